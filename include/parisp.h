@@ -1,0 +1,117 @@
+// parisp: in-circuit programmer for AVR microcontrollers on a PC parallel port.
+// The one header shared by every module: program settings, the memory image,
+// the memory and byte kinds, the port access table and the routines.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------- settings
+extern int16_t debug_mode;     // 1: trace lines on standard output
+extern int16_t hold_reset;     // 1: leave RESET asserted at exit
+extern const char* prog_name;  // argv[0] without directories
+extern int32_t delay_factor;   // control-register reads per delay unit
+extern int16_t lpt_index;      // -1: search LPT0..LPT2, else that port
+extern uint16_t port_base;     // 0: no port selected yet
+extern int16_t chip_enabled;   // 1: the chip is in programming mode
+extern uint8_t r1, r2, r3, r4; // reply bytes of the last instruction
+
+// ----------------------------------------------------------- memory image
+constexpr int IMAGE_SIZE = 4096;
+constexpr uint16_t FLASH_TOP = 4095; // highest program memory word address
+constexpr uint16_t EEPROM_TOP = 511; // highest EEPROM byte address
+extern uint16_t mem_image[IMAGE_SIZE];
+extern uint16_t range_lo, range_hi; // range of the last load or read
+
+// Memory kinds and byte kinds.
+constexpr int FLASH_MEM = 100;
+constexpr int EEPROM_MEM = 101;
+constexpr int FLASH_LOW = 1;
+constexpr int FLASH_HIGH = 2;
+constexpr int EEPROM_BYTE = 3;
+
+// ------------------------------------------------------------ the cable
+constexpr int LPT_COUNT = 3;
+extern const uint16_t port_table[LPT_COUNT]; // LPT0, LPT1, LPT2 bases
+constexpr uint16_t DATA_REG = 0;             // offset of the data register
+extern const uint16_t status_offset;         // 1
+extern const uint16_t control_offset;        // 2
+
+constexpr uint8_t RESET_BIT = 0x01; // data: 0 = chip held in reset
+constexpr uint8_t SCK_BIT = 0x02;   // data: serial clock
+constexpr uint8_t MOSI_BIT = 0x04;  // data: serial data to the chip
+constexpr uint8_t MISO_BIT = 0x10;  // status: serial data from the chip
+constexpr uint8_t SENSE_BIT = 0x20; // status: cable sense input
+constexpr uint8_t LOOP_BIT = 0x02;  // control: cable sense output
+
+// Port access table. One kind is chosen at start-up (absent ports, the
+// simulated board, or real hardware); nothing above it knows which.
+struct port_ops {
+    void (*out)(uint16_t address, uint8_t value);
+    uint8_t (*in)(uint16_t address);
+    // Reads the register count times and drops the values (the delay loop).
+    void (*in_repeat)(uint16_t address, int32_t count);
+    // Ends the port session at process end: 1, or 0 with a message in error.
+    int (*close)(char* error, size_t error_size);
+};
+extern const port_ops absent_ports; // every port absent: reads 0xFF
+extern const port_ops* port_io;     // the kind in use
+
+inline void port_out(uint16_t address, uint8_t value) { port_io->out(address, value); }
+inline uint8_t port_in(uint16_t address) { return port_io->in(address); }
+inline void data_out(uint8_t value) { port_io->out(port_base + DATA_REG, value); }
+
+uint16_t find_program_cable(int16_t lpt);
+void port_delay(int16_t n);
+
+// ------------------------------------------------ serial instructions
+uint8_t shift_byte(uint8_t b);
+void send_instruction(int cmd, int adr_hi, int adr_lo, int data);
+int enable_programming();
+void erase_chip();
+void write_lock_bits(int mode);
+void show_device_codes();
+
+// --------------------------------------------------------- device memories
+int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data);
+int burn_memory(int kind);
+void read_flash_range(uint16_t lo, uint16_t hi);
+void read_eeprom_range(uint16_t lo, uint16_t hi);
+void list_flash(uint16_t lo, uint16_t hi);
+void list_eeprom(uint16_t lo, uint16_t hi);
+
+// ------------------------------------------------------------ image files
+int read_rom_file(int kind, const char* path);
+int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi);
+
+// ----------------------------------------------------------- the driver
+int parisp_main(int argc, char** argv);
+[[noreturn]] void print_usage();
+void exit_reset_hook();
+int get_mem_range(const char* label, const char* start_text, const char* end_text, int16_t radix,
+                  uint16_t min, uint16_t max, uint16_t* start_out, uint16_t* end_out);
+void interactive_mode();
+
+// The memory options of the command line. memory_option carries out option
+// with the arguments after argv[*next] and moves *next past them; 0 when
+// option is not one of them. A failed load, burn or save sets
+// memory_option_failed and the run goes on.
+int memory_option(const char* option, int argc, char** argv, int* next);
+extern int memory_option_failed;
+
+// Console input. read_line reads like fgets from standard input: at most
+// size - 1 characters, up to and including a line feed; 0 at end of input.
+// read_whole_line also drops what is left of an over-long line and reports
+// it through *cut. Both end the process through the exit path when an
+// interrupt arrives while they wait.
+int read_line(char* buf, int size);
+int read_whole_line(char* buf, int size, int* cut);
+void install_signal_handlers();
+extern volatile std::sig_atomic_t pending_signal; // set by the handler
+[[noreturn]] void end_on_signal();                // exit(128 + signal)
+// Cheap enough for the exchange loop: one load of a flag.
+inline void check_signals() {
+    if (pending_signal != 0)
+        end_on_signal();
+}

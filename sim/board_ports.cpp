@@ -1,0 +1,169 @@
+// The simulated board as the program sees it: three parallel ports, one of
+// them (or none) with the cable. Every access is one tick of the board's
+// clock: it happens at the tick the clock shows, then moves it on. Data writes and status reads on
+// the cable's port are the program's bit exchange, so they are decided first and with plain
+// arithmetic.
+#include "board.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+constexpr uint32_t NO_ADDRESS = 0x10000; // matches no 16-bit address
+constexpr uint16_t BASES[LPT_COUNT] = {0x3BC, 0x378, 0x278};
+constexpr uint16_t STATUS_REG = 1;
+constexpr uint16_t CONTROL_REG = 2;
+constexpr uint8_t CONTROL_AT_POWER_UP = 0x0C;
+
+static uint32_t cable_data = NO_ADDRESS;
+static uint32_t cable_status = NO_ADDRESS;
+static uint8_t sense;              // status sense bit as the cable's loop bit leaves it
+static uint8_t control[LPT_COUNT]; // what each control register last had written
+static bool tracing;
+static bool board_open;
+static uint64_t clock_at_open;
+static uint64_t repeat_extra; // ticks of delay runs beyond one access each
+
+// The port and register of address, or -1 when no port decodes it.
+static int port_of(uint16_t address, uint16_t* reg) {
+    for (int i = 0; i < LPT_COUNT; ++i) {
+        if (address >= BASES[i] && address - BASES[i] <= CONTROL_REG) {
+            *reg = static_cast<uint16_t>(address - BASES[i]);
+            return i;
+        }
+    }
+    return -1;
+}
+
+static uint8_t read_register(uint16_t address) {
+    if (address == cable_status)
+        return sense | chip_miso();
+    uint16_t reg;
+    int port = port_of(address, &reg);
+    if (port < 0)
+        return 0xFF;
+    if (reg == CONTROL_REG)
+        return control[port];
+    if (port == board.cable && reg == DATA_REG)
+        return chip_data_latch();
+    return 0xFF;
+}
+
+static void write_register(uint16_t address, uint8_t value) {
+    uint16_t reg;
+    int port = port_of(address, &reg);
+    if (port < 0 || reg != CONTROL_REG)
+        return;
+    control[port] = value;
+    if (port == board.cable)
+        sense = (value & LOOP_BIT) ? 0 : SENSE_BIT; // the cable inverts the loop line
+}
+
+static void sim_out(uint16_t address, uint8_t value) {
+    uint64_t now = board.clock++;
+    if (tracing)
+        trace_access(TRACE_WRITE, address, value, 1);
+    if (address == cable_data)
+        chip_data_write(value, now);
+    else
+        write_register(address, value);
+}
+
+static uint8_t sim_in(uint16_t address) {
+    board.clock++;
+    uint8_t value = read_register(address);
+    if (tracing)
+        trace_access(TRACE_READ, address, value, 1);
+    return value;
+}
+
+// Reads change nothing on the board, so a run of them is one read and a jump
+// of the clock.
+static void sim_in_repeat(uint16_t address, int32_t count) {
+    if (count <= 0)
+        return;
+    board.clock += static_cast<uint64_t>(count);
+    repeat_extra += static_cast<uint64_t>(count) - 1;
+    if (tracing)
+        trace_access(TRACE_READ, address, read_register(address), static_cast<uint64_t>(count));
+}
+
+static int sim_close(char* error, size_t error_size) {
+    if (!board_open)
+        return 1;
+    char trace_error[512] = "";
+    int trace_ok = tracing ? trace_close(trace_error, sizeof trace_error) : 1;
+    tracing = false;
+    int saved = board_file_save(error, error_size);
+    board_file_release();
+    board_open = false;
+    if (saved && !trace_ok)
+        snprintf(error, error_size, "%s", trace_error);
+    return saved && trace_ok;
+}
+
+static const port_ops sim_ops = {sim_out, sim_in, sim_in_repeat, sim_close};
+
+// A relative trace file is taken from the board file's folder.
+static std::string trace_path(const char* board_path, const std::string& file) {
+    const char* slash = strrchr(board_path, '/');
+    if (file[0] == '/' || slash == nullptr)
+        return file;
+    return std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
+}
+
+const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
+    if (board_open) { // drop the board that is still open, unsaved
+        if (tracing)
+            trace_discard();
+        board_file_release();
+        tracing = false;
+        board_open = false;
+    }
+    if (!board_file_load(path, error, error_size))
+        return nullptr;
+    if (!board.trace.empty()) {
+        std::string file = trace_path(path, board.trace);
+        if (!trace_open(file.c_str())) {
+            const char* reason = strerror(errno);
+            snprintf(error, error_size, "%s line %llu: cannot open trace %s: %s", path,
+                     static_cast<unsigned long long>(board.trace_line), board.trace.c_str(),
+                     reason);
+            board_file_release();
+            return nullptr;
+        }
+        tracing = true;
+    }
+    board_open = true;
+    clock_at_open = board.clock;
+    repeat_extra = 0;
+    for (uint8_t& reg : control)
+        reg = CONTROL_AT_POWER_UP;
+    bool cable = board.cable != SIM_CABLE_NONE;
+    cable_data = cable ? BASES[board.cable] + DATA_REG : NO_ADDRESS;
+    cable_status = cable ? BASES[board.cable] + STATUS_REG : NO_ADDRESS;
+    sense = (CONTROL_AT_POWER_UP & LOOP_BIT) ? 0 : SENSE_BIT;
+    chip_power_up(board.clock);
+    return &sim_ops;
+}
+
+void sim_board_set_miso(sim_miso_mode mode) {
+    board.miso = mode;
+    chip_miso_setting_changed();
+}
+
+uint64_t sim_board_clock() { return board.clock; }
+
+uint64_t sim_board_accesses() { return board.clock - clock_at_open - repeat_extra; }
+
+uint16_t sim_board_flash(uint16_t word) {
+    return word < SIM_FLASH_WORDS ? board.flash[word] : 0xFFFF;
+}
+
+uint8_t sim_board_eeprom(uint16_t addr) {
+    return addr < SIM_EEPROM_BYTES ? board.eeprom[addr] : 0xFF;
+}
+
+int sim_board_lock() { return board.lock; }
+
+int sim_board_in_programming_mode() { return chip_in_programming_mode(); }

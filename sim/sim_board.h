@@ -1,0 +1,30 @@
+// The simulated board: a parallel-port cable with an AVR chip on it, kept in
+// a text file between runs. It stands in for hardware and is reached by the
+// program only through the port access table that sim_board_open returns.
+#pragma once
+
+#include "parisp.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Loads the board kept in path (a missing file is a fresh board) and takes
+// the file's lock for this process. Returns the port access table, or
+// nullptr with "PATH line N: WHAT" (or another one-line reason) in error.
+// The table's close() writes the board back to path atomically.
+const port_ops* sim_board_open(const char* path, char* error, size_t error_size);
+
+// Opening a board while another is still open drops that one unsaved (its
+// lock released, its trace discarded).
+
+// ---- for tests and benchmarks: look at and steer the board directly ----
+// They show the board last opened, and still do after its close().
+enum sim_miso_mode { SIM_MISO_CHIP = 0, SIM_MISO_LOW = 1, SIM_MISO_HIGH = 2 };
+void sim_board_set_miso(sim_miso_mode mode); // kept as the board's miso setting
+uint64_t sim_board_clock();                  // ticks so far
+// out and in calls since the open; a delay run counts once, one of count <= 0 not at all
+uint64_t sim_board_accesses();
+uint16_t sim_board_flash(uint16_t word); // word address 0..4095
+uint8_t sim_board_eeprom(uint16_t addr); // byte address 0..511
+int sim_board_lock();                    // 0, 1 or 2
+int sim_board_in_programming_mode();

@@ -1,0 +1,237 @@
+// The interactive mode: the chip held in reset and in programming mode, and
+// a menu of two-letter commands read from standard input, one per line.
+#include "parisp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int LINE_SIZE = 80;  // commands and answers: 79 characters
+constexpr int NAME_SIZE = 256; // file names: 255 characters
+
+char line_buf[LINE_SIZE];
+
+const char* const menu_lines[] = {
+    "\n",
+    " CE - Chip Erase\n",
+    " WL - Write Lock bits\n",
+    " LP - Load Program memory from file\n",
+    " LE - Load EEPROM memory from file\n",
+    " SP - Save Program memory to file\n",
+    " SE - Save EEPROM memory to file\n",
+    " DP - Display Program memory\n",
+    " DE - Display EEPROM memory\n",
+    " DD - Display Device codes\n",
+    " AP - Alter Program memory\n",
+    " AE - Alter EEPROM memory\n",
+    " Q  - Quit program\n",
+    "\n",
+};
+
+void print_menu() {
+    for (const char* line : menu_lines)
+        fputs(line, stdout);
+}
+
+void drop_line_end(char* text) { text[strcspn(text, "\n")] = '\0'; }
+
+// One line into line_buf, the rest of an over-long line thrown away. False
+// at end of input, with line_buf left empty.
+bool read_answer(int* cut) {
+    memset(line_buf, 0, sizeof line_buf);
+    if (!read_whole_line(line_buf, LINE_SIZE, cut))
+        return false;
+    drop_line_end(line_buf);
+    return true;
+}
+
+// A Y/N question; end of input is no.
+bool confirmed() {
+    int cut;
+    read_answer(&cut);
+    return line_buf[0] == 'y' || line_buf[0] == 'Y';
+}
+
+// A file name as typed; false (command abandoned) at end of input or when
+// the name does not fit, so that a cut name never reaches a file.
+bool read_file_name(const char* prompt, char* name) {
+    fputs(prompt, stdout);
+    int cut;
+    if (!read_whole_line(name, NAME_SIZE, &cut))
+        return false;
+    drop_line_end(name);
+    if (cut) {
+        fprintf(stderr, "File name too long (at most %d characters)!\n", NAME_SIZE - 1);
+        return false;
+    }
+    return true;
+}
+
+void lock_bit_menu() {
+    int cut;
+    for (;;) {
+        printf("\nChoose a LOCK bit command\n");
+        printf(" 1 - Disable writing of program and EEPROM memory\n");
+        printf(" 2 - Disable writing and verification of program and EEPROM memory\n");
+        printf(" 3 - Don't do anything\n");
+        printf(": ");
+        if (!read_answer(&cut) || line_buf[0] == '3')
+            return;
+        if (line_buf[0] == '1' || line_buf[0] == '2')
+            break;
+    }
+    if (line_buf[0] == '1') {
+        printf("Disable writing of program and EEPROM memory...\n");
+        printf("Are you sure (Y/N)? ");
+        if (confirmed()) {
+            printf("Sending command\n");
+            write_lock_bits(1);
+        }
+    }
+    // Tested again on purpose: after choice 1 this sees the answer to the
+    // first question, so an answer starting with 2 asks the second one too.
+    if (line_buf[0] == '2') {
+        printf("Disable writing and verification of program and EEPROM memory...\n");
+        printf("Are you sure (Y/N)? ");
+        if (confirmed()) {
+            printf("Sending command\n");
+            write_lock_bits(2);
+        }
+    }
+}
+
+void load_file(int kind) {
+    char name[NAME_SIZE];
+    const char* prompt = kind == FLASH_MEM ? "Enter input program ROM file name (.ROM): "
+                                           : "Enter input EEPROM file name (.EEP): ";
+    if (read_file_name(prompt, name) && read_rom_file(kind, name))
+        burn_memory(kind);
+}
+
+// False when the range prompt failed, which ends the mode.
+bool save_file(int kind) {
+    char name[NAME_SIZE];
+    bool flash = kind == FLASH_MEM;
+    if (!read_file_name(flash ? "Enter output ROM file name (.ROM): "
+                              : "Enter output ROM file name (.EEP): ",
+                        name))
+        return true;
+    uint16_t lo, hi;
+    if (!get_mem_range(flash ? "Program memory save" : "EEPROM memory save", nullptr, nullptr, 0, 0,
+                       flash ? FLASH_TOP : EEPROM_TOP, &lo, &hi))
+        return false;
+    if (flash)
+        read_flash_range(lo, hi);
+    else
+        read_eeprom_range(lo, hi);
+    write_data_file(kind, name, mem_image, range_lo, range_hi);
+    return true;
+}
+
+// False when the range prompt failed, which ends the mode.
+bool display(int kind) {
+    bool flash = kind == FLASH_MEM;
+    uint16_t lo, hi;
+    if (!get_mem_range(flash ? "Flash memory list" : "EEPROM memory list", nullptr, nullptr, 0, 0,
+                       flash ? FLASH_TOP : EEPROM_TOP, &lo, &hi))
+        return false;
+    if (flash)
+        list_flash(lo, hi);
+    else
+        list_eeprom(lo, hi);
+    return true;
+}
+
+// AP and AE also keep the value in the image.
+void alter_flash() {
+    uint16_t a, v;
+    if (!get_mem_range("Flash memory write address", nullptr, nullptr, 0, 0, FLASH_TOP, &a,
+                       nullptr) ||
+        !get_mem_range("16-bit word to write", nullptr, nullptr, 16, 0, 0xFFFF, &v, nullptr))
+        return;
+    mem_image[a] = v;
+    if (prog_mem_byte(FLASH_LOW, a >> 8, a, v & 0xFF) != -1)
+        prog_mem_byte(FLASH_HIGH, a >> 8, a, (v >> 8) & 0xFF);
+}
+
+void alter_eeprom() {
+    uint16_t a, v;
+    if (!get_mem_range("EEPROM write address", nullptr, nullptr, 0, 0, EEPROM_TOP, &a, nullptr) ||
+        !get_mem_range("8-bit byte to write", nullptr, nullptr, 16, 0, 255, &v, nullptr))
+        return;
+    mem_image[a] = v;
+    prog_mem_byte(EEPROM_BYTE, a >> 8, a, v);
+}
+
+[[noreturn]] void quit() {
+    data_out(0x00);
+    printf("Reset is active\n");
+    exit(0);
+}
+
+bool is(const char* command) { return strcmp(line_buf, command) == 0; }
+
+// Carries out the command in line_buf; false when the mode ends. An
+// over-long line (cut) is no command.
+bool run_command(bool cut) {
+    if (cut)
+        printf("Unknown command (%s)!%c\n", line_buf, 7);
+    else if (line_buf[0] == '\0')
+        print_menu();
+    else if (is("CE")) {
+        printf("\nChip ERASE...\nAre you sure (Y/N)? ");
+        if (confirmed())
+            erase_chip();
+    } else if (is("WL"))
+        lock_bit_menu();
+    else if (is("LP"))
+        load_file(FLASH_MEM);
+    else if (is("LE"))
+        load_file(EEPROM_MEM);
+    else if (is("SP"))
+        return save_file(FLASH_MEM);
+    else if (is("SE"))
+        return save_file(EEPROM_MEM);
+    else if (is("DP"))
+        return display(FLASH_MEM);
+    else if (is("DE"))
+        return display(EEPROM_MEM);
+    else if (is("DD"))
+        show_device_codes();
+    else if (is("AP"))
+        alter_flash();
+    else if (is("AE"))
+        alter_eeprom();
+    else if (is("DEBUG")) {
+        debug_mode = static_cast<int16_t>((debug_mode + 1) & 1);
+        printf("debug %s\n", debug_mode ? "on" : "off");
+    } else if (is("Q"))
+        quit();
+    else
+        printf("Unknown command (%s)!%c\n", line_buf, 7);
+    return true;
+}
+
+} // namespace
+
+void interactive_mode() {
+    printf("Placing chip into RESET\n");
+    if (port_base == 0)
+        port_base = find_program_cable(lpt_index);
+    data_out(0x00);
+    port_delay(100);
+    enable_programming();
+    print_menu();
+
+    int cut = 0;
+    do {
+        printf("Enter command: ");
+        if (!read_answer(&cut))
+            quit(); // end of input ends the mode as Q does
+        for (char* p = line_buf; *p; p++)
+            if (*p >= 'a' && *p <= 'z')
+                *p = static_cast<char>(*p - 'a' + 'A');
+    } while (run_command(cut != 0));
+}

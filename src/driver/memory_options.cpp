@@ -1,0 +1,116 @@
+// The command-line options that load, save, list and alter the memories.
+#include "parisp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int memory_option_failed = 0;
+
+namespace {
+
+// The option's arguments, checked to be there before anything is done.
+const char** take_arguments(int count, int argc, char** argv, int* next) {
+    if (argc - *next < count)
+        print_usage();
+    const char** args = const_cast<const char**>(argv + *next);
+    *next += count;
+    return args;
+}
+
+void note(int ok) {
+    if (!ok)
+        memory_option_failed = 1;
+}
+
+// Only the last word that is not erased ends the saved file; address 0 is
+// always written.
+void trim_flash_range() {
+    range_hi = FLASH_TOP;
+    while (range_hi > 0 && mem_image[range_hi] == 0xFFFF)
+        range_hi--;
+}
+
+void load_program(const char* file) {
+    enable_programming();
+    note(read_rom_file(FLASH_MEM, file) && burn_memory(FLASH_MEM));
+}
+
+// The chip is only woken once the file has been read: a bad EEPROM file
+// leaves a run that did nothing else free to go interactive.
+void load_eeprom(const char* file) {
+    if (!read_rom_file(EEPROM_MEM, file)) {
+        note(0);
+        return;
+    }
+    enable_programming();
+    note(burn_memory(EEPROM_MEM));
+}
+
+void save_program(const char* file) {
+    enable_programming();
+    read_flash_range(0, FLASH_TOP);
+    trim_flash_range();
+    note(write_data_file(FLASH_MEM, file, mem_image, range_lo, range_hi));
+}
+
+void save_eeprom(const char* file) {
+    enable_programming();
+    read_eeprom_range(0, EEPROM_TOP);
+    note(write_data_file(EEPROM_MEM, file, mem_image, range_lo, range_hi));
+}
+
+void display(int kind, const char* n1, const char* n2) {
+    uint16_t top = kind == FLASH_MEM ? FLASH_TOP : EEPROM_TOP;
+    uint16_t lo = 0, hi = 0;
+    if (!get_mem_range("", n1, n2, 0, 0, top, &lo, &hi))
+        exit(1);
+    enable_programming();
+    if (kind == FLASH_MEM)
+        list_flash(lo, hi);
+    else
+        list_eeprom(lo, hi);
+}
+
+// -ap and -ae program the chip directly; the image stays as it was.
+void alter(int kind, const char* address_text, const char* value_text) {
+    uint16_t top = kind == FLASH_MEM ? FLASH_TOP : EEPROM_TOP;
+    uint16_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
+    uint16_t a = 0, v = 0;
+    if (!get_mem_range("", address_text, nullptr, 0, 0, top, &a, nullptr))
+        exit(1);
+    if (!get_mem_range("", value_text, nullptr, 16, 0, value_max, &v, nullptr))
+        exit(1);
+    enable_programming();
+    if (kind == FLASH_MEM) {
+        if (prog_mem_byte(FLASH_LOW, a >> 8, a, v & 0xFF) == -1)
+            exit(1);
+        if (prog_mem_byte(FLASH_HIGH, a >> 8, a, (v >> 8) & 0xFF) == -1)
+            exit(1);
+    } else if (prog_mem_byte(EEPROM_BYTE, a >> 8, a, v) == -1) {
+        exit(1);
+    }
+}
+
+} // namespace
+
+int memory_option(const char* option, int argc, char** argv, int* next) {
+    if (strcmp(option, "-lp") == 0) {
+        load_program(take_arguments(1, argc, argv, next)[0]);
+    } else if (strcmp(option, "-le") == 0) {
+        load_eeprom(take_arguments(1, argc, argv, next)[0]);
+    } else if (strcmp(option, "-sp") == 0) {
+        save_program(take_arguments(1, argc, argv, next)[0]);
+    } else if (strcmp(option, "-se") == 0) {
+        save_eeprom(take_arguments(1, argc, argv, next)[0]);
+    } else if (strcmp(option, "-dp") == 0 || strcmp(option, "-de") == 0) {
+        const char** args = take_arguments(2, argc, argv, next);
+        display(option[2] == 'p' ? FLASH_MEM : EEPROM_MEM, args[0], args[1]);
+    } else if (strcmp(option, "-ap") == 0 || strcmp(option, "-ae") == 0) {
+        const char** args = take_arguments(2, argc, argv, next);
+        alter(option[2] == 'p' ? FLASH_MEM : EEPROM_MEM, args[0], args[1]);
+    } else {
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,176 @@
+// Program entry: start-up, the option loop, the options that act on the
+// chip as a whole, the usage text, and the exit hook that leaves RESET in a
+// defined state however the process ends.
+#include "parisp.h"
+#include "sim_board.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <unistd.h>
+
+namespace {
+
+const char usage_text[] = "usage: %s [options]\n"
+                          "options:\n"
+                          "   -d         - set debug mode\n"
+                          "   -lptx      - look for program cable on parallel port LPTx\n"
+                          "   -xNNN      - program delay factor (default %ld)\n"
+                          "   -ce        - Chip Erase\n"
+                          "   -en        - Enable chip (deassert RESET)\n"
+                          "   -lp file   - Load Program memory from file\n"
+                          "   -le file   - Load EEPROM memory from file\n"
+                          "   -sp file   - Save Program memory to file\n"
+                          "   -se file   - Save EEPROM memory to file\n"
+                          "   -dp n1 n2  - Display Program memory in range n1...n2\n"
+                          "   -de n1 n2  - Display EEPROM memory in range n1...n2\n"
+                          "   -dd        - Display Device codes\n"
+                          "   -ap addr w - Alter Program memory at addr with  16-bit word w\n"
+                          "   -ae addr b - Alter EEPROM memory at addr with 8-bit byte b\n"
+                          "   -wp        - Write Protect Program/EEPROM memory\n"
+                          "   -rp        - Read/write Protect Program/EEPROM memory\n";
+
+const char usage_extensions[] = "   -sim file  - Use a simulated cable and chip kept in file\n";
+
+// Decimal text as the -x and -lpt options read it: white space, a sign and
+// digits up to the first non-digit, no digits giving 0, then cut to 16 bits.
+int16_t option_number(const char* text) {
+    long value = strtol(text, nullptr, 10);
+    return static_cast<int16_t>(value);
+}
+
+const char* base_name(const char* path) {
+    const char* name = path;
+    if (const char* slash = strrchr(name, '/'))
+        name = slash + 1;
+    if (const char* backslash = strrchr(name, '\\'))
+        name = backslash + 1;
+    return name;
+}
+
+void select_port(const char* option) {
+    lpt_index = option_number(option + 4);
+    if (lpt_index < 0 || lpt_index > 2) {
+        fprintf(stderr, "%s: no such LPT port (%s)!  Use -lpt0, -lpt1 or -lpt2.\n", prog_name,
+                option);
+        exit(1);
+    }
+    port_base = find_program_cable(lpt_index);
+}
+
+// The board must be in place before anything talks to the cable, so that a
+// run never mixes two kinds of port.
+void select_simulated_board(const char* path) {
+    if (port_base != 0) {
+        fprintf(stderr, "%s: -sim must come before the options that use the cable\n", prog_name);
+        exit(1);
+    }
+    char error[1024];
+    if (!port_io->close(error, sizeof error)) {
+        fprintf(stderr, "%s: %s\n", prog_name, error);
+        exit(1);
+    }
+    port_io = &absent_ports;
+    const port_ops* board = sim_board_open(path, error, sizeof error);
+    if (!board) {
+        fprintf(stderr, "%s: %s\n", prog_name, error);
+        exit(1);
+    }
+    port_io = board;
+}
+
+void chip_option(const char* option) {
+    enable_programming();
+    if (strcmp(option, "-ce") == 0) {
+        erase_chip();
+    } else if (strcmp(option, "-en") == 0) {
+        hold_reset = 0;
+    } else if (strcmp(option, "-dd") == 0) {
+        show_device_codes();
+    } else if (strcmp(option, "-wp") == 0) {
+        write_lock_bits(1);
+        printf("Sent write protect bit\n");
+    } else {
+        write_lock_bits(2);
+        printf("Sent write protect and read protect bits\n");
+    }
+}
+
+bool is_chip_option(const char* option) {
+    for (const char* name : {"-ce", "-en", "-dd", "-wp", "-rp"})
+        if (strcmp(option, name) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void print_usage() {
+    fprintf(stderr, usage_text, prog_name, static_cast<long>(delay_factor));
+    fputs(usage_extensions, stderr);
+    exit(1);
+}
+
+// Last to touch the port at every end of the process. After -en, RESET is
+// released only after a long run of writes holding it low, so the chip sees
+// a clean reset before it starts its program.
+void exit_reset_hook() {
+    if (port_base != 0) {
+        if (hold_reset) {
+            data_out(0x00);
+        } else {
+            for (int i = 0; i < 1000; i++)
+                data_out(0x00);
+            data_out(RESET_BIT);
+        }
+    }
+    char error[1024];
+    if (!port_io->close(error, sizeof error)) {
+        fflush(stdout);
+        fprintf(stderr, "%s: %s\n", prog_name, error);
+        fflush(stderr);
+        _exit(1);
+    }
+}
+
+int parisp_main(int argc, char** argv) {
+    prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
+    for (uint16_t& entry : mem_image)
+        entry = 0xFFFF;
+    range_lo = range_hi = 0;
+    atexit(exit_reset_hook);
+    install_signal_handlers();
+
+    int i = 1;
+    while (i < argc && argv[i][0] == '-') {
+        const char* option = argv[i++];
+        if (strcmp(option, "-d") == 0) {
+            debug_mode = 1;
+        } else if (strncmp(option, "-x", 2) == 0) {
+            delay_factor = option_number(option + 2);
+            if (delay_factor <= 0)
+                print_usage();
+        } else if (strncmp(option, "-lpt", 4) == 0) {
+            select_port(option);
+        } else if (is_chip_option(option)) {
+            chip_option(option);
+        } else if (memory_option(option, argc, argv, &i)) {
+            // carried out, with its arguments
+        } else if (strcmp(option, "-sim") == 0) {
+            if (i >= argc)
+                print_usage();
+            select_simulated_board(argv[i++]);
+        } else {
+            fprintf(stderr, "%s: unknown option (%s)!\n", prog_name, option);
+            print_usage();
+        }
+    }
+    if (i < argc)
+        print_usage();
+
+    if (chip_enabled)
+        return memory_option_failed ? 1 : 0;
+    interactive_mode();
+    return 0;
+}

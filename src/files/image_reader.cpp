@@ -1,0 +1,170 @@
+// Reading program memory (.ROM) and EEPROM (.EEP) image files into the
+// memory image. One record per line: address, colon, value, in hex.
+#include "parisp.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int READ_SIZE = 19; // characters taken in one read of a line
+
+// One read of a text line: up to READ_SIZE characters, through a line feed.
+// Carriage returns are dropped and Ctrl-Z ends the file, as text mode does
+// on the systems these files often come from. Returns the count read.
+int read_text(FILE* f, char* buf, bool* ended) {
+    int n = 0;
+    while (n < READ_SIZE && !*ended) {
+        int c = getc(f);
+        if (c == EOF || c == 0x1A) {
+            *ended = true;
+            break;
+        }
+        if (c == '\r')
+            continue;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buf[n] = '\0';
+    return n;
+}
+
+bool is_hex_digit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+// One hexadecimal field as the record patterns read it: leading white space
+// skipped, then within width an optional sign and 0x prefix and the digits.
+// Keeps the low 16 bits. Returns 1, 0 when nothing converts, -1 at the end.
+int scan_hex(const char** text, int width, uint16_t* out) {
+    const char* p = *text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    if (*p == '\0')
+        return -1;
+    const char* end = width > 0 ? p + width : nullptr;
+    auto room = [&] { return end == nullptr || p < end; };
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        p++;
+    }
+    uint32_t value = 0;
+    bool digits = false;
+    if (room() && *p == '0') {
+        p++;
+        digits = true;
+        if (room() && (*p == 'x' || *p == 'X'))
+            p++;
+    }
+    while (room() && is_hex_digit(*p)) {
+        value = (value << 4) | static_cast<uint32_t>(hex_value(*p++));
+        digits = true;
+    }
+    if (!digits)
+        return 0;
+    if (negative)
+        value = 0u - value;
+    *out = static_cast<uint16_t>(value);
+    *text = p;
+    return 1;
+}
+
+// Scans "hi lo : value" with the widths of the record kind. Returns the
+// number of fields converted, -1 when the text is nothing but white space.
+int scan_record(const char* text, int hi_width, uint16_t* hi, uint16_t* lo, uint16_t* value) {
+    const char* p = text;
+    int r = scan_hex(&p, hi_width, hi);
+    if (r != 1)
+        return r;
+    if (scan_hex(&p, 2, lo) != 1)
+        return 1;
+    if (*p != ':')
+        return 2;
+    p++;
+    return scan_hex(&p, 0, value) == 1 ? 3 : 2;
+}
+
+struct record_format {
+    uint16_t top;
+    size_t length;
+    int hi_width;
+};
+
+} // namespace
+
+int read_rom_file(int kind, const char* path) {
+    record_format format;
+    if (kind == FLASH_MEM) {
+        format = {FLASH_TOP, 11, 4};
+    } else if (kind == EEPROM_MEM) {
+        format = {EEPROM_TOP, 7, 2};
+    } else {
+        fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
+        return 0;
+    }
+    FILE* f = fopen(path, "r");
+    if (!f) {
+        int err = errno;
+        fprintf(stderr, "Cannot open input file %s!\n", path);
+        fprintf(stderr, "%s: %s\n", path, strerror(err));
+        return 0;
+    }
+    range_lo = range_hi = 0xFFFF;
+    int line = 0;
+    char text[READ_SIZE + 1];
+    int result = 1;
+    bool ended = false;
+    while (read_text(f, text, &ended) > 0) {
+        text[strcspn(text, "\n")] = '\0';
+        text[strcspn(text, "\r")] = '\0';
+        if (line < INT_MAX)
+            line++;
+        size_t length = strlen(text);
+        if (length != format.length) {
+            printf("Bad data at %s line %d\n", path, line);
+            printf("   Bad input : %s\n", text);
+            printf("   Bad len   : %u (expected %d)\n", static_cast<unsigned>(length),
+                   static_cast<int>(format.length));
+            result = 0;
+            break;
+        }
+        if (debug_mode)
+            printf("%s \n", text);
+        uint16_t hi = 0, lo = 0, value = 0;
+        int fields = scan_record(text, format.hi_width, &hi, &lo, &value);
+        if (fields != 3) {
+            printf("Bad format at %s line %d (%d)\n", path, line, fields);
+            printf("   Bad input : %s\n", text);
+            result = 0;
+            break;
+        }
+        int16_t address = static_cast<int16_t>((hi << 8) | lo);
+        if (address < 0 || address > format.top) {
+            printf("Bad address at %s line %d\n", path, line);
+            printf("   Bad input : %s\n", text);
+            printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<uint16_t>(address), 0,
+                   format.top);
+            result = 0;
+            break;
+        }
+        mem_image[address] = value;
+        if (range_hi == 0xFFFF) {
+            range_lo = range_hi = static_cast<uint16_t>(address);
+        } else if (static_cast<uint16_t>(address) < range_lo) {
+            range_lo = static_cast<uint16_t>(address);
+        } else if (static_cast<uint16_t>(address) > range_hi) {
+            range_hi = static_cast<uint16_t>(address);
+        }
+    }
+    fclose(f);
+    return result;
+}

@@ -1,0 +1,39 @@
+// Writing a range of the memory image as a program memory or EEPROM image
+// file, one record per address.
+#include "parisp.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi) {
+    if (kind != FLASH_MEM && kind != EEPROM_MEM) {
+        fprintf(stderr, "Error! write_data_file: bad type (0x%x)!\n", kind);
+        return 0;
+    }
+    FILE* f = fopen(path, "w");
+    if (!f) {
+        int err = errno;
+        fprintf(stderr, "Cannot open output file %s!\n", path);
+        fprintf(stderr, "%s: %s\n", path, strerror(err));
+        return 0;
+    }
+    const char* record = kind == FLASH_MEM ? "%6.6x:%4.4x\n" : "%4.4x:%2.2x\n";
+    int err = 0;
+    for (uint32_t a = lo; a <= hi && a < IMAGE_SIZE && err == 0; a++)
+        if (fprintf(f, record, a, image[a]) < 0)
+            err = errno;
+    if (fflush(f) != 0 && err == 0)
+        err = errno;
+    if (fclose(f) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        // A full disk must not be reported as a saved file.
+        fprintf(stderr, "Cannot write output file %s!\n", path);
+        fprintf(stderr, "%s: %s\n", path, strerror(err));
+        return 0;
+    }
+    printf("%sfile %s written (%d-%d)\n", kind == FLASH_MEM ? "Program memory " : "EEPROM ", path,
+           static_cast<int16_t>(range_lo), static_cast<int16_t>(range_hi));
+    return 1;
+}

@@ -1,0 +1,109 @@
+// The serial programming interface: bytes shifted MSB first on MOSI while
+// the chip answers on MISO, four-byte instructions, and the chip-level
+// sequences that stand on their own.
+#include "parisp.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int16_t chip_enabled = 0;
+uint8_t r1 = 0, r2 = 0, r3 = 0, r4 = 0;
+
+// RESET stays 0 in every write, so the chip stays in programming mode. No
+// waits: the clock runs as fast as the port takes the writes.
+uint8_t shift_byte(uint8_t b) {
+    const uint16_t data = port_base + DATA_REG;
+    const uint16_t status = static_cast<uint16_t>(port_base + status_offset);
+    auto* const out = port_io->out;
+    auto* const in = port_io->in;
+    uint8_t received = 0;
+    for (uint8_t m = 0x80; m != 0; m >>= 1) {
+        uint8_t v = (b & m) ? MOSI_BIT : 0;
+        out(data, v);
+        out(data, static_cast<uint8_t>(v + SCK_BIT));
+        if (in(status)&MISO_BIT)
+            received |= m;
+        out(data, v);
+    }
+    return received;
+}
+
+void send_instruction(int cmd, int adr_hi, int adr_lo, int data) {
+    check_signals();
+    if (debug_mode)
+        printf("[cmd: %02x adr_hi: %02x adr_lo: %02x data: %02x", cmd & 0xFF, adr_hi & 0xFF,
+               adr_lo & 0xFF, data & 0xFF);
+    r1 = shift_byte(static_cast<uint8_t>(cmd));
+    r2 = shift_byte(static_cast<uint8_t>(adr_hi));
+    r3 = shift_byte(static_cast<uint8_t>(adr_lo));
+    r4 = shift_byte(static_cast<uint8_t>(data));
+    if (debug_mode)
+        printf(" -> %02x %02x %02x %02x]\n", r1, r2, r3, r4);
+}
+
+int enable_programming() {
+    if (port_base == 0)
+        port_base = find_program_cable(lpt_index);
+    if (chip_enabled)
+        return 1;
+    if (debug_mode)
+        printf("Sending the programming enable command\n");
+    r3 = 0;
+
+    // Reset pulse: the chip starts listening with RESET held low.
+    data_out(0x00);
+    port_delay(20);
+    data_out(RESET_BIT);
+    port_delay(20);
+    data_out(0x00);
+    port_delay(20);
+
+    // A chip out of step with our byte framing does not echo 0x53; one
+    // extra SCK pulse per attempt walks it back into step.
+    for (int attempt = 0; attempt < 10; attempt++) {
+        send_instruction(0xAC, 0x53, 0x00, 0x00);
+        port_delay(4);
+        if (debug_mode)
+            printf("r3=%x \n", r3);
+        if (r3 == 0x53)
+            break;
+        data_out(SCK_BIT);
+        port_delay(4);
+        data_out(0x00);
+        port_delay(4);
+    }
+    if (r3 != 0x53) {
+        printf("Chip can not be enabled...\n");
+        data_out(0x00);
+        exit(1);
+    }
+    if (debug_mode)
+        printf("Chip enabled \n");
+    chip_enabled = 1;
+    return 1;
+}
+
+void erase_chip() {
+    printf("Sending the chip ERASE command\n");
+    send_instruction(0xAC, 0x80, 0x00, 0x00);
+    port_delay(20);
+    data_out(RESET_BIT);
+    port_delay(20);
+    chip_enabled = 0;
+    enable_programming();
+}
+
+void write_lock_bits(int mode) {
+    send_instruction(0xAC, mode == 1 ? 0xFD : 0xF9, 0x00, 0x00);
+    port_delay(4);
+}
+
+void show_device_codes() {
+    printf("Device codes:");
+    for (int i = 0; i < 3; i++) {
+        send_instruction(0x30, 0x00, i, 0x00);
+        port_delay(4);
+        printf(" %02x", r4);
+    }
+    printf("\n");
+}

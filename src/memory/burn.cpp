@@ -1,0 +1,100 @@
+// Writing the chip's memories one byte at a time, each write checked by
+// reading the cell back until it shows the new value (data polling).
+#include "parisp.h"
+
+#include <cstdio>
+
+namespace {
+
+struct byte_kind {
+    int write_cmd;
+    int read_cmd;
+    int address_mask; // bits of adr_hi the memory decodes
+    const char* name;
+};
+
+const byte_kind* find_byte_kind(int kind) {
+    static const byte_kind kinds[] = {
+        {0x40, 0x20, 0x0F, "flash memory low"},
+        {0x48, 0x28, 0x0F, "flash memory high"},
+        {0xC0, 0xA0, 0x01, "EEPROM memory"},
+    };
+    if (kind < FLASH_LOW || kind > EEPROM_BYTE)
+        return nullptr;
+    return &kinds[kind - FLASH_LOW];
+}
+
+} // namespace
+
+// A cell reads 0x7F (flash) or 0xFF (EEPROM) while it is being written, so
+// those two values cannot be told from "not done yet" and get a fixed wait.
+int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
+    const byte_kind* k = find_byte_kind(kind);
+    if (!k) {
+        fprintf(stderr, "Error! prog_mem_byte: bad type (0x%x)!\n", kind);
+        return -1;
+    }
+    int d = data & 0xFF;
+    int h = adr_hi & k->address_mask;
+    send_instruction(k->write_cmd, h, adr_lo, d);
+    port_delay(1);
+    if (d == 0xFF || d == 0x7F) {
+        port_delay(4);
+        return d;
+    }
+    int limit = debug_mode ? 2 : 10000;
+    for (int i = 0; i <= limit; i++) { // the limit, then one read more
+        send_instruction(k->read_cmd, h, adr_lo, 0x00);
+        if (r4 == d)
+            return d;
+    }
+    fprintf(stderr, "Error! Write to %s byte 0x%03x failed! (0x%x!=0x%x)\n", k->name,
+            (h << 8) | (adr_lo & 0xFF), r4, d);
+    return -1;
+}
+
+int burn_memory(int kind) {
+    const char* name;
+    uint16_t top;
+    if (kind == FLASH_MEM) {
+        name = "Flash";
+        top = FLASH_TOP;
+    } else if (kind == EEPROM_MEM) {
+        name = "EEPROM";
+        top = EEPROM_TOP;
+    } else {
+        fprintf(stderr, "Error! burn_memory: bad type (0x%x)!\n", kind);
+        return 0;
+    }
+    printf("writing %s memory (%d-%d)\n", name, static_cast<int16_t>(range_lo),
+           static_cast<int16_t>(range_hi));
+    fflush(stdout);
+    if (range_hi > top) {
+        fprintf(stderr, "Error! Flash memory buffer not in range %d...%d!!\n", 0, top);
+        return 0;
+    }
+    int count = 0;
+    for (uint32_t a = range_lo; a <= range_hi; a++) {
+        uint16_t w = mem_image[a];
+        int hi = (a >> 8) & 0xFF;
+        int lo = a & 0xFF;
+        bool ok;
+        if (kind == FLASH_MEM)
+            ok = prog_mem_byte(FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
+                 prog_mem_byte(FLASH_HIGH, hi, lo, (w >> 8) & 0xFF) != -1;
+        else
+            ok = prog_mem_byte(EEPROM_BYTE, hi, lo, w & 0xFF) != -1;
+        if (!ok) {
+            // No line end: the failure message follows the dots on the line.
+            fflush(stdout);
+            return 0;
+        }
+        if (count % 100 == 0) {
+            printf(".");
+            fflush(stdout);
+        }
+        count++;
+    }
+    printf("\n");
+    return 1;
+}

@@ -1,0 +1,66 @@
+// Reading the chip's memories into the image, and listing them as dumps.
+// A read instruction's answer arrives in r4 of the same exchange.
+#include "parisp.h"
+
+#include <cstdio>
+
+namespace {
+
+void read_flash_word(uint16_t a) {
+    if (debug_mode)
+        printf("%4.4x : ", a);
+    send_instruction(0x28, a >> 8, a & 0xFF, 0x00);
+    if (debug_mode)
+        printf("%2.2x ", r4);
+    mem_image[a] = static_cast<uint16_t>(r4 << 8);
+    send_instruction(0x20, a >> 8, a & 0xFF, 0x00);
+    if (debug_mode)
+        printf("%2.2x\n", r4);
+    mem_image[a] |= r4;
+}
+
+} // namespace
+
+void read_flash_range(uint16_t lo, uint16_t hi) {
+    range_lo = lo;
+    range_hi = hi;
+    for (uint32_t a = lo; a <= hi; a++)
+        read_flash_word(static_cast<uint16_t>(a));
+}
+
+void read_eeprom_range(uint16_t lo, uint16_t hi) {
+    range_lo = lo;
+    range_hi = hi;
+    for (uint32_t a = lo; a <= hi; a++) {
+        if (debug_mode)
+            printf("%4.4x : ", a);
+        send_instruction(0xA0, a >> 8, a & 0xFF, 0x00);
+        if (debug_mode)
+            printf("%2.2x ", r4);
+        mem_image[a] = r4;
+    }
+}
+
+// Lines start at lo, not at a multiple of 8, each with up to 8 words.
+void list_flash(uint16_t lo, uint16_t hi) {
+    for (uint32_t a = lo; a <= hi; a++)
+        read_flash_word(static_cast<uint16_t>(a));
+    uint32_t n = 0;
+    for (uint32_t a = lo; a <= hi; a++, n++) {
+        if (n % 8 == 0)
+            printf("\n%4.4x :", a);
+        printf(" %04x", mem_image[a]);
+    }
+    printf("\n");
+}
+
+void list_eeprom(uint16_t lo, uint16_t hi) {
+    uint32_t n = 0;
+    for (uint32_t a = lo; a <= hi; a++, n++) {
+        send_instruction(0xA0, a >> 8, a & 0xFF, 0x00);
+        if (n % 16 == 0)
+            printf("\n%3.3x :", a);
+        printf(" %02x", r4);
+    }
+    printf("\n");
+}

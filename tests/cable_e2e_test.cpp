@@ -1,0 +1,420 @@
+// The program end to end on simulated boards: finding the cable, entering
+// programming mode, the chip options, bad options and the state of RESET at
+// exit, checked through the program's output and the board's access trace.
+#include "run_parisp.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string usage(const std::string& name, const std::string& delay) {
+    return "usage: " + name +
+           " [options]\n"
+           "options:\n"
+           "   -d         - set debug mode\n"
+           "   -lptx      - look for program cable on parallel port LPTx\n"
+           "   -xNNN      - program delay factor (default " +
+           delay +
+           ")\n"
+           "   -ce        - Chip Erase\n"
+           "   -en        - Enable chip (deassert RESET)\n"
+           "   -lp file   - Load Program memory from file\n"
+           "   -le file   - Load EEPROM memory from file\n"
+           "   -sp file   - Save Program memory to file\n"
+           "   -se file   - Save EEPROM memory to file\n"
+           "   -dp n1 n2  - Display Program memory in range n1...n2\n"
+           "   -de n1 n2  - Display EEPROM memory in range n1...n2\n"
+           "   -dd        - Display Device codes\n"
+           "   -ap addr w - Alter Program memory at addr with  16-bit word w\n"
+           "   -ae addr b - Alter EEPROM memory at addr with 8-bit byte b\n"
+           "   -wp        - Write Protect Program/EEPROM memory\n"
+           "   -rp        - Read/write Protect Program/EEPROM memory\n"
+           "   -sim file  - Use a simulated cable and chip kept in file\n";
+}
+
+const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+int count_prefixed(const std::string& text, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : lines_of(text))
+        if (line.rfind(prefix, 0) == 0)
+            n++;
+    return n;
+}
+
+// The lone SCK pulses between Programming Enable attempts: SCK high, then a
+// wait of 4 units (bits of an instruction have no wait).
+int sck_pulses(const std::string& trace) {
+    int n = 0;
+    const std::string pulse = "W 378 02\nR 37a 0c x8000\nW 378 00\nR 37a 0c x8000\n";
+    for (size_t at = trace.find(pulse); at != std::string::npos; at = trace.find(pulse, at + 1))
+        n++;
+    return n;
+}
+
+struct cable_case {
+    const char* name;
+    std::string board; // settings; a trace line is added
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    std::string trace_end; // the trace must end with these lines ("" = no check)
+};
+
+class CableRun : public ::testing::Test {
+  protected:
+    temp_folder tmp;
+    std::string board = tmp.path("board.sim");
+    std::string trace = tmp.path("trace.log");
+
+    run_result run(const std::string& settings, std::vector<std::string> args,
+                   const std::string& input = "") {
+        write_file(board, settings + "\ntrace " + trace + "\n");
+        write_file(trace, "");
+        args.insert(args.begin(), {"-sim", board});
+        return run_parisp(args, input);
+    }
+};
+
+TEST_F(CableRun, OptionsMessagesStatusAndResetAtExit) {
+    const std::vector<cable_case> cases = {
+        {"device codes", "", {"-dd"}, 0, found_lpt1 + "Device codes: 1e 93 01\n", "", "W 378 00\n"},
+        {"other device codes",
+         "signature 0x1e 91 0a",
+         {"-dd"},
+         0,
+         found_lpt1 + "Device codes: 1e 91 0a\n",
+         "",
+         "W 378 00\n"},
+        {"-en releases RESET after a thousand writes holding it",
+         "",
+         {"-en"},
+         0,
+         found_lpt1,
+         "",
+         "R 37a 0c x8000\nW 378 00 x1000\nW 378 01\n"},
+        {"write protect",
+         "",
+         {"-wp"},
+         0,
+         found_lpt1 + "Sent write protect bit\n",
+         "",
+         "W 378 00\n"},
+        {"read protect",
+         "",
+         {"-rp"},
+         0,
+         found_lpt1 + "Sent write protect and read protect bits\n",
+         "",
+         "W 378 00\n"},
+        {"erase",
+         "",
+         {"-ce"},
+         0,
+         found_lpt1 + "Sending the chip ERASE command\n",
+         "",
+         "W 378 00\n"},
+        {"stray argument after an erase",
+         "",
+         {"-ce", "stray"},
+         1,
+         found_lpt1 + "Sending the chip ERASE command\n",
+         usage("parisp", "2000"),
+         "W 378 00\n"},
+        {"-x0 shows the rejected factor", "", {"-x0", "-dd"}, 1, "", usage("parisp", "0"), ""},
+        {"-x beyond 16 bits wraps to 0", "", {"-x65536"}, 1, "", usage("parisp", "0"), ""},
+        {"-x negative", "", {"-x-5"}, 1, "", usage("parisp", "-5"), ""},
+        {"unknown option",
+         "",
+         {"-q"},
+         1,
+         "",
+         "parisp: unknown option (-q)!\n" + usage("parisp", "2000"),
+         ""},
+        {"-lp1 is neither -lpt nor -lp",
+         "",
+         {"-lp1"},
+         1,
+         "",
+         "parisp: unknown option (-lp1)!\n" + usage("parisp", "2000"),
+         ""},
+        {"no such port",
+         "",
+         {"-lpt3", "-dd"},
+         1,
+         "",
+         "parisp: no such LPT port (-lpt3)!  Use -lpt0, -lpt1 or -lpt2.\n",
+         ""},
+        {"cable on another port",
+         "",
+         {"-lpt2"},
+         1,
+         "",
+         "Can't find the AVR program cable on LPT2!\n",
+         ""},
+        {"no cable",
+         "cable none",
+         {"-dd"},
+         1,
+         "",
+         "Can't find the AVR program cable on any LPT port!\n",
+         ""},
+        {"the earlier port is still reset at exit",
+         "",
+         {"-lpt1", "-lpt2"},
+         1,
+         found_lpt1,
+         "Can't find the AVR program cable on LPT2!\n",
+         "W 27a 0c\nW 378 00\n"},
+        {"no chip on the cable",
+         "chip none",
+         {"-dd"},
+         1,
+         found_lpt1 + "Chip can not be enabled...\n",
+         "",
+         "W 378 02\nR 37a 0c x8000\nW 378 00\nR 37a 0c x8000\nW 378 00 x2\n"},
+        {"MISO stuck high",
+         "miso high",
+         {"-dd"},
+         1,
+         found_lpt1 + "Chip can not be enabled...\n",
+         "",
+         "W 378 00 x2\n"},
+        {"after -en a failing enable still releases RESET",
+         "",
+         {"-en", "-lpt1", "-dd"},
+         0,
+         found_lpt1 + found_lpt1 + "Device codes: 1e 93 01\n",
+         "",
+         "W 378 00 x1000\nW 378 01\n"},
+        {"a delay too short for the chip's reset",
+         "",
+         {"-x1", "-dd"},
+         1,
+         found_lpt1 + "Chip can not be enabled...\n",
+         "",
+         "W 378 00 x2\n"},
+        {"a short delay where the chip allows it",
+         "reset-ticks 20",
+         {"-x1", "-dd"},
+         0,
+         found_lpt1 + "Device codes: 1e 93 01\n",
+         "",
+         "W 378 00\n"},
+        {"-sim after the cable was found",
+         "",
+         {"-lpt1", "-sim", "other.sim"},
+         1,
+         found_lpt1,
+         "parisp: -sim must come before the options that use the cable\n",
+         "R 379 30\nW 378 00\n"},
+        {"-sim without its file", "", {"-sim"}, 1, "", usage("parisp", "2000"), ""},
+    };
+    for (const cable_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = run(c.board, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        std::string t = read_file(trace);
+        if (!c.trace_end.empty()) {
+            ASSERT_GE(t.size(), c.trace_end.size());
+            EXPECT_EQ(t.substr(t.size() - c.trace_end.size()), c.trace_end);
+        } else {
+            EXPECT_EQ(count_prefixed(t, "W 378"), 0) << "no data register write expected";
+        }
+    }
+}
+
+TEST_F(CableRun, CableFoundOnEachPortWithTheOthersRestored) {
+    const char* ports[] = {"lpt0", "lpt1", "lpt2"};
+    const char* bases[] = {"3bc", "378", "278"};
+    const char* statuses[] = {"3bd", "379", "279"};
+    const char* controls[] = {"3be", "37a", "27a"};
+    const char* found[] = {"Found LPT0 (I/O base 0x3bc)\n", "Found LPT1 (I/O base 0x378)\n",
+                           "Found LPT2 (I/O base 0x278)\n"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(ports[i]);
+        run_result r = run(std::string("cable ") + ports[i], {"-dd"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string(found[i]) + "Device codes: 1e 93 01\n");
+        std::string t = read_file(trace);
+        // Every port probed before reads all ones and gets its control register back.
+        for (int j = 0; j < i; j++) {
+            std::string ctl = controls[j], stat = statuses[j];
+            std::string probe =
+                "R " + ctl + " 0c\nW " + ctl + " 0e\nR " + stat + " ff x2\nW " + ctl + " 0c\n";
+            EXPECT_NE(t.find(probe), std::string::npos) << t.substr(0, 400);
+        }
+        // The cable's port: SENSE low with LOOP set, high once LOOP is cleared.
+        std::string base = bases[i], ctl = controls[i], stat = statuses[i];
+        std::string answer = "R " + ctl + " 0c\nW " + ctl + " 0e\nR " + stat + " 10\nW " + ctl +
+                             " 0c\nR " + stat + " 30\nW " + base + " 00\n";
+        EXPECT_NE(t.find(answer), std::string::npos) << t.substr(0, 600);
+        // Nothing probed after the cable was found.
+        for (int j = i + 1; j < 3; j++)
+            EXPECT_EQ(t.find(std::string(" ") + bases[j]), std::string::npos);
+    }
+}
+
+TEST_F(CableRun, ProgrammingEnableRetriesWithAnScKPulseEach) {
+    struct {
+        int out_of_step;
+        int attempts;
+    } cases[] = {{0, 1}, {3, 4}, {7, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out_of_step);
+        run_result r = run("out-of-step " + std::to_string(c.out_of_step), {"-d", "-dd"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(count_prefixed(r.out, "[cmd: ac adr_hi: 53 adr_lo: 00 data: 00"), c.attempts);
+        EXPECT_EQ(count_lines(r.out, "r3=ff "), c.attempts - 1);
+        EXPECT_EQ(count_lines(r.out, "r3=53 "), 1);
+        EXPECT_EQ(count_lines(r.out, "Chip enabled "), 1);
+        EXPECT_EQ(sck_pulses(read_file(trace)), c.attempts - 1);
+    }
+
+    // A chip that never answers: ten attempts, each followed by its pulse.
+    run_result r = run("chip none", {"-d", "-dd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_prefixed(r.out, "[cmd: ac adr_hi: 53"), 10);
+    EXPECT_EQ(count_lines(r.out, "r3=ff "), 10);
+    EXPECT_EQ(sck_pulses(read_file(trace)), 10);
+    EXPECT_NE(r.out.find("Chip can not be enabled...\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Device codes"), std::string::npos);
+}
+
+TEST_F(CableRun, DebugTraceOfTheCableSearchAndTheEnable) {
+    run_result r = run("cable lpt1", {"-d", "-dd"});
+    EXPECT_EQ(r.status, 0);
+    const std::string start = "LPT0 (0x3bc): status=0xff\n"
+                              "\tstatus=0xff\n"
+                              "LPT1 (0x378): status=0x10\n"
+                              "\tstatus=0x30\n" +
+                              found_lpt1 +
+                              "Sending the programming enable command\n"
+                              "[cmd: ac adr_hi: 53 adr_lo: 00 data: 00 -> ff ff 53 00]\n"
+                              "r3=53 \n"
+                              "Chip enabled \n"
+                              "Device codes:[cmd: 30 adr_hi: 00 adr_lo: 00 data: 00 -> ";
+    EXPECT_EQ(r.out.substr(0, start.size()), start);
+}
+
+TEST_F(CableRun, ChipOptionsChangeTheBoard) {
+    run(" flash 000010:1234\neeprom 0005:aa\nlock 1", {"-ce"});
+    std::string b = read_file(board);
+    EXPECT_EQ(b.find("flash 0"), std::string::npos);
+    EXPECT_EQ(b.find("eeprom 0"), std::string::npos);
+    EXPECT_NE(b.find("\nlock 0\n"), std::string::npos);
+
+    run("", {"-wp"});
+    EXPECT_NE(read_file(board).find("\nlock 1\n"), std::string::npos);
+    run("", {"-rp", "-dd"});
+    EXPECT_NE(read_file(board).find("\nlock 2\n"), std::string::npos);
+}
+
+TEST_F(CableRun, ProgramNameWithoutDirectories) {
+    struct {
+        const char* argv0;
+        const char* name;
+    } cases[] = {{"C:\\TOOLS\\PROG.EXE", "PROG.EXE"},
+                 {"/usr/local/bin/parisp", "parisp"},
+                 {"dir/sub\\x.y", "x.y"}};
+    for (const auto& c : cases) {
+        run_result r = run_parisp_as(c.argv0, {"-q"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(c.name) + ": unknown option (-q)!\n" + usage(c.name, "2000"));
+    }
+}
+
+TEST_F(CableRun, WithoutABoardEveryPortIsAbsent) {
+    run_result r = run_parisp({"-dd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't find the AVR program cable on any LPT port!\n");
+}
+
+TEST_F(CableRun, OptionsThatDoNotEnableLeadIntoTheMenu) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-d"}, {"-lpt1"}, {"-x3000"}}) {
+        run_result r = run("", args, "q\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Placing chip into RESET\n"), std::string::npos);
+        EXPECT_NE(r.out.find(" CE - Chip Erase\n"), std::string::npos);
+        EXPECT_EQ(r.out.substr(r.out.size() - 16), "Reset is active\n");
+        bool lpt1_first = !args.empty() && args[0] == "-lpt1";
+        // -lpt1 finds the cable before the menu's own search would.
+        EXPECT_EQ(r.out.rfind(lpt1_first ? found_lpt1 : "Placing", 0), 0u);
+        EXPECT_EQ(r.out.find("Sending the programming enable command") != std::string::npos,
+                  !args.empty() && args[0] == "-d");
+    }
+}
+
+TEST_F(CableRun, BadBoardFileStopsBeforeAnyPortAccess) {
+    struct {
+        const char* text;
+        const char* err;
+    } cases[] = {
+        {"cable lpt1\nspeed 9\n", " line 2: "},
+        {"cable lpt4\n", " line 1: "},
+        {"reset-ticks many\n", " line 1: "},
+        {"\n\nflash 001000:1234\n", " line 3: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(board, c.text);
+        run_result r = run_parisp({"-sim", board, "-dd"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("parisp: " + board + c.err, 0), 0u) << r.err;
+        EXPECT_EQ(read_file(board), c.text) << "the board is left as it was";
+    }
+}
+
+TEST_F(CableRun, ABoardInUseIsRefusedAndLeftAlone) {
+    write_file(board, "lock 1\n");
+    int fd = open(board.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    run_result r = run_parisp({"-sim", board, "-ce"});
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(board), "lock 1\n");
+}
+
+TEST_F(CableRun, AMissingBoardStartsFreshAndIsKept) {
+    std::string fresh = tmp.path("new.sim");
+    run_result r = run_parisp({"-sim", fresh, "-dd"});
+    EXPECT_EQ(r.status, 0);
+    std::string b = read_file(fresh);
+    for (const char* setting :
+         {"\ncable lpt1\n", "\nchip present\n", "\nmiso chip\n", "\nout-of-step 0\n",
+          "\nreset-ticks 20000\n", "\nflash-ticks 4000\n", "\neeprom-ticks 8000\n",
+          "\nerase-ticks 9000\n", "\nsignature 1e 93 01\n", "\nlock 0\n"})
+        EXPECT_NE(b.find(setting), std::string::npos) << setting;
+    EXPECT_NE(b.find("\nclock "), std::string::npos);
+    EXPECT_EQ(b.find("\nclock 0\n"), std::string::npos) << "the run took time";
+}
+
+} // namespace

@@ -1,0 +1,397 @@
+// The text image files: the reader's line, field and address rules with the
+// messages of each check, and the writer's records, messages and failures.
+#include "parisp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+constexpr uint16_t UNTOUCHED = 0x5A5A; // an image entry no file sets
+constexpr uint16_t OLD_LO = 0x0123;    // the range before a load
+constexpr uint16_t OLD_HI = 0x0456;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class ImageFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/parisp-image-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        for (uint16_t& entry : mem_image)
+            entry = UNTOUCHED;
+        range_lo = OLD_LO;
+        range_hi = OLD_HI;
+        debug_mode = 0;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        for (uint16_t& entry : mem_image)
+            entry = 0xFFFF;
+        range_lo = range_hi = 0;
+        debug_mode = 0;
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+    std::string get(const std::string& name) const {
+        std::ifstream f(path(name), std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    // Loads text as a file of kind; returns the result, with what the load
+    // printed in out and err.
+    int load(int kind, const std::string& text, std::string* out, std::string* err) {
+        put("image", text);
+        std::string file = path("image");
+        CaptureStdout();
+        CaptureStderr();
+        int result = read_rom_file(kind, file.c_str());
+        *out = replace_all(GetCapturedStdout(), file, "FILE");
+        *err = replace_all(GetCapturedStderr(), file, "FILE");
+        return result;
+    }
+
+    std::string dir;
+};
+
+struct read_case {
+    const char* what;
+    int kind;
+    std::string text;
+    int result;
+    std::string out; // FILE stands for the file's path
+    std::map<uint16_t, uint16_t> cells;
+    uint16_t lo, hi; // the range afterwards
+};
+
+const read_case read_cases[] = {
+    {"records with a last line end", FLASH_MEM, "000010:940c\n000011:0000\n", 1, "",
+     {{0x10, 0x940c}, {0x11, 0x0000}}, 0x10, 0x11},
+    {"last line without a line end", FLASH_MEM, "000010:940c\n000011:0000", 1, "",
+     {{0x10, 0x940c}, {0x11, 0x0000}}, 0x10, 0x11},
+    {"carriage return before each line feed", FLASH_MEM, "000010:940c\r\n000011:0000\r\n", 1, "",
+     {{0x10, 0x940c}, {0x11, 0x0000}}, 0x10, 0x11},
+    {"upper-case digits", FLASH_MEM, "00001A:ABCD\n", 1, "", {{0x1a, 0xabcd}}, 0x1a, 0x1a},
+    {"Ctrl-Z as the last byte", FLASH_MEM, "000010:940c\n\x1a", 1, "", {{0x10, 0x940c}}, 0x10,
+     0x10},
+    {"Ctrl-Z ends the file before later records", FLASH_MEM, "000010:940c\n\x1a" "000011:0000\n",
+     1, "", {{0x10, 0x940c}, {0x11, UNTOUCHED}}, 0x10, 0x10},
+    {"Ctrl-Z right after a record without a line end", FLASH_MEM, "000010:940c\x1a", 1, "",
+     {{0x10, 0x940c}}, 0x10, 0x10},
+    {"empty file", FLASH_MEM, "", 1, "", {{0, UNTOUCHED}}, 0xFFFF, 0xFFFF},
+    {"records in any order, the later one for an address wins", FLASH_MEM,
+     "000020:1111\n000005:2222\n000020:3333\n000010:4444\n", 1, "",
+     {{0x20, 0x3333}, {0x05, 0x2222}, {0x10, 0x4444}}, 0x05, 0x20},
+    {"only the last four address digits count", FLASH_MEM, "120010:940c\n", 1, "",
+     {{0x10, 0x940c}}, 0x10, 0x10},
+    {"address 4095", FLASH_MEM, "000fff:1234\n", 1, "", {{0xfff, 0x1234}}, 0xfff, 0xfff},
+    {"address 4096", FLASH_MEM, "000fff:1234\n001000:5678\n", 0,
+     "Bad address at FILE line 2\n"
+     "   Bad input : 001000:5678\n"
+     "   Bad addr  : 0x1000 (expected 0...4095)\n",
+     {{0xfff, 0x1234}}, 0xfff, 0xfff},
+    {"an address that is negative in 16 bits", FLASH_MEM, "00ffff:1234\n", 0,
+     "Bad address at FILE line 1\n"
+     "   Bad input : 00ffff:1234\n"
+     "   Bad addr  : 0xffff (expected 0...4095)\n",
+     {}, 0xFFFF, 0xFFFF},
+    {"a signed low address field", FLASH_MEM, "0000-1:0001\n", 0,
+     "Bad address at FILE line 1\n"
+     "   Bad input : 0000-1:0001\n"
+     "   Bad addr  : 0xffff (expected 0...4095)\n",
+     {}, 0xFFFF, 0xFFFF},
+    {"a negative value keeps its low 16 bits", FLASH_MEM, "000001:-001\n", 1, "",
+     {{1, 0xffff}}, 1, 1},
+    {"a 0x prefix inside a field", FLASH_MEM, "0x0010:0x1f\n", 1, "", {{0x10, 0x1f}}, 0x10, 0x10},
+    {"a blank line inside the file", FLASH_MEM, "000010:940c\n\n000011:0000\n", 0,
+     "Bad data at FILE line 2\n"
+     "   Bad input : \n"
+     "   Bad len   : 0 (expected 11)\n",
+     {{0x10, 0x940c}, {0x11, UNTOUCHED}}, 0x10, 0x10},
+    {"a line of 18 characters", FLASH_MEM, "000010:940c1234567\n", 0,
+     "Bad data at FILE line 1\n"
+     "   Bad input : 000010:940c1234567\n"
+     "   Bad len   : 18 (expected 11)\n",
+     {}, 0xFFFF, 0xFFFF},
+    {"a line of 19 characters", FLASH_MEM, "000010:940c12345678\n", 0,
+     "Bad data at FILE line 1\n"
+     "   Bad input : 000010:940c12345678\n"
+     "   Bad len   : 19 (expected 11)\n",
+     {}, 0xFFFF, 0xFFFF},
+    {"a longer line shows its first 19 characters", FLASH_MEM,
+     "000010:940c\n000011:0000 and a long comment\n", 0,
+     "Bad data at FILE line 2\n"
+     "   Bad input : 000011:0000 and a l\n"
+     "   Bad len   : 19 (expected 11)\n",
+     {{0x10, 0x940c}}, 0x10, 0x10},
+    {"a NUL byte ends the text of its line", FLASH_MEM, std::string("0000\0" "10:940c\n", 12), 0,
+     "Bad data at FILE line 1\n"
+     "   Bad input : 0000\n"
+     "   Bad len   : 4 (expected 11)\n",
+     {}, 0xFFFF, 0xFFFF},
+    {"a record of the right length made of blanks", FLASH_MEM, "000010:940c\n           \n", 0,
+     "Bad format at FILE line 2 (-1)\n"
+     "   Bad input :            \n",
+     {{0x10, 0x940c}}, 0x10, 0x10},
+    {"a record starting with a non-hex character", FLASH_MEM, "g00010:940c\n", 0,
+     "Bad format at FILE line 1 (0)\n"
+     "   Bad input : g00010:940c\n",
+     {}, 0xFFFF, 0xFFFF},
+    {"a record without its colon", FLASH_MEM, "0000100940c\n", 0,
+     "Bad format at FILE line 1 (2)\n"
+     "   Bad input : 0000100940c\n",
+     {}, 0xFFFF, 0xFFFF},
+    {"an EEPROM record in a program memory file", FLASH_MEM, "0010:3a\n", 0,
+     "Bad data at FILE line 1\n"
+     "   Bad input : 0010:3a\n"
+     "   Bad len   : 7 (expected 11)\n",
+     {}, 0xFFFF, 0xFFFF},
+    {"EEPROM address 0x1ff", EEPROM_MEM, "01ff:3a\r\n", 1, "", {{0x1ff, 0x3a}}, 0x1ff, 0x1ff},
+    {"EEPROM address 0x200", EEPROM_MEM, "01ff:3a\n0200:3b\n", 0,
+     "Bad address at FILE line 2\n"
+     "   Bad input : 0200:3b\n"
+     "   Bad addr  : 0x200 (expected 0...511)\n",
+     {{0x1ff, 0x3a}, {0x200, UNTOUCHED}}, 0x1ff, 0x1ff},
+    {"EEPROM value of one digit and a blank", EEPROM_MEM, "0010:5 \n", 1, "", {{0x10, 5}}, 0x10,
+     0x10},
+    {"EEPROM upper case and a 0x prefix", EEPROM_MEM, "0x10:4F\n", 1, "", {{0x10, 0x4f}}, 0x10,
+     0x10},
+    {"EEPROM value field without digits", EEPROM_MEM, "0010:  \n", 0,
+     "Bad format at FILE line 1 (2)\n"
+     "   Bad input : 0010:  \n",
+     {}, 0xFFFF, 0xFFFF},
+    {"a program memory record in an EEPROM file", EEPROM_MEM, "000010:940c\n", 0,
+     "Bad data at FILE line 1\n"
+     "   Bad input : 000010:940c\n"
+     "   Bad len   : 11 (expected 7)\n",
+     {}, 0xFFFF, 0xFFFF},
+};
+
+TEST_F(ImageFile, ReaderTakesRecordsAndReportsTheFirstBadLine) {
+    for (const read_case& c : read_cases) {
+        SCOPED_TRACE(c.what);
+        for (uint16_t& entry : mem_image)
+            entry = UNTOUCHED;
+        std::string out, err;
+        EXPECT_EQ(load(c.kind, c.text, &out, &err), c.result);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, "");
+        for (const auto& [address, value] : c.cells)
+            EXPECT_EQ(mem_image[address], value) << "address 0x" << std::hex << address;
+        EXPECT_EQ(range_lo, c.lo);
+        EXPECT_EQ(range_hi, c.hi);
+        // Nothing beyond the records was set.
+        int set = 0;
+        for (uint16_t entry : mem_image)
+            set += entry != UNTOUCHED;
+        int expected_set = 0;
+        for (const auto& cell : c.cells)
+            expected_set += cell.second != UNTOUCHED;
+        EXPECT_EQ(set, expected_set);
+    }
+}
+
+TEST_F(ImageFile, ReaderEchoesEachRecordInDebugMode) {
+    debug_mode = 1;
+    std::string out, err;
+    EXPECT_EQ(load(EEPROM_MEM, "0001:aa\n0002:bb\n0003:c\n", &out, &err), 0);
+    EXPECT_EQ(out, "0001:aa \n0002:bb \n"
+                   "Bad data at FILE line 3\n"
+                   "   Bad input : 0003:c\n"
+                   "   Bad len   : 6 (expected 7)\n");
+}
+
+TEST_F(ImageFile, ReaderReportsAFileItCannotOpenAndChangesNothing) {
+    std::string missing = path("missing.rom");
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(read_rom_file(FLASH_MEM, missing.c_str()), 0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(),
+              "Cannot open input file " + missing + "!\n" + missing + ": No such file or directory\n");
+    EXPECT_EQ(range_lo, OLD_LO);
+    EXPECT_EQ(range_hi, OLD_HI);
+    for (uint16_t entry : mem_image)
+        ASSERT_EQ(entry, UNTOUCHED);
+}
+
+TEST_F(ImageFile, BadKindsAreRefusedBeforeTheFileIsTouched) {
+    put("image", "000010:940c\n");
+    std::string file = path("image");
+    std::string written = path("written");
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(read_rom_file(FLASH_LOW, file.c_str()), 0);
+    EXPECT_EQ(write_data_file(0, written.c_str(), mem_image, 0, 3), 0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "Error! read_rom_file: bad type (0x1)!\n"
+                                   "Error! write_data_file: bad type (0x0)!\n");
+    EXPECT_EQ(mem_image[0x10], UNTOUCHED);
+    EXPECT_EQ(range_lo, OLD_LO);
+    EXPECT_FALSE(std::filesystem::exists(written));
+}
+
+// Whatever a file holds, the reader ends with its message or a load.
+TEST_F(ImageFile, ReaderSurvivesFilesOfAnyContentAndSize) {
+    std::string out, err;
+
+    std::mt19937 random(7);
+    std::string junk;
+    for (int i = 0; i < 1 << 16; i++)
+        junk += static_cast<char>(random() & 0xFF);
+    junk[0] = 'J'; // a first line that is surely not a record
+    EXPECT_EQ(load(FLASH_MEM, junk, &out, &err), 0);
+    EXPECT_EQ(out.rfind("Bad ", 0), 0u) << out;
+
+    EXPECT_EQ(load(FLASH_MEM, std::string(1 << 20, '\0'), &out, &err), 0);
+    EXPECT_EQ(out, "Bad data at FILE line 1\n   Bad input : \n   Bad len   : 0 (expected 11)\n");
+
+    EXPECT_EQ(load(EEPROM_MEM, std::string(4 << 20, '7'), &out, &err), 0);
+    EXPECT_EQ(out, "Bad data at FILE line 1\n   Bad input : 7777777777777777777\n"
+                   "   Bad len   : 19 (expected 7)\n");
+
+    // About 3 MB of records over the whole memory, then one bad line: every
+    // line is read and counted.
+    std::string records;
+    char record[16];
+    const int lines = 280000;
+    for (int i = 0; i < lines; i++) {
+        snprintf(record, sizeof record, "%6.6x:%4.4x\n", i % 4096, i & 0xFFFF);
+        records += record;
+    }
+    EXPECT_EQ(load(FLASH_MEM, records, &out, &err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(range_lo, 0);
+    EXPECT_EQ(range_hi, 4095);
+    int last = lines - 1;
+    EXPECT_EQ(mem_image[last % 4096], last & 0xFFFF);
+    EXPECT_EQ(mem_image[0], (lines - lines % 4096) & 0xFFFF);
+
+    EXPECT_EQ(load(FLASH_MEM, records + "bad\n", &out, &err), 0);
+    EXPECT_EQ(out, "Bad data at FILE line " + std::to_string(lines + 1) +
+                       "\n   Bad input : bad\n   Bad len   : 3 (expected 11)\n");
+}
+
+struct write_case {
+    const char* what;
+    int kind;
+    std::map<uint16_t, uint16_t> cells;
+    uint16_t lo, hi;
+    std::string file;
+    std::string out; // FILE stands for the file's path
+};
+
+const write_case write_cases[] = {
+    {"three program memory words, one of them erased",
+     FLASH_MEM,
+     {{4, 0x940c}, {5, 0xffff}, {6, 0x0001}},
+     4,
+     6,
+     "000004:940c\n000005:ffff\n000006:0001\n",
+     "Program memory file FILE written (4-6)\n"},
+    {"the last words of program memory",
+     FLASH_MEM,
+     {{0xffe, 0xabcd}, {0xfff, 0x0010}},
+     0xffe,
+     0xfff,
+     "000ffe:abcd\n000fff:0010\n",
+     "Program memory file FILE written (4094-4095)\n"},
+    {"the last EEPROM bytes",
+     EEPROM_MEM,
+     {{0x1fe, 0x3a}, {0x1ff, 0x00}},
+     0x1fe,
+     0x1ff,
+     "01fe:3a\n01ff:00\n",
+     "EEPROM file FILE written (510-511)\n"},
+    {"an EEPROM entry above a byte gives a longer record",
+     EEPROM_MEM,
+     {{0, 0x1ff}},
+     0,
+     0,
+     "0000:1ff\n",
+     "EEPROM file FILE written (0-0)\n"},
+};
+
+TEST_F(ImageFile, WriterEmitsOneRecordPerAddressOfTheRange) {
+    for (const write_case& c : write_cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [address, value] : c.cells)
+            mem_image[address] = value;
+        range_lo = c.lo;
+        range_hi = c.hi;
+        // A longer file of the same name is replaced whole.
+        put("saved", std::string(4000, 'x') + "\n");
+        std::string file = path("saved");
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(write_data_file(c.kind, file.c_str(), mem_image, c.lo, c.hi), 1);
+        EXPECT_EQ(replace_all(GetCapturedStdout(), file, "FILE"), c.out);
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(get("saved"), c.file);
+    }
+}
+
+TEST_F(ImageFile, WrittenFilesReadBackIntoTheSameImage) {
+    std::mt19937 random(3);
+    uint16_t words[IMAGE_SIZE];
+    for (int a = 0; a < IMAGE_SIZE; a++)
+        words[a] = mem_image[a] = static_cast<uint16_t>(random());
+    std::string file = path("round.rom");
+    CaptureStdout();
+    ASSERT_EQ(write_data_file(FLASH_MEM, file.c_str(), mem_image, 0, FLASH_TOP), 1);
+    for (uint16_t& entry : mem_image)
+        entry = UNTOUCHED;
+    ASSERT_EQ(read_rom_file(FLASH_MEM, file.c_str()), 1);
+    GetCapturedStdout();
+    EXPECT_EQ(range_lo, 0);
+    EXPECT_EQ(range_hi, FLASH_TOP);
+    for (int a = 0; a < IMAGE_SIZE; a++)
+        ASSERT_EQ(mem_image[a], words[a]) << "address " << a;
+}
+
+TEST_F(ImageFile, WriterReportsFilesItCannotOpenOrFill) {
+    struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {path("no-such-folder/saved.rom"),
+         "Cannot open output file " + path("no-such-folder/saved.rom") + "!\n" +
+             path("no-such-folder/saved.rom") + ": No such file or directory\n"},
+        {"/dev/full",
+         "Cannot write output file /dev/full!\n/dev/full: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        range_lo = 0;
+        range_hi = 1;
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(write_data_file(FLASH_MEM, c.path.c_str(), mem_image, 0, 1), 0);
+        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(GetCapturedStderr(), c.err);
+    }
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+#include "run_parisp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string slurp_fd(int fd) {
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+int temp_fd(const char* stem) {
+    std::string name = std::string("/tmp/") + stem + "XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    unlink(name.c_str());
+    return fd;
+}
+
+} // namespace
+
+run_result run_parisp(const std::vector<std::string>& args, const std::string& input,
+                      const std::string& cwd) {
+    return run_parisp_as("parisp", args, input, cwd);
+}
+
+run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
+                         const std::string& input, const std::string& cwd) {
+    int in_fd = temp_fd("parisp-in-");
+    if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        throw std::runtime_error("cannot write input");
+    lseek(in_fd, 0, SEEK_SET);
+    int out_fd = temp_fd("parisp-out-");
+    int err_fd = temp_fd("parisp-err-");
+
+    std::vector<std::string> all = {argv0};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(125);
+        execv(PARISP_EXE, argv.data());
+        _exit(126);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run_result r;
+    r.out = slurp_fd(out_fd);
+    r.err = slurp_fd(err_fd);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    close(in_fd);
+    close(out_fd);
+    close(err_fd);
+    return r;
+}
+
+temp_folder::temp_folder() {
+    char name[] = "/tmp/parisp-test-XXXXXX";
+    if (!mkdtemp(name))
+        throw std::runtime_error("mkdtemp failed");
+    dir = name;
+}
+
+temp_folder::~temp_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+int count_lines(const std::string& text, const std::string& line) {
+    int count = 0;
+    std::istringstream s(text);
+    std::string l;
+    while (std::getline(s, l))
+        if (l == line)
+            count++;
+    return count;
+}

@@ -1,0 +1,694 @@
+// The simulated board driven through its port table, the way the program
+// drives real hardware: bit by bit on the data register, replies on MISO.
+#include "sim_board.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t LPT0 = 0x3BC, LPT1 = 0x378, LPT2 = 0x278;
+
+// The answer of sim_board_open in another process, while this one goes on.
+static std::string open_in_child(const std::string& board) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        char error[512] = "opened";
+        sim_board_open(board.c_str(), error, sizeof error);
+        ssize_t n = write(fds[1], error, strlen(error));
+        _exit(n < 0 ? 1 : 0);
+    }
+    close(fds[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return answer;
+}
+
+struct reply {
+    uint8_t r1, r2, r3, r4;
+};
+
+class SimBoard : public ::testing::Test {
+  protected:
+    std::string dir, path;
+    const port_ops* io = nullptr;
+    uint16_t base = LPT1;
+
+    void SetUp() override {
+        char name[] = "/tmp/sim_board_test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        path = dir + "/board";
+    }
+
+    void TearDown() override {
+        close_board();
+        std::filesystem::remove_all(dir);
+    }
+
+    void write_file(const std::string& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    static std::string read_file(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Writes the board file and opens it; the test fails at once if it does not open.
+    void open_board(const std::string& text) {
+        write_file(path, text);
+        char error[512] = "";
+        io = sim_board_open(path.c_str(), error, sizeof error);
+        ASSERT_NE(io, nullptr) << error;
+    }
+
+    // The message of an open that must fail.
+    std::string open_error(const std::string& text) {
+        write_file(path, text);
+        char error[512] = "";
+        const port_ops* ops = sim_board_open(path.c_str(), error, sizeof error);
+        EXPECT_EQ(ops, nullptr);
+        return error;
+    }
+
+    int close_board(std::string* message = nullptr) {
+        if (io == nullptr)
+            return 1;
+        char error[512] = "";
+        int ok = io->close(error, sizeof error);
+        io = nullptr;
+        if (message)
+            *message = error;
+        return ok;
+    }
+
+    // A board whose chip listens at once, already in programming mode.
+    void ready(const std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(open_board("reset-ticks 0\n" + text));
+        ASSERT_EQ(send(0xAC, 0x53, 0, 0).r3, 0x53);
+    }
+
+    uint8_t status() { return io->in(base + 1); }
+    void wait(int32_t ticks) { io->in_repeat(base + 2, ticks); }
+
+    // RESET stays low: the chip is held in reset, as serial programming needs.
+    uint8_t exchange(uint8_t byte) {
+        uint8_t received = 0;
+        for (int bit = 7; bit >= 0; --bit) {
+            uint8_t v = (byte >> bit) & 1 ? 0x04 : 0x00;
+            io->out(base, v);
+            io->out(base, v | 0x02);
+            received = static_cast<uint8_t>(received << 1 | ((status() & 0x10) ? 1 : 0));
+            io->out(base, v);
+        }
+        return received;
+    }
+
+    reply send(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        reply r;
+        r.r1 = exchange(a);
+        r.r2 = exchange(b);
+        r.r3 = exchange(c);
+        r.r4 = exchange(d);
+        return r;
+    }
+
+    void sck_pulse() {
+        io->out(base, 0x02);
+        io->out(base, 0x00);
+    }
+
+    void reset_pulse() {
+        io->out(base, 0x01);
+        io->out(base, 0x00);
+    }
+
+    uint8_t read_flash(uint16_t word, bool high) {
+        return send(high ? 0x28 : 0x20, word >> 8, word & 0xFF, 0).r4;
+    }
+    void write_flash(uint16_t word, bool high, uint8_t data) {
+        send(high ? 0x48 : 0x40, word >> 8, word & 0xFF, data);
+    }
+    uint8_t read_eeprom(uint16_t addr) { return send(0xA0, addr >> 8, addr & 0xFF, 0).r4; }
+    void write_eeprom(uint16_t addr, uint8_t data) { send(0xC0, addr >> 8, addr & 0xFF, data); }
+    uint8_t device_code(uint8_t index) { return send(0x30, 0, index, 0).r4; }
+};
+
+// ------------------------------------------------------------ ports
+
+TEST_F(SimBoard, SenseAndMisoAnswerOnlyOnTheCablePort) {
+    struct {
+        const char* cable;
+        int port; // index into bases, -1: none
+    } cases[] = {{"none", -1}, {"lpt0", 0}, {"lpt1", 1}, {"lpt2", 2}};
+    const uint16_t bases[] = {LPT0, LPT1, LPT2};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.cable);
+        ASSERT_NO_FATAL_FAILURE(open_board(std::string("cable ") + c.cable + "\n"));
+        for (int p = 0; p < 3; ++p) {
+            bool cable = p == c.port;
+            io->out(bases[p] + 2, 0x0C); // loop line low: sense reads high
+            EXPECT_EQ(io->in(bases[p] + 1), cable ? 0x30 : 0xFF) << "port " << p;
+            io->out(bases[p] + 2, 0x0E);
+            EXPECT_EQ(io->in(bases[p] + 1), cable ? 0x10 : 0xFF) << "port " << p;
+        }
+        EXPECT_EQ(io->in(0x300), 0xFF);
+        EXPECT_EQ(io->in(LPT1 + 3), 0xFF);
+        close_board();
+    }
+}
+
+TEST_F(SimBoard, ControlRegistersReadBackAndStartAt0C) {
+    const uint16_t bases[] = {LPT0, LPT1, LPT2};
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_NO_FATAL_FAILURE(open_board(run == 0 ? "" : read_file(path)));
+        for (uint16_t b : bases)
+            EXPECT_EQ(io->in(b + 2), 0x0C) << std::hex << b;
+        for (int i = 0; i < 3; ++i)
+            io->out(bases[i] + 2, static_cast<uint8_t>(0xA0 + i));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(io->in(bases[i] + 2), 0xA0 + i);
+        io->out(LPT1, 0x05);
+        EXPECT_EQ(io->in(LPT1), 0x05); // the cable port's data latch
+        io->out(0x300, 0x12);          // nothing there
+        EXPECT_EQ(io->in(0x300), 0xFF);
+        ASSERT_EQ(close_board(), 1);
+    }
+}
+
+// ----------------------------------------------------- programming enable
+
+TEST_F(SimBoard, ProgrammingEnableEchoes53InTheThirdByte) {
+    ASSERT_NO_FATAL_FAILURE(open_board("reset-ticks 0\n"));
+    EXPECT_EQ(sim_board_in_programming_mode(), 0);
+    reply r = send(0xAC, 0x53, 0x00, 0x00);
+    EXPECT_EQ(r.r1, 0xFF); // MISO undriven until the enable takes
+    EXPECT_EQ(r.r2, 0xFF);
+    EXPECT_EQ(r.r3, 0x53);
+    EXPECT_EQ(r.r4, 0x00);
+    EXPECT_EQ(sim_board_in_programming_mode(), 1);
+    reset_pulse();
+    EXPECT_EQ(sim_board_in_programming_mode(), 0);
+}
+
+// The chip listens once RESET has been low for reset-ticks: a RESET write at
+// tick t, a wait of n, then the first rising SCK edge at t + n + 2.
+TEST_F(SimBoard, ResetTicksMustPassBeforeTheChipListens) {
+    ASSERT_NO_FATAL_FAILURE(open_board("reset-ticks 1000\n"));
+    EXPECT_NE(send(0xAC, 0x53, 0, 0).r3, 0x53) << "too soon after power-up";
+    reset_pulse();
+    wait(997);
+    EXPECT_NE(send(0xAC, 0x53, 0, 0).r3, 0x53) << "one tick short";
+    EXPECT_EQ(sim_board_in_programming_mode(), 0);
+    reset_pulse();
+    wait(998);
+    EXPECT_EQ(send(0xAC, 0x53, 0, 0).r3, 0x53);
+    EXPECT_EQ(sim_board_in_programming_mode(), 1);
+}
+
+TEST_F(SimBoard, OutOfStepChipIsWalkedIntoStepOnePulseAtATime) {
+    for (int k = 0; k <= 7; ++k) {
+        SCOPED_TRACE("out-of-step " + std::to_string(k));
+        ASSERT_NO_FATAL_FAILURE(
+            open_board("reset-ticks 0\nout-of-step " + std::to_string(k) + "\n"));
+        int success = 0;
+        for (int attempt = 1; attempt <= 10 && success == 0; ++attempt) {
+            reply r = send(0xAC, 0x53, 0, 0);
+            if (r.r3 == 0x53)
+                success = attempt;
+            else
+                EXPECT_EQ(r.r3, 0xFF) << "attempt " << attempt;
+            if (success == 0)
+                sck_pulse();
+        }
+        EXPECT_EQ(success, k + 1);
+        EXPECT_EQ(sim_board_in_programming_mode(), 1);
+        close_board();
+    }
+}
+
+TEST_F(SimBoard, MisoModesAndMissingChip) {
+    struct {
+        const char* board;
+        int runtime_miso; // -1: leave as the file says
+        uint8_t idle_miso;
+        uint8_t r3;
+        int programming;
+        const char* saved;
+    } cases[] = {
+        {"", -1, 0x10, 0x53, 1, "miso chip"},
+        {"chip none\n", -1, 0x10, 0xFF, 0, "chip none"},
+        {"miso low\n", -1, 0x00, 0x00, 1, "miso low"},
+        {"miso high\n", -1, 0x10, 0xFF, 1, "miso high"},
+        {"", SIM_MISO_LOW, 0x00, 0x00, 1, "miso low"},
+        {"miso low\n", SIM_MISO_CHIP, 0x10, 0x53, 1, "miso chip"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.board) + " runtime " + std::to_string(c.runtime_miso));
+        ASSERT_NO_FATAL_FAILURE(open_board(std::string("reset-ticks 0\n") + c.board));
+        if (c.runtime_miso >= 0)
+            sim_board_set_miso(static_cast<sim_miso_mode>(c.runtime_miso));
+        EXPECT_EQ(status() & 0x10, c.idle_miso);
+        EXPECT_EQ(send(0xAC, 0x53, 0, 0).r3, c.r3);
+        EXPECT_EQ(sim_board_in_programming_mode(), c.programming);
+        ASSERT_EQ(close_board(), 1);
+        EXPECT_NE(read_file(path).find(std::string("\n") + c.saved + "\n"), std::string::npos);
+    }
+}
+
+// ------------------------------------------------------------- memories
+
+TEST_F(SimBoard, FlashProgramsBitsToZeroAndIsMaskedWhileBusy) {
+    ASSERT_NO_FATAL_FAILURE(ready("flash 000005:1234\n")); // a write keeps it busy 4000 ticks
+    write_flash(0x123, false, 0xF0);
+    EXPECT_EQ(read_flash(0x123, false), 0x7F); // the cell being written
+    EXPECT_EQ(read_flash(0x123, true), 0xFF);  // the other byte of the word
+    EXPECT_EQ(read_flash(0x005, false), 0x34);
+    EXPECT_EQ(read_flash(0x005, true), 0x12);
+    EXPECT_EQ(sim_board_flash(0x123), 0xFFF0); // applied at once
+    wait(4000);
+    EXPECT_EQ(read_flash(0x123, false), 0xF0);
+
+    write_flash(0x123, false, 0x0F); // 1 -> 0 only: F0 & 0F
+    wait(4000);
+    write_flash(0x123, true, 0xA5);
+    wait(4000);
+    EXPECT_EQ(read_flash(0x123, false), 0x00);
+    EXPECT_EQ(read_flash(0x123, true), 0xA5);
+    EXPECT_EQ(sim_board_flash(0x123), 0xA500);
+    write_flash(0xFFF, true, 0x5A);
+    EXPECT_EQ(sim_board_flash(0xFFF), 0x5AFF);
+}
+
+TEST_F(SimBoard, EepromWritesReplaceAndAreMaskedWhileBusy) {
+    ASSERT_NO_FATAL_FAILURE(ready("eeprom 0010:77\n")); // a write keeps it busy 8000 ticks
+    write_eeprom(0x1FF, 0x12);
+    EXPECT_EQ(read_eeprom(0x1FF), 0xFF);
+    EXPECT_EQ(read_eeprom(0x010), 0x77);
+    wait(8000);
+    EXPECT_EQ(read_eeprom(0x1FF), 0x12);
+    write_eeprom(0x1FF, 0x34); // erased first: not 0x12 & 0x34
+    wait(8000);
+    EXPECT_EQ(read_eeprom(0x1FF), 0x34);
+    EXPECT_EQ(sim_board_eeprom(0x1FF), 0x34);
+}
+
+TEST_F(SimBoard, OnlyReadsGetThroughWhileAWriteRuns) {
+    ASSERT_NO_FATAL_FAILURE(ready("flash-ticks 5000\nflash 000001:1234\n"));
+    write_flash(0, false, 0x00);
+    write_eeprom(3, 0x00);       // ignored
+    send(0xAC, 0xFD, 0, 0);      // lock: ignored
+    send(0xAC, 0x80, 0, 0);      // erase: ignored
+    write_flash(1, false, 0x00); // ignored
+    EXPECT_EQ(read_flash(1, false), 0x34);
+    EXPECT_EQ(device_code(0), 0x1E);
+    wait(5000);
+    EXPECT_EQ(sim_board_eeprom(3), 0xFF);
+    EXPECT_EQ(sim_board_lock(), 0);
+    EXPECT_EQ(sim_board_flash(1), 0x1234);
+    EXPECT_EQ(sim_board_flash(0), 0xFF00);
+    write_eeprom(3, 0x00); // the chip is free again
+    EXPECT_EQ(sim_board_eeprom(3), 0x00);
+}
+
+TEST_F(SimBoard, EraseClearsAllButBadCellsAndIgnoresEverythingWhileBusy) {
+    ASSERT_NO_FATAL_FAILURE(ready("lock 2\n"
+                                  "bad-cell flash 3\nbad-cell eeprom 4\n"
+                                  "flash 000003:0000\nflash 000fff:0102\n"
+                                  "eeprom 0004:00\neeprom 01ff:11\n"));
+    send(0xAC, 0x80, 0x00, 0x00);
+    EXPECT_EQ(sim_board_lock(), 0);
+    EXPECT_EQ(send(0x20, 0x00, 0x37, 0x00).r4, 0x37); // no data loaded: the echo
+    write_eeprom(5, 0x00);
+    wait(9000);
+    EXPECT_EQ(sim_board_eeprom(5), 0xFF);
+    EXPECT_EQ(sim_board_flash(0xFFF), 0xFFFF);
+    EXPECT_EQ(sim_board_eeprom(0x1FF), 0xFF);
+    EXPECT_EQ(sim_board_flash(3), 0x0000);
+    EXPECT_EQ(sim_board_eeprom(4), 0x00);
+    EXPECT_EQ(read_flash(0xFFF, true), 0xFF);
+
+    // A bad cell never takes a write, yet the write keeps the chip busy.
+    write_flash(2, false, 0x00);
+    wait(4000);
+    write_flash(3, true, 0xFF);
+    EXPECT_EQ(read_flash(3, true), 0x7F);
+    write_flash(2, true, 0x00); // ignored: still busy
+    wait(4000);
+    EXPECT_EQ(read_flash(3, true), 0x00);
+    EXPECT_EQ(sim_board_flash(2), 0xFF00);
+}
+
+TEST_F(SimBoard, LockBitsOnlyRise) {
+    struct {
+        std::vector<uint8_t> writes;
+        int lock;
+    } cases[] = {
+        {{0xFF}, 0},       {{0xFD}, 1},       {{0xF9}, 2},       {{0xFB}, 2},
+        {{0xFD, 0xFF}, 1}, {{0xF9, 0xFD}, 2}, {{0xFD, 0xF9}, 2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.writes));
+        ASSERT_NO_FATAL_FAILURE(ready(""));
+        for (uint8_t b1 : c.writes)
+            send(0xAC, b1, 0, 0);
+        EXPECT_EQ(sim_board_lock(), c.lock);
+        close_board();
+    }
+}
+
+TEST_F(SimBoard, LockLevelsGuardWritesAndReads) {
+    struct {
+        int lock;
+        uint8_t flash_read, eeprom_read, code_read;
+        uint8_t read_after_write; // 0x7F: the write took and keeps the chip busy
+    } cases[] = {
+        {0, 0x34, 0x56, 0x93, 0x7F}, {1, 0x34, 0x56, 0x93, 0x34}, {2, 0xFF, 0xFF, 0xFF, 0xFF}};
+    for (auto& c : cases) {
+        SCOPED_TRACE("lock " + std::to_string(c.lock));
+        ASSERT_NO_FATAL_FAILURE(
+            ready("flash 000001:1234\neeprom 0002:56\nlock " + std::to_string(c.lock) + "\n"));
+        EXPECT_EQ(read_flash(1, false), c.flash_read);
+        EXPECT_EQ(read_eeprom(2), c.eeprom_read);
+        EXPECT_EQ(device_code(1), c.code_read);
+        write_flash(1, false, 0x00);
+        EXPECT_EQ(read_flash(1, false), c.read_after_write);
+        wait(4000);
+        write_eeprom(2, 0x00);
+        bool takes = c.lock == 0;
+        EXPECT_EQ(sim_board_flash(1), takes ? 0x1200 : 0x1234);
+        EXPECT_EQ(sim_board_eeprom(2), takes ? 0x00 : 0x56);
+        close_board();
+    }
+}
+
+TEST_F(SimBoard, DeviceCodesComeFromTheSignature) {
+    ASSERT_NO_FATAL_FAILURE(ready("signature 0x1E 95 2\n"));
+    EXPECT_EQ(device_code(0), 0x1E);
+    EXPECT_EQ(device_code(1), 0x95);
+    EXPECT_EQ(device_code(2), 0x02);
+    EXPECT_EQ(device_code(3), 0xFF);
+    EXPECT_EQ(device_code(5), 0x95);                  // only the low two bits select
+    EXPECT_EQ(send(0x99, 0x01, 0x02, 0x03).r4, 0x02); // unknown: the echo
+}
+
+// ---------------------------------------------------------------- clock
+
+TEST_F(SimBoard, EveryAccessIsOneTickAndADelayRunIsItsLength) {
+    ASSERT_NO_FATAL_FAILURE(open_board("clock 1000\n"));
+    io->out(LPT1, 0);
+    io->in(LPT1 + 1);
+    io->in_repeat(LPT1 + 2, 5);
+    io->in_repeat(LPT1 + 2, 0);
+    io->in_repeat(LPT1 + 2, -3);
+    io->out(0x123, 0); // no port there: still a tick
+    EXPECT_EQ(sim_board_clock(), 1008u);
+    EXPECT_EQ(sim_board_accesses(), 4u);
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_NE(read_file(path).find("\nclock 1008\n"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(open_board(read_file(path)));
+    EXPECT_EQ(sim_board_clock(), 1008u);
+    EXPECT_EQ(sim_board_accesses(), 0u);
+}
+
+// ----------------------------------------------------------- board file
+
+TEST_F(SimBoard, BoardFileIsWrittenBackInFull) {
+    ASSERT_NO_FATAL_FAILURE(open_board("# my board\n"
+                                       "eeprom 01FF:Ab   # comment\n"
+                                       "clock 0x10\r\n"
+                                       "\ttrace   t.log\n"
+                                       "flash 000fff:00FF\n"
+                                       "signature 0x1e 0X95 2\n"
+                                       "bad-cell eeprom 0x1ff\n"
+                                       "bad-cell flash 16\n"
+                                       "bad-cell flash 2\n"
+                                       "lock 1\n"
+                                       "erase-ticks 4\n"
+                                       "eeprom-ticks 3\n"
+                                       "flash-ticks 2\n"
+                                       "reset-ticks 1\n"
+                                       "reset-ticks 0\n" // a later setting wins
+                                       "out-of-step 7\n"
+                                       "miso high\n"
+                                       "chip none\n"
+                                       "cable lpt2\n"
+                                       "flash 000001:1234\n"
+                                       "flash 000001:4321\n"
+                                       "eeprom 0000:00"));
+    io->out(LPT1, 0);
+    ASSERT_EQ(close_board(), 1);
+    const std::string expected = "# parisp simulated board (rewritten at the end of every run; "
+                                 "comments are not kept)\n"
+                                 "cable lpt2\n"
+                                 "chip none\n"
+                                 "miso high\n"
+                                 "out-of-step 7\n"
+                                 "reset-ticks 0\n"
+                                 "flash-ticks 2\n"
+                                 "eeprom-ticks 3\n"
+                                 "erase-ticks 4\n"
+                                 "signature 1e 95 02\n"
+                                 "lock 1\n"
+                                 "bad-cell flash 2\n"
+                                 "bad-cell flash 16\n"
+                                 "bad-cell eeprom 511\n"
+                                 "trace t.log\n"
+                                 "clock 17\n"
+                                 "flash 000001:4321\n"
+                                 "flash 000fff:00ff\n"
+                                 "eeprom 0000:00\n"
+                                 "eeprom 01ff:ab\n";
+    EXPECT_EQ(read_file(path), expected);
+    ASSERT_NO_FATAL_FAILURE(open_board(expected));
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_EQ(read_file(path), expected) << "not a fixed point";
+}
+
+TEST_F(SimBoard, FreshBoardHasEverySettingAtItsDefault) {
+    char error[256] = "";
+    io = sim_board_open(path.c_str(), error, sizeof error); // no file yet
+    ASSERT_NE(io, nullptr) << error;
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_EQ(read_file(path), "# parisp simulated board (rewritten at the end of every run; "
+                               "comments are not kept)\n"
+                               "cable lpt1\nchip present\nmiso chip\nout-of-step 0\n"
+                               "reset-ticks 20000\nflash-ticks 4000\neeprom-ticks 8000\n"
+                               "erase-ticks 9000\nsignature 1e 93 01\nlock 0\ntrace none\n"
+                               "clock 0\n");
+}
+
+TEST_F(SimBoard, BadBoardFilesNameTheLineAndAreLeftAlone) {
+    struct {
+        std::string text;
+        std::string message; // after the path
+    } cases[] = {
+        {"foo 1\n", "line 1: unknown setting 'foo'"},
+        {"Cable lpt1\n", "line 1: unknown setting 'Cable'"},
+        {"# x\n\ncable lpt1 # ok\nreset-ticks x\n", "line 4: bad value 'x' for reset-ticks"},
+        {"reset-ticks 2147483648\n", "line 1: bad value '2147483648' for reset-ticks"},
+        {"flash-ticks -1\n", "line 1: bad value '-1' for flash-ticks"},
+        {"erase-ticks 0x\n", "line 1: bad value '0x' for erase-ticks"},
+        {"eeprom-ticks\n", "line 1: missing value for eeprom-ticks"},
+        {"reset-ticks 1 2\n", "line 1: extra value '2' for reset-ticks"},
+        {"cable lpt3\n", "line 1: bad value 'lpt3' for cable"},
+        {"chip maybe\n", "line 1: bad value 'maybe' for chip"},
+        {"miso LOW\n", "line 1: bad value 'LOW' for miso"},
+        {"out-of-step 8\n", "line 1: bad value '8' for out-of-step"},
+        {"lock 3\n", "line 1: bad value '3' for lock"},
+        {"clock 18446744073709551616\n", "line 1: bad value '18446744073709551616' for clock"},
+        {"signature 1e 93\n", "line 1: missing value for signature"},
+        {"signature 1e 93 100\n", "line 1: bad value '100' for signature"},
+        {"flash 001000:0000\n", "line 1: flash address 0x1000 out of range"},
+        {"flash 0010:1234\n", "line 1: bad value '0010:1234' for flash"},
+        {"flash 000010-1234\n", "line 1: bad value '000010-1234' for flash"},
+        {"eeprom 0200:00\n", "line 1: eeprom address 0x200 out of range"},
+        {"eeprom 0010:zz\n", "line 1: bad value '0010:zz' for eeprom"},
+        {"bad-cell flash 4096\n", "line 1: flash address 0x1000 out of range"},
+        {"bad-cell eeprom 512\n", "line 1: eeprom address 0x200 out of range"},
+        {"bad-cell rom 1\n", "line 1: bad value 'rom' for bad-cell"},
+        {"bad-cell flash\n", "line 1: missing value for bad-cell"},
+        {"clock 1\nclock 2\nlock 1 # fine\nlock", "line 4: missing value for lock"},
+        {std::string("cable\0lpt1\n", 11), "line 1: unknown setting 'cable?lpt1'"},
+        {"\x01\xff\xfe junk\n", "line 1: unknown setting '" + std::string(3, '?') + "'"},
+        {"clock 1\n" + std::string(5000, 'a') + "\n", "line 2: line too long"},
+        {"trace no-such-folder/t.log\n",
+         "line 1: cannot open trace no-such-folder/t.log: No such file or directory"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(open_error(c.text), path + " " + c.message);
+        EXPECT_EQ(read_file(path), c.text);
+        write_file(path, "");
+        EXPECT_EQ(open_in_child(path), "opened") << "a failed open kept the lock";
+    }
+}
+
+TEST_F(SimBoard, AnyContentEndsInABoardOrAMessage) {
+    std::string junk;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 1 << 20; ++i) {
+        seed = seed * 1103515245 + 12345;
+        junk += static_cast<char>(seed >> 16);
+    }
+    std::string many;
+    for (int i = 0; i < 200000; ++i)
+        many += "flash 000001:1234 # again\n";
+    struct {
+        std::string text;
+        const char* message; // nullptr: opens
+    } cases[] = {
+        {junk, "line "},
+        {std::string(3 << 20, '\0'), "line 1: line too long"},
+        {std::string(3 << 20, '\n') + "clock 9", nullptr},
+        {std::string(1000, '\0') + "\n", "line 1: unknown setting"},
+        {many + "clock 9", nullptr},
+        {"\n\r\n \t \n# only comments\nclock 9", nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        if (c.message == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(open_board(c.text));
+            EXPECT_EQ(sim_board_clock(), 9u);
+            close_board();
+        } else {
+            EXPECT_NE(open_error(c.text).find(c.message), std::string::npos);
+        }
+    }
+}
+
+TEST_F(SimBoard, UnreadableBoardIsLineZero) {
+    char error[256] = "";
+    EXPECT_EQ(sim_board_open(dir.c_str(), error, sizeof error), nullptr);
+    EXPECT_EQ(std::string(error), dir + " line 0: cannot read: Is a directory");
+    std::string missing = dir + "/no/board";
+    EXPECT_EQ(sim_board_open(missing.c_str(), error, sizeof error), nullptr);
+    EXPECT_EQ(std::string(error), missing + " line 0: cannot read: No such file or directory");
+}
+
+// --------------------------------------------------- lock and atomic save
+
+TEST_F(SimBoard, OneRunHoldsTheBoardAtATime) {
+    ASSERT_NO_FATAL_FAILURE(open_board(""));
+    EXPECT_EQ(open_in_child(path), "board " + path + " is in use by another run");
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_EQ(open_in_child(path), "opened");
+}
+
+TEST_F(SimBoard, SaveReplacesTheFileWhole) {
+    ASSERT_NO_FATAL_FAILURE(open_board("clock 5\n"));
+    close_board();
+    chmod(path.c_str(), 0640);
+    std::string before = read_file(path);
+    std::string old_link = dir + "/old";
+    ASSERT_EQ(link(path.c_str(), old_link.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(open_board(before));
+    io->out(LPT1, 0);
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_EQ(read_file(old_link), before) << "written in place, not renamed over";
+    EXPECT_NE(read_file(path).find("\nclock 6\n"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"board", "old"})) << "a temporary file left over";
+}
+
+TEST_F(SimBoard, FailedSaveIsReported) {
+    ASSERT_NO_FATAL_FAILURE(open_board(""));
+    std::filesystem::remove_all(dir);
+    std::string message;
+    EXPECT_EQ(close_board(&message), 0);
+    EXPECT_EQ(message, "cannot save board " + path + ": No such file or directory");
+}
+
+TEST_F(SimBoard, OpeningAgainDropsTheOpenBoardUnsaved) {
+    ASSERT_NO_FATAL_FAILURE(open_board("clock 7\n"));
+    io->out(LPT1, 0);
+    std::string other = dir + "/other";
+    char error[256] = "";
+    io = sim_board_open(other.c_str(), error, sizeof error);
+    ASSERT_NE(io, nullptr) << error;
+    EXPECT_EQ(read_file(path), "clock 7\n");
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_EQ(open_in_child(path), "opened") << "the first board's lock is kept";
+}
+
+// ---------------------------------------------------------------- trace
+
+TEST_F(SimBoard, TraceFoldsRunsAndAppendsBesideTheBoard) {
+    write_file(dir + "/t.log", "earlier run\n");
+    ASSERT_NO_FATAL_FAILURE(open_board("trace t.log\n"));
+    for (int i = 0; i < 1000; ++i)
+        io->out(LPT1, 0x00);
+    io->in_repeat(LPT1 + 2, 39999);
+    io->in(LPT1 + 2);
+    io->out(LPT1 + 2, 0x02);
+    io->in(LPT1 + 1);
+    io->out(LPT0, 0x05);
+    io->in_repeat(0x3BC + 1, 1);
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_EQ(read_file(dir + "/t.log"), "earlier run\n"
+                                         "W 378 00 x1000\n"
+                                         "R 37a 0c x40000\n"
+                                         "W 37a 02\n"
+                                         "R 379 10\n"
+                                         "W 3bc 05\n"
+                                         "R 3bd ff\n");
+}
+
+TEST_F(SimBoard, LongTraceIsWrittenWhole) {
+    ASSERT_NO_FATAL_FAILURE(open_board("trace " + dir + "/t.log\n"));
+    const int count = 50000; // several buffers' worth
+    for (int i = 0; i < count; ++i)
+        io->out(LPT2 + 2, static_cast<uint8_t>(i));
+    ASSERT_EQ(close_board(), 1);
+    std::istringstream lines(read_file(dir + "/t.log"));
+    std::string line;
+    int n = 0;
+    bool in_order = true;
+    for (; std::getline(lines, line); ++n) {
+        char expected[16];
+        snprintf(expected, sizeof expected, "W 27a %02x", n & 0xFF);
+        in_order = in_order && line == expected;
+    }
+    EXPECT_EQ(n, count);
+    EXPECT_TRUE(in_order);
+}
+
+TEST_F(SimBoard, TraceWriteFailureIsReportedAndTheBoardStillSaved) {
+    ASSERT_NO_FATAL_FAILURE(open_board("trace /dev/full\n"));
+    io->out(LPT1, 0);
+    std::string message;
+    EXPECT_EQ(close_board(&message), 0);
+    EXPECT_EQ(message, "cannot write trace /dev/full: No space left on device");
+    EXPECT_NE(read_file(path).find("\nclock 1\n"), std::string::npos);
+}
+
+} // namespace
