@@ -114,7 +114,8 @@ std::string last_line(const std::string& text) {
     if (end == std::string::npos)
         return "";
     size_t start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+    size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, end + 1 - from);
 }
 
 // The clock setting of a board, -1 when it has none (a board not yet
@@ -132,9 +133,10 @@ struct session_case {
     const char* name = "";
     std::string board = ""; // settings added to a fresh board that traces to t.txt
     std::string input = ""; // the whole of standard input
-    std::string out = "";   // standard output after the opening menu, exactly
+    std::string out = "";   // standard output, exactly
     std::string err = "";
     int status = 0;
+    std::string trace_end = "W 378 00";        // the last access: RESET held low
     std::vector<std::string> board_has = {};   // lines of the board afterwards
     std::vector<std::string> board_lacks = {}; // lines it no longer holds
     std::vector<std::string> sent = {};        // every instruction of the run, when given
@@ -146,159 +148,175 @@ const std::string A79(79, 'A');
 const std::string name255(255, 'n');
 
 const session_case session_cases[] = {
+    {.name = "no_cable_ends_the_run",
+     .board = "cable none\n",
+     .input = "q\n",
+     .out = "Placing chip into RESET\n",
+     .err = "Can't find the AVR program cable on any LPT port!\n",
+     .status = 1,
+     .trace_end = "W 27a 0c"}, // the search's last access: no data register written
+    {.name = "chip_not_answering_ends_the_run",
+     .board = "chip none\n",
+     .input = "q\n",
+     .out = "Placing chip into RESET\nFound LPT1 (I/O base 0x378)\nChip can not be enabled...\n",
+     .status = 1},
     {.name = "q_asserts_reset_and_quits",
      .input = "q\nDD\n",
-     .out = quit,
+     .out = opening + quit,
      .sent = {enable}},
-    {.name = "end_of_input_at_the_command_prompt_quits", .input = "", .out = quit},
-    {.name = "empty_line_shows_the_menu_again", .input = "\nq\n", .out = prompt + menu + quit},
+    {.name = "end_of_input_at_the_command_prompt_quits", .input = "", .out = opening + quit},
+    {.name = "empty_line_shows_the_menu_again",
+     .input = "\nq\n",
+     .out = opening + prompt + menu + quit},
     {.name = "debug_toggles_on_then_off",
      .input = "debug\nDd\nDEBUG\ndd\nq\n",
-     .out = prompt + "debug on\n" + prompt + "Device codes:[cmd: 30 adr_hi: 00 adr_lo: 00 data: 00" +
+     .out = opening + prompt + "debug on\n" + prompt +
+            "Device codes:[cmd: 30 adr_hi: 00 adr_lo: 00 data: 00" +
             " -> 00 30 00 1e]\n 1e[cmd: 30 adr_hi: 00 adr_lo: 01 data: 00 -> 00 30 00 93]\n" +
             " 93[cmd: 30 adr_hi: 00 adr_lo: 02 data: 00 -> 00 30 00 01]\n 01\n" + prompt +
             "debug off\n" + prompt + "Device codes: 1e 93 01\n" + quit},
     {.name = "command_with_a_trailing_blank_is_unknown",
      .input = "q \nq\n",
-     .out = prompt + "Unknown command (Q )!\a\n" + quit},
+     .out = opening + prompt + "Unknown command (Q )!\a\n" + quit},
     {.name = "over_long_command_line_is_unknown_and_its_rest_dropped",
      .input = a79 + "q\ndebug\nq\n",
-     .out = prompt + "Unknown command (" + A79 + ")!\a\n" + prompt + "debug on\n" + quit},
+     .out = opening + prompt + "Unknown command (" + A79 + ")!\a\n" + prompt + "debug on\n" + quit},
     {.name = "dp_with_defaults_lists_the_whole_memory",
      .input = "dp\n\n\nq\n",
-     .out = prompt + flash_range + "ending addressFlash memory list (0...4095) [4095]: " +
-            erased_listing(0, 4095) + quit},
+     .out = opening + prompt + flash_range +
+            "ending addressFlash memory list (0...4095) [4095]: " + erased_listing(0, 4095) + quit},
     {.name = "dp_start_above_the_memory_asks_again",
      .input = "dp\n5000\n4095\n\nq\n",
-     .out = prompt + flash_range + "Illegal start address 5000! (must be 0...4095)\n" +
+     .out = opening + prompt + flash_range + "Illegal start address 5000! (must be 0...4095)\n" +
             flash_range + "ending addressFlash memory list (4095...4095) [4095]: " +
             erased_listing(4095, 4095) + quit},
     {.name = "dp_end_below_the_start_asks_for_the_end_again",
      .board = "flash 000012:1234\n",
      .input = "dp\n16\n10\n0x17\nq\n",
-     .out = prompt + flash_range + "ending addressFlash memory list (16...4095) [4095]: " +
+     .out = opening + prompt + flash_range +
+            "ending addressFlash memory list (16...4095) [4095]: " +
             "Illegal finish address 10! (must be 16...4095)\n" +
             "ending addressFlash memory list (16...4095) [4095]: " +
             "\n0010 : ffff ffff 1234 ffff ffff ffff ffff ffff\n" + quit},
     {.name = "dp_non_numeric_start_ends_the_program",
      .input = "dp\n12abc\nq\n",
-     .out = prompt + flash_range + "Non-numeric input!\n"},
+     .out = opening + prompt + flash_range + "Non-numeric input!\n"},
     {.name = "end_of_input_at_a_range_prompt_ends_the_program",
      .input = "de\n",
-     .out = prompt + "start addressEEPROM memory list (0...511) [0]: "},
+     .out = opening + prompt + "start addressEEPROM memory list (0...511) [0]: "},
     {.name = "ce_answered_no_sends_nothing",
      .board = "flash 000010:1234\neeprom 0003:55\n",
      .input = "ce\nn\nq\n",
-     .out = prompt + erase + quit,
+     .out = opening + prompt + erase + quit,
      .board_has = {"flash 000010:1234", "eeprom 0003:55"},
      .sent = {enable}},
     {.name = "ce_answered_yes_erases_the_chip",
      .board = "flash 000010:1234\neeprom 0003:55\nlock 1\n",
      .input = "CE\nyes\nq\n",
-     .out = prompt + erase + "Sending the chip ERASE command\n" + quit,
+     .out = opening + prompt + erase + "Sending the chip ERASE command\n" + quit,
      .board_has = {"lock 0"},
      .board_lacks = {"flash 000010:1234", "eeprom 0003:55"},
      .sent = {enable, "ac 80 00 00", enable}},
     {.name = "end_of_input_at_a_yes_no_question_is_no",
      .board = "flash 000010:1234\n",
      .input = "ce\n",
-     .out = prompt + erase + quit,
+     .out = opening + prompt + erase + quit,
      .board_has = {"flash 000010:1234"},
      .sent = {enable}},
     {.name = "over_long_answer_has_its_rest_dropped",
      .board = "flash 000010:1234\n",
      .input = "ce\nn" + std::string(78, 'x') + "q\ndebug\nq\n",
-     .out = prompt + erase + prompt + "debug on\n" + quit,
+     .out = opening + prompt + erase + prompt + "debug on\n" + quit,
      .board_has = {"flash 000010:1234"},
      .sent = {enable}},
     {.name = "wl_other_choice_shows_the_lock_menu_again",
      .input = "wl\n7\n3\nq\n",
-     .out = prompt + lock_menu + lock_menu + quit,
+     .out = opening + prompt + lock_menu + lock_menu + quit,
      .board_has = {"lock 0"},
      .sent = {enable}},
     {.name = "wl_choice_3_does_nothing",
      .input = "wl\n3\nq\n",
-     .out = prompt + lock_menu + quit,
+     .out = opening + prompt + lock_menu + quit,
      .board_has = {"lock 0"},
      .sent = {enable}},
     {.name = "wl_choice_1_confirmed_write_protects",
      .input = "wl\n1\nY\nq\n",
-     .out = prompt + lock_menu + lock_1 + "Sending command\n" + quit,
+     .out = opening + prompt + lock_menu + lock_1 + "Sending command\n" + quit,
      .board_has = {"lock 1"},
      .sent = {enable, "ac fd 00 00"}},
     {.name = "wl_choice_1_answered_2_asks_for_mode_2_only",
      .input = "wl\n1\n2\ny\nq\n",
-     .out = prompt + lock_menu + lock_1 + lock_2 + "Sending command\n" + quit,
+     .out = opening + prompt + lock_menu + lock_1 + lock_2 + "Sending command\n" + quit,
      .board_has = {"lock 2"},
      .sent = {enable, "ac f9 00 00"}},
     {.name = "end_of_input_in_the_lock_menu_leaves_it",
      .input = "wl\n",
-     .out = prompt + lock_menu + quit,
+     .out = opening + prompt + lock_menu + quit,
      .board_has = {"lock 0"},
      .sent = {enable}},
     {.name = "end_of_input_at_the_lock_question_is_no",
      .input = "wl\n1\n",
-     .out = prompt + lock_menu + lock_1 + quit,
+     .out = opening + prompt + lock_menu + lock_1 + quit,
      .board_has = {"lock 0"},
      .sent = {enable}},
     {.name = "lp_of_a_missing_file_reports_and_goes_on",
      .input = "lp\nmissing.rom\nq\n",
-     .out = prompt + load_flash + quit,
+     .out = opening + prompt + load_flash + quit,
      .err = "Cannot open input file missing.rom!\nmissing.rom: No such file or directory\n"},
     {.name = "lp_burns_the_file",
      .input = "lp\ngood.rom\nq\n",
-     .out = prompt + load_flash + "writing Flash memory (16-18)\n.\n" + quit,
+     .out = opening + prompt + load_flash + "writing Flash memory (16-18)\n.\n" + quit,
      .board_has = {"flash 000010:1234", "flash 000011:abcd", "flash 000012:0000"}},
     {.name = "end_of_input_at_a_file_name_abandons_the_command",
      .input = "lp\n",
-     .out = prompt + load_flash + quit},
+     .out = opening + prompt + load_flash + quit},
     {.name = "file_name_of_255_characters_is_taken_whole",
      .input = "lp\n" + name255 + "\nq\n",
-     .out = prompt + load_flash + quit,
-     .err = "Cannot open input file " + name255 + "!\n" + name255 +
-            ": No such file or directory\n"},
+     .out = opening + prompt + load_flash + quit,
+     .err =
+         "Cannot open input file " + name255 + "!\n" + name255 + ": No such file or directory\n"},
     {.name = "file_name_over_255_characters_abandons_the_command",
      .input = "lp\n" + name255 + "nq\ndebug\nq\n",
-     .out = prompt + load_flash + prompt + "debug on\n" + quit,
+     .out = opening + prompt + load_flash + prompt + "debug on\n" + quit,
      .err = "File name too long (at most 255 characters)!\n"},
     {.name = "se_asks_for_the_file_name",
      .input = "se\n",
-     .out = prompt + "Enter output ROM file name (.EEP): " + quit},
+     .out = opening + prompt + "Enter output ROM file name (.EEP): " + quit},
     {.name = "sp_saves_the_range_typed",
      .board = "flash 000011:abcd\n",
      .input = "sp\nout.rom\n16\n0x12\nq\n",
-     .out = prompt + "Enter output ROM file name (.ROM): " +
+     .out = opening + prompt + "Enter output ROM file name (.ROM): " +
             "start addressProgram memory save (0...4095) [0]: " +
             "ending addressProgram memory save (16...4095) [4095]: " +
             "Program memory file out.rom written (16-18)\n" + quit,
      .saved = "000010:ffff\n000011:abcd\n000012:ffff\n"},
     {.name = "ap_writes_the_word",
      .input = "ap\n0x20\nBeEf\nq\n",
-     .out = prompt + alter_flash + quit,
+     .out = opening + prompt + alter_flash + quit,
      .board_has = {"flash 000020:beef"}},
     {.name = "ae_writes_the_byte",
      .input = "ae\n511\n0xab\nq\n",
-     .out = prompt + alter_eeprom + quit,
+     .out = opening + prompt + alter_eeprom + quit,
      .board_has = {"eeprom 01ff:ab"}},
     // The word stays in the image: erased from the chip, it comes back
     // with the next burn of a range that covers it.
     {.name = "ap_keeps_the_word_in_the_image",
      .input = "ap\n1\n1234\nce\ny\nlp\nends.rom\nq\n",
-     .out = prompt + alter_flash + prompt + erase + "Sending the chip ERASE command\n" + prompt +
-            load_flash + "writing Flash memory (0-2)\n.\n" + quit,
+     .out = opening + prompt + alter_flash + prompt + erase + "Sending the chip ERASE command\n" +
+            prompt + load_flash + "writing Flash memory (0-2)\n.\n" + quit,
      .board_has = {"flash 000000:0001", "flash 000001:1234", "flash 000002:0003"}},
     {.name = "ae_keeps_the_byte_in_the_image",
      .input = "ae\n1\nab\nce\ny\nle\nends.eep\nq\n",
-     .out = prompt + alter_eeprom + prompt + erase + "Sending the chip ERASE command\n" + prompt +
-            "Enter input EEPROM file name (.EEP): writing EEPROM memory (0-2)\n.\n" + quit,
+     .out = opening + prompt + alter_eeprom + prompt + erase + "Sending the chip ERASE command\n" +
+            prompt + "Enter input EEPROM file name (.EEP): writing EEPROM memory (0-2)\n.\n" + quit,
      .board_has = {"eeprom 0000:01", "eeprom 0001:ab", "eeprom 0002:03"}},
     {.name = "ap_non_numeric_returns_to_the_commands",
      .input = "ap\n0x20\nxyz\nq\n",
-     .out = prompt + alter_flash + "Non-numeric input!\n" + quit,
+     .out = opening + prompt + alter_flash + "Non-numeric input!\n" + quit,
      .sent = {enable}},
     {.name = "end_of_input_at_an_alter_prompt_returns_to_the_commands",
      .input = "ae\n",
-     .out = prompt + "EEPROM write address (0...511) [0]: " + quit,
+     .out = opening + prompt + "EEPROM write address (0...511) [0]: " + quit,
      .sent = {enable}},
 };
 
@@ -317,7 +335,7 @@ TEST_P(InteractiveSession, Runs) {
     run_result r = run_parisp({"-sim", "b.sim"}, c.input, dir.dir);
 
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, opening + c.out);
+    EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     std::string board = read_file(dir.path("b.sim"));
     for (const std::string& line : c.board_has)
@@ -325,8 +343,7 @@ TEST_P(InteractiveSession, Runs) {
     for (const std::string& line : c.board_lacks)
         EXPECT_EQ(count_lines(board, line), 0) << line << " still in\n" << board;
     std::string trace = read_file(dir.path("t.txt"));
-    // Every end leaves RESET asserted.
-    EXPECT_EQ(last_line(trace).rfind("W 378 00", 0), 0u) << last_line(trace);
+    EXPECT_EQ(last_line(trace).rfind(c.trace_end, 0), 0u) << last_line(trace);
     if (!c.sent.empty()) {
         EXPECT_EQ(instructions_sent(trace), c.sent);
     }
@@ -385,12 +402,12 @@ class background_run {
     background_run(const background_run&) = delete;
     background_run& operator=(const background_run&) = delete;
 
-    // True once the output ends with text.
-    bool wait_for_output_end(const std::string& text, int seconds) {
+    // True once the output holds text.
+    bool wait_for_output(const std::string& text, int seconds) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!ends_with(text)) {
-            if (std::chrono::steady_clock::now() > deadline || !read_some(100))
-                return ends_with(text);
+        while (!shows(text)) {
+            if (std::chrono::steady_clock::now() > deadline || read_some(100) < 0)
+                return shows(text);
         }
         return true;
     }
@@ -416,32 +433,27 @@ class background_run {
             }
         }
         ended_ = true;
-        while (read_some(0)) {
+        while (read_some(0) > 0) {
         }
         return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     }
     const std::string& output() const { return text_; }
 
   private:
-    bool ends_with(const std::string& tail) const {
-        return text_.size() >= tail.size() &&
-               text_.compare(text_.size() - tail.size(), tail.size(), tail) == 0;
-    }
-    // Reads what the program wrote within ms milliseconds; false once its
-    // output is closed.
-    bool read_some(int ms) {
+    bool shows(const std::string& text) const { return text_.find(text) != std::string::npos; }
+    // Reads what the program writes within ms milliseconds: 1 when something
+    // came, 0 when nothing did, -1 once its output is closed.
+    int read_some(int ms) {
         pollfd fd = {output_, POLLIN, 0};
         int ready = poll(&fd, 1, ms);
-        if (ready < 0)
-            return errno == EINTR;
-        if (ready == 0)
-            return true;
+        if (ready <= 0)
+            return ready == 0 || errno == EINTR ? 0 : -1;
         char buf[65536];
         ssize_t n = read(output_, buf, sizeof buf);
         if (n <= 0)
-            return false;
+            return -1;
         text_.append(buf, static_cast<size_t>(n));
-        return true;
+        return 1;
     }
 
     pid_t pid_ = -1;
@@ -455,9 +467,9 @@ struct signal_case {
     const char* name = "";
     int sig = 0;
     std::string input = "";    // typed before the signal
-    std::string wait_for = ""; // the output ends with this while the program waits
+    std::string wait_for = ""; // shown by the program before the signal
     std::string board = "";    // settings added to the board
-    bool burned = false;   // the signal came during a burn that had begun
+    bool burned = false;       // the signal came during a burn that had begun
 };
 
 std::string long_rom() {
@@ -503,7 +515,7 @@ TEST_P(InteractiveSignal, EndsThroughTheExitHook) {
     {
         background_run run({"-sim", "b.sim"}, dir.dir);
         run.type(c.input);
-        ASSERT_TRUE(run.wait_for_output_end(c.wait_for, 20)) << run.output();
+        ASSERT_TRUE(run.wait_for_output(c.wait_for, 20)) << run.output();
         run.send(c.sig);
         status = run.wait_for_exit(20);
         EXPECT_EQ(count_lines(run.output(), "Reset is active"), 0) << run.output();

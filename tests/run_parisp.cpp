@@ -61,6 +61,7 @@ run_result run_parisp_as(const std::string& argv0, const std::vector<std::string
         dup2(err_fd, 2);
         if (chdir(cwd.c_str()) != 0)
             _exit(125);
+        alarm(60); // a run that hangs is killed (status 142) instead of stalling the suite
         execv(PARISP_EXE, argv.data());
         _exit(126);
     }
