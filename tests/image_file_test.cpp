@@ -77,139 +77,120 @@ class ImageFile : public ::testing::Test {
 };
 
 struct read_case {
-    const char* what;
     int kind;
     std::string text;
     int result;
-    std::string out; // FILE stands for the file's path
-    std::map<uint16_t, uint16_t> cells;
-    uint16_t lo, hi; // the range afterwards
+    const char* cells; // the image entries set, "address=value" in hex
+    uint16_t lo, hi;   // the range afterwards
+    const char* out;   // FILE stands for the file's path
 };
 
 const read_case read_cases[] = {
-    {"records with a last line end", FLASH_MEM, "000010:940c\n000011:0000\n", 1, "",
-     {{0x10, 0x940c}, {0x11, 0x0000}}, 0x10, 0x11},
-    {"last line without a line end", FLASH_MEM, "000010:940c\n000011:0000", 1, "",
-     {{0x10, 0x940c}, {0x11, 0x0000}}, 0x10, 0x11},
-    {"carriage return before each line feed", FLASH_MEM, "000010:940c\r\n000011:0000\r\n", 1, "",
-     {{0x10, 0x940c}, {0x11, 0x0000}}, 0x10, 0x11},
-    {"upper-case digits", FLASH_MEM, "00001A:ABCD\n", 1, "", {{0x1a, 0xabcd}}, 0x1a, 0x1a},
-    {"Ctrl-Z as the last byte", FLASH_MEM, "000010:940c\n\x1a", 1, "", {{0x10, 0x940c}}, 0x10,
-     0x10},
-    {"Ctrl-Z ends the file before later records", FLASH_MEM, "000010:940c\n\x1a" "000011:0000\n",
-     1, "", {{0x10, 0x940c}, {0x11, UNTOUCHED}}, 0x10, 0x10},
-    {"Ctrl-Z right after a record without a line end", FLASH_MEM, "000010:940c\x1a", 1, "",
-     {{0x10, 0x940c}}, 0x10, 0x10},
-    {"empty file", FLASH_MEM, "", 1, "", {{0, UNTOUCHED}}, 0xFFFF, 0xFFFF},
-    {"records in any order, the later one for an address wins", FLASH_MEM,
-     "000020:1111\n000005:2222\n000020:3333\n000010:4444\n", 1, "",
-     {{0x20, 0x3333}, {0x05, 0x2222}, {0x10, 0x4444}}, 0x05, 0x20},
-    {"only the last four address digits count", FLASH_MEM, "120010:940c\n", 1, "",
-     {{0x10, 0x940c}}, 0x10, 0x10},
-    {"address 4095", FLASH_MEM, "000fff:1234\n", 1, "", {{0xfff, 0x1234}}, 0xfff, 0xfff},
-    {"address 4096", FLASH_MEM, "000fff:1234\n001000:5678\n", 0,
+    // Line ends: a last line with and without one, CR LF, Ctrl-Z.
+    {FLASH_MEM, "000010:940c\n000011:0000\n", 1, "10=940c 11=0000", 0x10, 0x11, ""},
+    {FLASH_MEM, "000010:940c\n000011:0000", 1, "10=940c 11=0000", 0x10, 0x11, ""},
+    {FLASH_MEM, "000010:940c\r\n000011:0000\r\n", 1, "10=940c 11=0000", 0x10, 0x11, ""},
+    {FLASH_MEM, "000010:940c\n\x1a", 1, "10=940c", 0x10, 0x10, ""},
+    {FLASH_MEM, "000010:940c\x1a", 1, "10=940c", 0x10, 0x10, ""},
+    {FLASH_MEM, "000010:940c\n\032000011:0000\n", 1, "10=940c", 0x10, 0x10, ""},
+    {FLASH_MEM, "", 1, "", 0xFFFF, 0xFFFF, ""},
+    // Records in any order; the later one for an address wins.
+    {FLASH_MEM, "000020:1111\n000005:2222\n000020:3333\n000010:4444\n", 1, "20=3333 5=2222 10=4444",
+     0x05, 0x20, ""},
+    // Fields: either case, only the last four address digits, a sign, 0x.
+    {FLASH_MEM, "00001A:ABCD\n", 1, "1a=abcd", 0x1a, 0x1a, ""},
+    {FLASH_MEM, "120010:940c\n", 1, "10=940c", 0x10, 0x10, ""},
+    {FLASH_MEM, "000001:-001\n", 1, "1=ffff", 1, 1, ""},
+    {FLASH_MEM, "0x0010:0x1f\n", 1, "10=1f", 0x10, 0x10, ""},
+    {EEPROM_MEM, "0x10:4F\n", 1, "10=4f", 0x10, 0x10, ""},
+    {EEPROM_MEM, "0010:5 \n", 1, "10=5", 0x10, 0x10, ""},
+    // Addresses at and beyond the top of each memory.
+    {FLASH_MEM, "000fff:1234\n", 1, "fff=1234", 0xfff, 0xfff, ""},
+    {FLASH_MEM, "000fff:1234\n001000:5678\n", 0, "fff=1234", 0xfff, 0xfff,
      "Bad address at FILE line 2\n"
      "   Bad input : 001000:5678\n"
-     "   Bad addr  : 0x1000 (expected 0...4095)\n",
-     {{0xfff, 0x1234}}, 0xfff, 0xfff},
-    {"an address that is negative in 16 bits", FLASH_MEM, "00ffff:1234\n", 0,
+     "   Bad addr  : 0x1000 (expected 0...4095)\n"},
+    {FLASH_MEM, "00ffff:1234\n", 0, "", 0xFFFF, 0xFFFF,
      "Bad address at FILE line 1\n"
      "   Bad input : 00ffff:1234\n"
-     "   Bad addr  : 0xffff (expected 0...4095)\n",
-     {}, 0xFFFF, 0xFFFF},
-    {"a signed low address field", FLASH_MEM, "0000-1:0001\n", 0,
+     "   Bad addr  : 0xffff (expected 0...4095)\n"},
+    {FLASH_MEM, "0000-1:0001\n", 0, "", 0xFFFF, 0xFFFF,
      "Bad address at FILE line 1\n"
      "   Bad input : 0000-1:0001\n"
-     "   Bad addr  : 0xffff (expected 0...4095)\n",
-     {}, 0xFFFF, 0xFFFF},
-    {"a negative value keeps its low 16 bits", FLASH_MEM, "000001:-001\n", 1, "",
-     {{1, 0xffff}}, 1, 1},
-    {"a 0x prefix inside a field", FLASH_MEM, "0x0010:0x1f\n", 1, "", {{0x10, 0x1f}}, 0x10, 0x10},
-    {"a blank line inside the file", FLASH_MEM, "000010:940c\n\n000011:0000\n", 0,
-     "Bad data at FILE line 2\n"
-     "   Bad input : \n"
-     "   Bad len   : 0 (expected 11)\n",
-     {{0x10, 0x940c}, {0x11, UNTOUCHED}}, 0x10, 0x10},
-    {"a line of 18 characters", FLASH_MEM, "000010:940c1234567\n", 0,
-     "Bad data at FILE line 1\n"
-     "   Bad input : 000010:940c1234567\n"
-     "   Bad len   : 18 (expected 11)\n",
-     {}, 0xFFFF, 0xFFFF},
-    {"a line of 19 characters", FLASH_MEM, "000010:940c12345678\n", 0,
-     "Bad data at FILE line 1\n"
-     "   Bad input : 000010:940c12345678\n"
-     "   Bad len   : 19 (expected 11)\n",
-     {}, 0xFFFF, 0xFFFF},
-    {"a longer line shows its first 19 characters", FLASH_MEM,
-     "000010:940c\n000011:0000 and a long comment\n", 0,
-     "Bad data at FILE line 2\n"
-     "   Bad input : 000011:0000 and a l\n"
-     "   Bad len   : 19 (expected 11)\n",
-     {{0x10, 0x940c}}, 0x10, 0x10},
-    {"a NUL byte ends the text of its line", FLASH_MEM, std::string("0000\0" "10:940c\n", 12), 0,
-     "Bad data at FILE line 1\n"
-     "   Bad input : 0000\n"
-     "   Bad len   : 4 (expected 11)\n",
-     {}, 0xFFFF, 0xFFFF},
-    {"a record of the right length made of blanks", FLASH_MEM, "000010:940c\n           \n", 0,
-     "Bad format at FILE line 2 (-1)\n"
-     "   Bad input :            \n",
-     {{0x10, 0x940c}}, 0x10, 0x10},
-    {"a record starting with a non-hex character", FLASH_MEM, "g00010:940c\n", 0,
-     "Bad format at FILE line 1 (0)\n"
-     "   Bad input : g00010:940c\n",
-     {}, 0xFFFF, 0xFFFF},
-    {"a record without its colon", FLASH_MEM, "0000100940c\n", 0,
-     "Bad format at FILE line 1 (2)\n"
-     "   Bad input : 0000100940c\n",
-     {}, 0xFFFF, 0xFFFF},
-    {"an EEPROM record in a program memory file", FLASH_MEM, "0010:3a\n", 0,
-     "Bad data at FILE line 1\n"
-     "   Bad input : 0010:3a\n"
-     "   Bad len   : 7 (expected 11)\n",
-     {}, 0xFFFF, 0xFFFF},
-    {"EEPROM address 0x1ff", EEPROM_MEM, "01ff:3a\r\n", 1, "", {{0x1ff, 0x3a}}, 0x1ff, 0x1ff},
-    {"EEPROM address 0x200", EEPROM_MEM, "01ff:3a\n0200:3b\n", 0,
+     "   Bad addr  : 0xffff (expected 0...4095)\n"},
+    {EEPROM_MEM, "01ff:3a\r\n", 1, "1ff=3a", 0x1ff, 0x1ff, ""},
+    {EEPROM_MEM, "01ff:3a\n0200:3b\n", 0, "1ff=3a", 0x1ff, 0x1ff,
      "Bad address at FILE line 2\n"
      "   Bad input : 0200:3b\n"
-     "   Bad addr  : 0x200 (expected 0...511)\n",
-     {{0x1ff, 0x3a}, {0x200, UNTOUCHED}}, 0x1ff, 0x1ff},
-    {"EEPROM value of one digit and a blank", EEPROM_MEM, "0010:5 \n", 1, "", {{0x10, 5}}, 0x10,
-     0x10},
-    {"EEPROM upper case and a 0x prefix", EEPROM_MEM, "0x10:4F\n", 1, "", {{0x10, 0x4f}}, 0x10,
-     0x10},
-    {"EEPROM value field without digits", EEPROM_MEM, "0010:  \n", 0,
-     "Bad format at FILE line 1 (2)\n"
-     "   Bad input : 0010:  \n",
-     {}, 0xFFFF, 0xFFFF},
-    {"a program memory record in an EEPROM file", EEPROM_MEM, "000010:940c\n", 0,
+     "   Bad addr  : 0x200 (expected 0...511)\n"},
+    // Line lengths: blank, 18, 19 and more characters, a NUL, the other kind.
+    {FLASH_MEM, "000010:940c\n\n000011:0000\n", 0, "10=940c", 0x10, 0x10,
+     "Bad data at FILE line 2\n"
+     "   Bad input : \n"
+     "   Bad len   : 0 (expected 11)\n"},
+    {FLASH_MEM, "000010:940c1234567\n", 0, "", 0xFFFF, 0xFFFF,
+     "Bad data at FILE line 1\n"
+     "   Bad input : 000010:940c1234567\n"
+     "   Bad len   : 18 (expected 11)\n"},
+    {FLASH_MEM, "000010:940c12345678\n", 0, "", 0xFFFF, 0xFFFF,
+     "Bad data at FILE line 1\n"
+     "   Bad input : 000010:940c12345678\n"
+     "   Bad len   : 19 (expected 11)\n"},
+    {FLASH_MEM, "000010:940c\n000011:0000 and a long comment\n", 0, "10=940c", 0x10, 0x10,
+     "Bad data at FILE line 2\n"
+     "   Bad input : 000011:0000 and a l\n"
+     "   Bad len   : 19 (expected 11)\n"},
+    {FLASH_MEM,
+     std::string("0000\0"
+                 "10:940c\n",
+                 12),
+     0, "", 0xFFFF, 0xFFFF,
+     "Bad data at FILE line 1\n"
+     "   Bad input : 0000\n"
+     "   Bad len   : 4 (expected 11)\n"},
+    {FLASH_MEM, "0010:3a\n", 0, "", 0xFFFF, 0xFFFF,
+     "Bad data at FILE line 1\n"
+     "   Bad input : 0010:3a\n"
+     "   Bad len   : 7 (expected 11)\n"},
+    {EEPROM_MEM, "000010:940c\n", 0, "", 0xFFFF, 0xFFFF,
      "Bad data at FILE line 1\n"
      "   Bad input : 000010:940c\n"
-     "   Bad len   : 11 (expected 7)\n",
-     {}, 0xFFFF, 0xFFFF},
+     "   Bad len   : 11 (expected 7)\n"},
+    // Records that do not scan: blanks only, no digit first, no colon, no value.
+    {FLASH_MEM, "000010:940c\n           \n", 0, "10=940c", 0x10, 0x10,
+     "Bad format at FILE line 2 (-1)\n"
+     "   Bad input :            \n"},
+    {FLASH_MEM, "g00010:940c\n", 0, "", 0xFFFF, 0xFFFF,
+     "Bad format at FILE line 1 (0)\n"
+     "   Bad input : g00010:940c\n"},
+    {FLASH_MEM, "0000100940c\n", 0, "", 0xFFFF, 0xFFFF,
+     "Bad format at FILE line 1 (2)\n"
+     "   Bad input : 0000100940c\n"},
+    {EEPROM_MEM, "0010:  \n", 0, "", 0xFFFF, 0xFFFF,
+     "Bad format at FILE line 1 (2)\n"
+     "   Bad input : 0010:  \n"},
 };
 
 TEST_F(ImageFile, ReaderTakesRecordsAndReportsTheFirstBadLine) {
     for (const read_case& c : read_cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(testing::PrintToString(c.text));
         for (uint16_t& entry : mem_image)
             entry = UNTOUCHED;
         std::string out, err;
         EXPECT_EQ(load(c.kind, c.text, &out, &err), c.result);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(err, "");
-        for (const auto& [address, value] : c.cells)
-            EXPECT_EQ(mem_image[address], value) << "address 0x" << std::hex << address;
+        std::map<int, uint16_t> expected;
+        std::istringstream cells(c.cells);
+        for (std::string cell; cells >> cell;)
+            expected[std::stoi(cell, nullptr, 16)] =
+                static_cast<uint16_t>(std::stoi(cell.substr(cell.find('=') + 1), nullptr, 16));
+        for (int a = 0; a < IMAGE_SIZE; a++) {
+            uint16_t value = expected.count(a) ? expected[a] : UNTOUCHED;
+            ASSERT_EQ(mem_image[a], value) << "address 0x" << std::hex << a;
+        }
         EXPECT_EQ(range_lo, c.lo);
         EXPECT_EQ(range_hi, c.hi);
-        // Nothing beyond the records was set.
-        int set = 0;
-        for (uint16_t entry : mem_image)
-            set += entry != UNTOUCHED;
-        int expected_set = 0;
-        for (const auto& cell : c.cells)
-            expected_set += cell.second != UNTOUCHED;
-        EXPECT_EQ(set, expected_set);
     }
 }
 
@@ -229,12 +210,22 @@ TEST_F(ImageFile, ReaderReportsAFileItCannotOpenAndChangesNothing) {
     CaptureStderr();
     EXPECT_EQ(read_rom_file(FLASH_MEM, missing.c_str()), 0);
     EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(),
-              "Cannot open input file " + missing + "!\n" + missing + ": No such file or directory\n");
+    EXPECT_EQ(GetCapturedStderr(), "Cannot open input file " + missing + "!\n" + missing +
+                                       ": No such file or directory\n");
     EXPECT_EQ(range_lo, OLD_LO);
     EXPECT_EQ(range_hi, OLD_HI);
     for (uint16_t entry : mem_image)
         ASSERT_EQ(entry, UNTOUCHED);
+}
+
+// A folder opens but cannot be read: it is no file without records.
+TEST_F(ImageFile, ReaderReportsAFileItCannotRead) {
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(read_rom_file(EEPROM_MEM, dir.c_str()), 0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(),
+              "Cannot read input file " + dir + "!\n" + dir + ": Is a directory\n");
 }
 
 TEST_F(ImageFile, BadKindsAreRefusedBeforeTheFileIsTouched) {
@@ -379,8 +370,7 @@ TEST_F(ImageFile, WriterReportsFilesItCannotOpenOrFill) {
         {path("no-such-folder/saved.rom"),
          "Cannot open output file " + path("no-such-folder/saved.rom") + "!\n" +
              path("no-such-folder/saved.rom") + ": No such file or directory\n"},
-        {"/dev/full",
-         "Cannot write output file /dev/full!\n/dev/full: No space left on device\n"},
+        {"/dev/full", "Cannot write output file /dev/full!\n/dev/full: No space left on device\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

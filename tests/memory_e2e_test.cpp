@@ -1,1 +1,569 @@
+// The memory options end to end: the real program loads, burns, saves, lists
+// and alters the memories of a simulated board, checked through its output,
+// its exit status, the board file afterwards and the instructions that the
+// board's access trace shows it sent.
+#include "run_parisp.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string found = "Found LPT1 (I/O base 0x378)\n";
+const std::string enable = "ac 53 00 00"; // Programming Enable
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The instructions sent to the chip on LPT1, rebuilt from the trace: MOSI
+// taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
+std::vector<std::string> sent_instructions(const std::string& trace) {
+    std::vector<std::string> sent;
+    unsigned data = 0, bits = 0, count = 0;
+    for (const std::string& line : lines_of(trace)) {
+        char dir = 0;
+        unsigned address = 0, value = 0;
+        if (sscanf(line.c_str(), "%c %x %x", &dir, &address, &value) != 3 || dir != 'W' ||
+            address != 0x378)
+            continue;
+        if (!(data & 0x02) && (value & 0x02)) {
+            bits = (bits << 1) | ((value >> 2) & 1);
+            if (++count == 32) {
+                char text[16];
+                snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
+                         (bits >> 8) & 0xFF, bits & 0xFF);
+                sent.push_back(text);
+                count = 0;
+            }
+        }
+        data = value;
+    }
+    return sent;
+}
+
+// The write instructions among them (everything but the reads).
+std::vector<std::string> writes_of(const std::vector<std::string>& sent) {
+    std::vector<std::string> writes;
+    for (const std::string& s : sent)
+        if (s.rfind("20 ", 0) != 0 && s.rfind("28 ", 0) != 0 && s.rfind("a0 ", 0) != 0)
+            writes.push_back(s);
+    return writes;
+}
+
+// Memory records of a board file, "flash AAAAAA:WWWW" and "eeprom AAAA:BB".
+std::vector<std::string> records_of(const std::string& board) {
+    std::vector<std::string> records;
+    for (const std::string& line : lines_of(board))
+        if (line.rfind("flash ", 0) == 0 || line.rfind("eeprom ", 0) == 0)
+            records.push_back(line);
+    return records;
+}
+
+class MemoryOptions : public ::testing::Test {
+  protected:
+    // Starts over in an empty folder (for each case of a table).
+    void fresh() { folder = std::make_unique<temp_folder>(); }
+    // A board with its trace on, plus settings.
+    void board(const std::string& settings = "") {
+        write_file(path("b.sim"), "trace t.txt\n" + settings);
+    }
+    void file(const std::string& name, const std::string& text) { write_file(path(name), text); }
+    std::string path(const std::string& name) const { return folder->path(name); }
+    run_result run(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"-sim", "b.sim"});
+        return run_parisp(args, input, folder->dir);
+    }
+    std::string trace() { return read_file(path("t.txt")); }
+    std::vector<std::string> records() { return records_of(read_file(path("b.sim"))); }
+
+    std::unique_ptr<temp_folder> folder = std::make_unique<temp_folder>();
+};
+
+TEST_F(MemoryOptions, EraseLoadAndEnableBurnsWithDotsAndReleasesResetAtExit) {
+    board("flash 000003:0000\n");
+    file("prog.rom", "000000:c000\n000001:ef0f\n000002:ffff\n");
+    run_result r = run({"-ce", "-lp", "prog.rom", "-en"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, found + "Sending the chip ERASE command\nwriting Flash memory (0-2)\n.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(records(), (std::vector<std::string>{"flash 000000:c000", "flash 000001:ef0f"}));
+
+    std::string t = trace();
+    EXPECT_EQ(
+        writes_of(sent_instructions(t)),
+        (std::vector<std::string>{enable, "ac 80 00 00", enable, "40 00 00 00", "48 00 00 c0",
+                                  "40 00 01 0f", "48 00 01 ef", "40 00 02 ff", "48 00 02 ff"}));
+    // The last byte (ff) gets its fixed wait of 1 + 4 units, then the exit
+    // holds RESET low for a thousand writes and releases it.
+    std::vector<std::string> lines = lines_of(t);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"R 37a 0c x10000", "W 378 00 x1000", "W 378 01"}));
+}
+
+struct failure_case {
+    const char* what;
+    std::string settings;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args; // each ends with -en
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<std::string> writes; // write instructions sent
+    std::vector<std::string> records;
+};
+
+const failure_case failure_cases[] = {
+    {"a program file that does not exist",
+     "",
+     {},
+     {"-lp", "missing.rom", "-en"},
+     1,
+     found,
+     "Cannot open input file missing.rom!\nmissing.rom: No such file or directory\n",
+     {enable},
+     {}},
+    {"a program file with a bad line",
+     "",
+     {{"bad.rom", "000000:1234\nzz\n"}},
+     {"-lp", "bad.rom", "-en"},
+     1,
+     found + "Bad data at bad.rom line 2\n   Bad input : zz\n   Bad len   : 2 (expected 11)\n",
+     "",
+     {enable},
+     {}},
+    {"a program file without records",
+     "",
+     {{"empty.rom", ""}},
+     {"-lp", "empty.rom", "-en"},
+     1,
+     found + "writing Flash memory (-1--1)\n",
+     "Error! Flash memory buffer not in range 0...4095!!\n",
+     {enable},
+     {}},
+    {"an EEPROM file without records: the message still says Flash",
+     "",
+     {{"empty.eep", "\x1a"}},
+     {"-le", "empty.eep", "-en"},
+     1,
+     found + "writing EEPROM memory (-1--1)\n",
+     "Error! Flash memory buffer not in range 0...511!!\n",
+     {enable},
+     {}},
+    {"a chip that was not erased: flash bits only fall",
+     "flash 000005:0fff\n",
+     {{"p.rom", "000004:00f0\n000005:f0ff\n000006:1234\n"}},
+     {"-lp", "p.rom", "-en"},
+     1,
+     found + "writing Flash memory (4-6)\n.",
+     "Error! Write to flash memory high byte 0x005 failed! (0x0!=0xf0)\n",
+     {enable, "40 00 04 f0", "48 00 04 00", "40 00 05 ff", "48 00 05 f0"},
+     {"flash 000004:00f0", "flash 000005:00ff"}},
+    {"an EEPROM cell that never takes a write",
+     "bad-cell eeprom 0x1a3\n",
+     {{"d.eep", "01a2:11\n01a3:22\n01a4:33\n"}},
+     {"-le", "d.eep", "-en"},
+     1,
+     found + "writing EEPROM memory (418-420)\n.",
+     "Error! Write to EEPROM memory byte 0x1a3 failed! (0xff!=0x22)\n",
+     {enable, "c0 01 a2 11", "c0 01 a3 22"},
+     {"eeprom 01a2:11"}},
+    {"a save to a full device",
+     "",
+     {},
+     {"-sp", "/dev/full", "-en"},
+     1,
+     found,
+     "Cannot write output file /dev/full!\n/dev/full: No space left on device\n",
+     {enable},
+     {}},
+    {"a save into a folder that does not exist",
+     "",
+     {},
+     {"-se", "nowhere/d.eep", "-en"},
+     1,
+     found,
+     "Cannot open output file nowhere/d.eep!\nnowhere/d.eep: No such file or directory\n",
+     {enable},
+     {}},
+    {"a later load that works does not clear an earlier failure",
+     "",
+     {{"good.rom", "000007:1234\n"}},
+     {"-lp", "missing.rom", "-lp", "good.rom", "-en"},
+     1,
+     found + "writing Flash memory (7-7)\n.\n",
+     "Cannot open input file missing.rom!\nmissing.rom: No such file or directory\n",
+     {enable, "40 00 07 34", "48 00 07 12"},
+     {"flash 000007:1234"}},
+    {"an EEPROM load that failed before another option entered programming mode",
+     "",
+     {},
+     {"-le", "missing.eep", "-dd", "-en"},
+     1,
+     found + "Device codes: 1e 93 01\n",
+     "Cannot open input file missing.eep!\nmissing.eep: No such file or directory\n",
+     {enable, "30 00 00 00", "30 00 01 00", "30 00 02 00"},
+     {}},
+    {"loads and saves that all work",
+     "eeprom 0005:41\n",
+     {{"good.rom", "000007:1234\n"}, {"good.eep", "0001:5a\n"}},
+     {"-lp", "good.rom", "-le", "good.eep", "-sp", "back.rom", "-se", "back.eep", "-en"},
+     0,
+     found + "writing Flash memory (7-7)\n.\nwriting EEPROM memory (1-1)\n.\n"
+             "Program memory file back.rom written (0-7)\nEEPROM file back.eep written (0-511)\n",
+     "",
+     {enable, "40 00 07 34", "48 00 07 12", "c0 00 01 5a"},
+     {"flash 000007:1234", "eeprom 0001:5a", "eeprom 0005:41"}},
+};
+
+// A failed load, burn or save is reported, the options after it still run
+// (-en included), and the run ends with status 1.
+TEST_F(MemoryOptions, AFailedLoadBurnOrSaveLetsTheRunGoOnAndEndsItWithStatus1) {
+    for (const failure_case& c : failure_cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        board(c.settings);
+        for (const auto& [name, text] : c.files)
+            file(name, text);
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        std::string t = trace();
+        EXPECT_EQ(writes_of(sent_instructions(t)), c.writes);
+        EXPECT_EQ(records(), c.records);
+        std::vector<std::string> lines = lines_of(t);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "W 378 01") << "RESET released by the -en after the failure";
+    }
+}
+
+TEST_F(MemoryOptions, AnEepromFileThatCannotBeReadLeavesTheRunToTheMenu) {
+    // Nothing else entered programming mode: the menu follows, and its own
+    // end decides the status, whether the end of input ends it as Q does or
+    // a range prompt ends it.
+    struct {
+        const char* input;
+        std::string end;
+    } cases[] = {
+        {"", "\nEnter command: Reset is active\n"},
+        {"DE\nx\n", "\nEnter command: start addressEEPROM memory list (0...511) [0]: "
+                    "Non-numeric input!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        board();
+        run_result r = run({"-le", "missing.eep"}, c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err,
+                  "Cannot open input file missing.eep!\nmissing.eep: No such file or directory\n");
+        EXPECT_EQ(r.out.rfind("Placing chip into RESET\n" + found, 0), 0u) << r.out;
+        ASSERT_GE(r.out.size(), c.end.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - c.end.size()), c.end);
+    }
+}
+
+TEST_F(MemoryOptions, SavedProgramFilesEndAtTheLastWordThatIsNotErased) {
+    struct {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> args;
+        std::string saved; // the file's text
+        std::string out;
+    } cases[] = {
+        {"an erased chip: only address 0",
+         "",
+         {"-sp", "e.rom"},
+         "000000:ffff\n",
+         found + "Program memory file e.rom written (0-0)\n"},
+        {"erased words before the last one stay",
+         "flash 000003:1234\nflash 000009:0000\n",
+         {"-sp", "e.rom"},
+         "000000:ffff\n000001:ffff\n000002:ffff\n000003:1234\n000004:ffff\n000005:ffff\n"
+         "000006:ffff\n000007:ffff\n000008:ffff\n000009:0000\n",
+         found + "Program memory file e.rom written (0-9)\n"},
+        {"the last word of the memory",
+         "flash 000fff:00ff\n",
+         {"-sp", "e.rom"},
+         "",
+         found + "Program memory file e.rom written (0-4095)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        board(c.settings);
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        std::string saved = read_file(path("e.rom"));
+        if (c.saved.empty()) {
+            std::vector<std::string> lines = lines_of(saved);
+            ASSERT_EQ(lines.size(), 4096u);
+            EXPECT_EQ(lines[0], "000000:ffff");
+            EXPECT_EQ(lines[4095], "000fff:00ff");
+        } else {
+            EXPECT_EQ(saved, c.saved);
+        }
+    }
+}
+
+TEST_F(MemoryOptions, EepromSavesHoldAllOfTheMemory) {
+    board("eeprom 0005:41\neeprom 01ff:00\n");
+    run_result r = run({"-se", "d.eep"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, found + "EEPROM file d.eep written (0-511)\n");
+    std::vector<std::string> lines = lines_of(read_file(path("d.eep")));
+    ASSERT_EQ(lines.size(), 512u);
+    EXPECT_EQ(lines[0], "0000:ff");
+    EXPECT_EQ(lines[5], "0005:41");
+    EXPECT_EQ(lines[511], "01ff:00");
+}
+
+TEST_F(MemoryOptions, ListingsShowTheChipsMemories) {
+    std::string settings;
+    char line[40];
+    for (int a = 0; a < 0x20; a++) {
+        snprintf(line, sizeof line, "flash %6.6x:%4.4x\n", a, (a * 0x0101) ^ 0x8000);
+        settings += line;
+    }
+    for (int a = 0x1f8; a <= 0x1ff; a++) {
+        snprintf(line, sizeof line, "eeprom %4.4x:%2.2x\n", a, a & 0x3F);
+        settings += line;
+    }
+    board(settings);
+    run_result r = run({"-dp", "0", "0x1f", "-de", "0x1f8", "0x1ff"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, found + "\n"
+                             "0000 : 8000 8101 8202 8303 8404 8505 8606 8707\n"
+                             "0008 : 8808 8909 8a0a 8b0b 8c0c 8d0d 8e0e 8f0f\n"
+                             "0010 : 9010 9111 9212 9313 9414 9515 9616 9717\n"
+                             "0018 : 9818 9919 9a1a 9b1b 9c1c 9d1d 9e1e 9f1f\n"
+                             "\n"
+                             "1f8 : 38 39 3a 3b 3c 3d 3e 3f\n");
+}
+
+TEST_F(MemoryOptions, AlterOptionsWriteOneCell) {
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> sent; // every instruction after the enable
+        std::vector<std::string> records;
+    } cases[] = {
+        // The byte is always hexadecimal; the write is polled until it reads back.
+        {{"-ae", "0x10", "41"}, {"c0 00 10 41", "a0 00 10 00"}, {"eeprom 0010:41"}},
+        // Both bytes ff: written with a fixed wait, no read-back.
+        {{"-ap", "100", "ffff"}, {"40 00 64 ff", "48 00 64 ff"}, {}},
+        // -1 is an argument, read as ffff.
+        {{"-ap", "0x123", "-1"}, {"40 01 23 ff", "48 01 23 ff"}, {}},
+        {{"-ap", "0443", "0x7f00"},
+         {"40 01 23 00", "20 01 23 00", "48 01 23 7f"},
+         {"flash 000123:7f00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        fresh();
+        board();
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, found);
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> sent = sent_instructions(trace());
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), enable);
+        std::vector<std::string> after(sent.begin() + 1, sent.end());
+        // The polls stop at the first read that shows the byte.
+        std::vector<std::string> distinct;
+        for (const std::string& s : after)
+            if (distinct.empty() || distinct.back() != s)
+                distinct.push_back(s);
+        EXPECT_EQ(distinct, c.sent);
+        EXPECT_EQ(records(), c.records);
+    }
+}
+
+TEST_F(MemoryOptions, AnAlteredCellThatFailsToVerifyEndsTheRun) {
+    struct {
+        std::string settings;
+        std::vector<std::string> args;
+        std::string err;
+        std::vector<std::string> writes;
+    } cases[] = {
+        // The high byte is never written.
+        {"bad-cell flash 5\n",
+         {"-ap", "5", "1234", "-dd", "-en"},
+         "Error! Write to flash memory low byte 0x005 failed! (0xff!=0x34)\n",
+         {enable, "40 00 05 34"}},
+        {"bad-cell eeprom 0x1ff\n",
+         {"-ae", "511", "0", "-dd", "-en"},
+         "Error! Write to EEPROM memory byte 0x1ff failed! (0xff!=0x0)\n",
+         {enable, "c0 01 ff 00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        fresh();
+        board(c.settings);
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, found); // the options after it do not run
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(writes_of(sent_instructions(trace())), c.writes);
+        // The last bit of the last poll and the exit's one write, RESET held.
+        EXPECT_EQ(lines_of(trace()).back(), "W 378 00 x2");
+    }
+}
+
+TEST_F(MemoryOptions, BadNumbersEndTheRunBeforeThePortIsTouched) {
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-dp", "10", "5"}, "Illegal finish address 5! (must be 10...4095)\n"},
+        {{"-dp", "0", "4096"}, "Illegal finish address 4096! (must be 0...4095)\n"},
+        {{"-de", "0", "512"}, "Illegal finish address 512! (must be 0...511)\n"},
+        {{"-de", "512", "512"}, "Illegal start address 512! (must be 0...511)\n"},
+        {{"-dp", "12abc", "20"}, "Non-numeric input!\n"},
+        {{"-dp", "0", "08"}, "Non-numeric input!\n"},
+        {{"-ap", "4096", "1"}, "Illegal value 4096! (must be 0...4095)\n"},
+        {{"-ap", "0", "1g"}, "Non-numeric input!\n"},
+        {{"-ae", "0x10", "100"}, "Illegal value 256! (must be 0...255)\n"},
+        {{"-ae", "5", "-1"}, "Illegal value -1! (must be 0...255)\n"},
+        {{"-ae", "0x200", "0"}, "Illegal value 512! (must be 0...511)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        board();
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(trace(), "");
+    }
+}
+
+TEST_F(MemoryOptions, MissingArgumentsShowTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-lp"}, {"-le"}, {"-sp"}, {"-se"}, {"-dp", "5"}, {"-de"}, {"-ap", "1"}, {"-ae", "1"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " with " + std::to_string(args.size() - 1));
+        board();
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("usage: parisp [options]\n", 0), 0u) << r.err;
+        EXPECT_EQ(trace(), "");
+    }
+}
+
+// Full memories: 41 dots for 4096 words, 6 for 512 bytes; saved back they
+// give the same files, and those load and save the same again.
+TEST_F(MemoryOptions, FullImagesRoundTripThroughTheChip) {
+    std::mt19937 random(11);
+    std::string prog, data;
+    char line[16];
+    for (int a = 0; a < 4096; a++) {
+        unsigned word = a == 4095 ? 0x1234 : static_cast<unsigned>(random() & 0xFFFF);
+        snprintf(line, sizeof line, "%6.6x:%4.4x\n", a, word);
+        prog += line;
+    }
+    for (int a = 0; a < 512; a++) {
+        snprintf(line, sizeof line, "%4.4x:%2.2x\n", a, static_cast<unsigned>(random() & 0xFF));
+        data += line;
+    }
+    file("prog.rom", prog);
+    file("data.eep", data);
+    board("flash 000100:0000\neeprom 0004:00\n");
+
+    const std::string burned = found + "Sending the chip ERASE command\n" +
+                               "writing Flash memory (0-4095)\n" + std::string(41, '.') + "\n" +
+                               "writing EEPROM memory (0-511)\n" + std::string(6, '.') + "\n";
+    run_result r = run({"-ce", "-lp", "prog.rom", "-le", "data.eep", "-en"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, burned);
+    EXPECT_EQ(r.err, "");
+
+    r = run({"-sp", "back.rom", "-se", "back.eep"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, found + "Program memory file back.rom written (0-4095)\n" +
+                         "EEPROM file back.eep written (0-511)\n");
+    EXPECT_EQ(read_file(path("back.rom")), prog);
+    EXPECT_EQ(read_file(path("back.eep")), data);
+
+    board("flash 000100:0000\n");
+    r = run({"-ce", "-lp", "back.rom", "-le", "back.eep", "-sp", "again.rom", "-se", "again.eep"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("again.rom")), prog);
+    EXPECT_EQ(read_file(path("again.eep")), data);
+}
+
+// Numbers typed at the prompts of the menu's commands.
+TEST_F(MemoryOptions, TypedNumbersAtTheMenusPrompts) {
+    struct {
+        std::string input;
+        std::string shown; // what the commands printed, after the menu
+        std::vector<std::string> records;
+    } cases[] = {
+        {"DE\n0x1f0\n0766\nAE\n010\n0x41\nQ\n",
+         "Enter command: start addressEEPROM memory list (0...511) [0]: "
+         "ending addressEEPROM memory list (496...511) [511]: \n"
+         "1f0 : ff ff ff ff ff ff ff\n"
+         "Enter command: EEPROM write address (0...511) [0]: "
+         "8-bit byte to write (0x0...0xff) [0x0]: "
+         "Enter command: Reset is active\n",
+         {"eeprom 0008:41"}},
+        // A start out of limits and an end below the start are asked again.
+        {"DE\n512\n0x1fe\n3\n\nq\n",
+         "Enter command: start addressEEPROM memory list (0...511) [0]: "
+         "Illegal start address 512! (must be 0...511)\n"
+         "start addressEEPROM memory list (0...511) [0]: "
+         "ending addressEEPROM memory list (510...511) [511]: "
+         "Illegal finish address 3! (must be 510...511)\n"
+         "ending addressEEPROM memory list (510...511) [511]: \n"
+         "1fe : ff ff\n"
+         "Enter command: Reset is active\n",
+         {}},
+        // The address reduced to 16 bits; the word always hexadecimal.
+        {"AP\n65537\n1234\nQ\n",
+         "Enter command: Flash memory write address (0...4095) [0]: "
+         "16-bit word to write (0x0...0xffff) [0x0]: "
+         "Enter command: Reset is active\n",
+         {"flash 000001:1234"}},
+        // A typed line is taken 78 characters at a time.
+        {"AE\n" + std::string(77, '0') + "541\nQ\n",
+         "Enter command: EEPROM write address (0...511) [0]: "
+         "8-bit byte to write (0x0...0xff) [0x0]: "
+         "Enter command: Reset is active\n",
+         {"eeprom 0005:41"}},
+        // Non-numeric input at a range prompt ends the program.
+        {"DP\n12abc\nQ\n",
+         "Enter command: start addressFlash memory list (0...4095) [0]: Non-numeric input!\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        fresh();
+        board();
+        run_result r = run({}, c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string menu_end = " Q  - Quit program\n\n";
+        size_t at = r.out.find(menu_end);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at + menu_end.size()), c.shown);
+        EXPECT_EQ(records(), c.records);
+    }
+}
+
+} // namespace

@@ -1,1 +1,392 @@
+// Byte programming, burning, reading and listing, driven directly on a
+// simulated board opened in this process, so that every port access and
+// every instruction can be counted.
+#include "parisp.h"
+#include "sim_board.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+// One instruction is four bytes of eight bits, each bit three writes and a read.
+constexpr uint64_t EXCHANGE = 4 * 8 * 4;
+
+class MemoryOnBoard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/parisp-memory-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        debug_mode = 0;
+        delay_factor = 2000;
+        for (uint16_t& entry : mem_image)
+            entry = 0xFFFF;
+        range_lo = range_hi = 0;
+    }
+
+    void TearDown() override {
+        char error[512] = "";
+        EXPECT_EQ(port_io->close(error, sizeof error), 1) << error;
+        port_io = &absent_ports;
+        port_base = 0;
+        chip_enabled = 0;
+        debug_mode = 0;
+        delay_factor = 2000;
+        for (uint16_t& entry : mem_image)
+            entry = 0xFFFF;
+        range_lo = range_hi = 0;
+        std::filesystem::remove_all(dir);
+    }
+
+    // Opens a board holding board_text and puts its chip in programming mode.
+    void open_board(const std::string& board_text = "") {
+        std::string path = dir + "/board.sim";
+        std::ofstream(path) << board_text;
+        char error[512] = "";
+        const port_ops* board = sim_board_open(path.c_str(), error, sizeof error);
+        ASSERT_NE(board, nullptr) << error;
+        port_io = board;
+        CaptureStdout();
+        enable_programming();
+        GetCapturedStdout();
+        ASSERT_EQ(chip_enabled, 1);
+    }
+
+    std::string dir;
+};
+
+// The instructions that debug mode traced in out, without their replies:
+// "cc hh ll dd" each.
+std::vector<std::string> traced_instructions(const std::string& out) {
+    std::vector<std::string> found;
+    const std::string head = "[cmd: ";
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        unsigned cmd, hi, lo, data;
+        if (sscanf(out.c_str() + at, "[cmd: %x adr_hi: %x adr_lo: %x data: %x", &cmd, &hi, &lo,
+                   &data) == 4) {
+            char text[16];
+            snprintf(text, sizeof text, "%02x %02x %02x %02x", cmd, hi, lo, data);
+            found.push_back(text);
+        }
+    }
+    return found;
+}
+
+int count(const std::vector<std::string>& list, const std::string& item) {
+    int n = 0;
+    for (const std::string& s : list)
+        n += s == item;
+    return n;
+}
+
+TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
+    struct {
+        int kind;
+        int adr_hi, adr_lo, data;
+        int16_t debug;
+        int reads;
+        const char* poll; // the read instruction
+        const char* err;
+    } cases[] = {
+        {EEPROM_BYTE, 0x00, 0x05, 0x41, 0, 10001, "a0 00 05 00",
+         "Error! Write to EEPROM memory byte 0x005 failed! (0x0!=0x41)\n"},
+        {FLASH_LOW, 0x1f, 0xff, 0x80, 0, 10001, "20 0f ff 00",
+         "Error! Write to flash memory low byte 0xfff failed! (0x0!=0x80)\n"},
+        // Only the bits of adr_hi that the memory decodes, and the low 8
+        // bits of adr_lo and of the data, are sent and shown.
+        {FLASH_HIGH, 0x31, 0x123, 0x301, 1, 3, "28 01 23 00",
+         "Error! Write to flash memory high byte 0x123 failed! (0x0!=0x1)\n"},
+        {EEPROM_BYTE, 0x03, 0x1a3, 0xc5, 1, 3, "a0 01 a3 00",
+         "Error! Write to EEPROM memory byte 0x1a3 failed! (0x0!=0xc5)\n"},
+    };
+    ASSERT_NO_FATAL_FAILURE(open_board());
+    sim_board_set_miso(SIM_MISO_LOW); // every read now answers 0x00
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        debug_mode = c.debug;
+        uint64_t before = sim_board_accesses();
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(prog_mem_byte(c.kind, c.adr_hi, c.adr_lo, c.data), -1);
+        std::string out = GetCapturedStdout();
+        EXPECT_EQ(GetCapturedStderr(), c.err);
+        // The write, its wait of one unit, then the reads with no wait.
+        EXPECT_EQ(sim_board_accesses() - before, EXCHANGE * (1 + c.reads) + 1);
+        std::vector<std::string> traced = traced_instructions(out);
+        if (c.debug) {
+            ASSERT_EQ(traced.size(), 1u + c.reads) << out;
+            EXPECT_EQ(count(traced, c.poll), c.reads);
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
+TEST_F(MemoryOnBoard, AByteThatReadsBackAtOnceTakesOnePoll) {
+    ASSERT_NO_FATAL_FAILURE(open_board());
+    sim_board_set_miso(SIM_MISO_LOW);
+    for (int data : {0x00, 0x100, 0x200}) {
+        for (int kind : {FLASH_LOW, FLASH_HIGH, EEPROM_BYTE}) {
+            SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(data));
+            uint64_t before = sim_board_accesses();
+            CaptureStderr();
+            EXPECT_EQ(prog_mem_byte(kind, 0, 5, data), 0);
+            EXPECT_EQ(GetCapturedStderr(), "");
+            EXPECT_EQ(sim_board_accesses() - before, EXCHANGE * 2 + 1);
+        }
+    }
+}
+
+// A cell being written reads 0x7F (flash) or 0xFF (EEPROM), so those two
+// values get a fixed wait of one and four units and are never read back.
+TEST_F(MemoryOnBoard, FfAnd7fAreWrittenWithAFixedWaitAndNoReadBack) {
+    ASSERT_NO_FATAL_FAILURE(open_board());
+    sim_board_set_miso(SIM_MISO_LOW); // a read-back would fail
+    delay_factor = 300;
+    for (int data : {0xFF, 0x7F, 0x17F}) {
+        for (int kind : {FLASH_LOW, FLASH_HIGH, EEPROM_BYTE}) {
+            SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(data));
+            uint64_t accesses = sim_board_accesses();
+            uint64_t clock = sim_board_clock();
+            debug_mode = 1;
+            CaptureStdout();
+            CaptureStderr();
+            EXPECT_EQ(prog_mem_byte(kind, 0, 9, data), data & 0xFF);
+            std::string out = GetCapturedStdout();
+            debug_mode = 0;
+            EXPECT_EQ(GetCapturedStderr(), "");
+            EXPECT_EQ(traced_instructions(out).size(), 1u) << out;
+            EXPECT_EQ(sim_board_accesses() - accesses, EXCHANGE + 2);
+            EXPECT_EQ(sim_board_clock() - clock, EXCHANGE + 5 * 300);
+        }
+    }
+}
+
+TEST_F(MemoryOnBoard, BadKindsAreReportedWithoutTouchingTheChip) {
+    ASSERT_NO_FATAL_FAILURE(open_board());
+    uint64_t before = sim_board_accesses();
+    range_lo = 0;
+    range_hi = 3;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(prog_mem_byte(0, 0, 0, 0x12), -1);
+    EXPECT_EQ(prog_mem_byte(4, 0, 0, 0x12), -1);
+    EXPECT_EQ(burn_memory(FLASH_LOW), 0);
+    EXPECT_EQ(burn_memory(102), 0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "Error! prog_mem_byte: bad type (0x0)!\n"
+                                   "Error! prog_mem_byte: bad type (0x4)!\n"
+                                   "Error! burn_memory: bad type (0x1)!\n"
+                                   "Error! burn_memory: bad type (0x66)!\n");
+    EXPECT_EQ(sim_board_accesses(), before);
+}
+
+TEST_F(MemoryOnBoard, AFlashBurnWritesEachWordLowByteFirst) {
+    ASSERT_NO_FATAL_FAILURE(open_board());
+    // A wait after the write longer than the chip's write time: the
+    // debug mode's few polls then see the byte at the first read.
+    delay_factor = 5000;
+    debug_mode = 1;
+    mem_image[0x10f] = 0x1234;
+    mem_image[0x110] = 0xff00;
+    mem_image[0x111] = 0x7f56;
+    mem_image[0x112] = 0x0042; // outside the range
+    range_lo = 0x10f;
+    range_hi = 0x111;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(burn_memory(FLASH_MEM), 1);
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(out.rfind("writing Flash memory (271-273)\n", 0), 0u) << out;
+    std::vector<std::string> expected = {
+        "40 01 0f 34", "20 01 0f 00", "48 01 0f 12", "28 01 0f 00", //
+        "40 01 10 00", "20 01 10 00", "48 01 10 ff",                //
+        "40 01 11 56", "20 01 11 00", "48 01 11 7f",
+    };
+    EXPECT_EQ(traced_instructions(out), expected);
+    EXPECT_EQ(sim_board_flash(0x10f), 0x1234);
+    EXPECT_EQ(sim_board_flash(0x110), 0xff00);
+    EXPECT_EQ(sim_board_flash(0x111), 0x7f56);
+    EXPECT_EQ(sim_board_flash(0x112), 0xffff);
+    EXPECT_EQ(range_lo, 0x10f); // the burn leaves the range alone
+    EXPECT_EQ(range_hi, 0x111);
+}
+
+TEST_F(MemoryOnBoard, AnEepromBurnWritesLowBytesWithADotPerHundred) {
+    struct {
+        uint16_t lo, hi;
+        const char* out;
+    } cases[] = {
+        {0x1ff, 0x1ff, "writing EEPROM memory (511-511)\n.\n"},
+        {0, 99, "writing EEPROM memory (0-99)\n.\n"},
+        {0, 100, "writing EEPROM memory (0-100)\n..\n"},
+        {300, 500, "writing EEPROM memory (300-500)\n...\n"},
+    };
+    ASSERT_NO_FATAL_FAILURE(open_board());
+    for (int a = 0; a <= EEPROM_TOP; a++)
+        mem_image[a] = static_cast<uint16_t>(0xAB00 | ((a * 7 + 1) & 0xFF));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        range_lo = c.lo;
+        range_hi = c.hi;
+        CaptureStdout();
+        EXPECT_EQ(burn_memory(EEPROM_MEM), 1);
+        EXPECT_EQ(GetCapturedStdout(), c.out);
+        for (int a = c.lo; a <= c.hi; a++)
+            ASSERT_EQ(sim_board_eeprom(static_cast<uint16_t>(a)), (a * 7 + 1) & 0xFF) << a;
+    }
+    EXPECT_EQ(sim_board_eeprom(101), 0xFF);
+}
+
+TEST_F(MemoryOnBoard, ABurnOutsideTheMemoryWritesNothing) {
+    struct {
+        int kind;
+        uint16_t lo, hi;
+        int result;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        // What a file without records leaves.
+        {FLASH_MEM, 0xFFFF, 0xFFFF, 0, "writing Flash memory (-1--1)\n",
+         "Error! Flash memory buffer not in range 0...4095!!\n"},
+        {FLASH_MEM, 0, 4096, 0, "writing Flash memory (0-4096)\n",
+         "Error! Flash memory buffer not in range 0...4095!!\n"},
+        {EEPROM_MEM, 0, 512, 0, "writing EEPROM memory (0-512)\n",
+         "Error! Flash memory buffer not in range 0...511!!\n"},
+        {FLASH_MEM, 5, 4, 1, "writing Flash memory (5-4)\n\n", ""},
+    };
+    ASSERT_NO_FATAL_FAILURE(open_board());
+    for (uint16_t& entry : mem_image)
+        entry = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        range_lo = c.lo;
+        range_hi = c.hi;
+        uint64_t before = sim_board_accesses();
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(burn_memory(c.kind), c.result);
+        EXPECT_EQ(GetCapturedStdout(), c.out);
+        EXPECT_EQ(GetCapturedStderr(), c.err);
+        EXPECT_EQ(sim_board_accesses(), before);
+    }
+}
+
+// Flash words 0x1000 + a at 0..9, EEPROM bytes a ^ 0x5a at 0x1f0..0x1ff.
+std::string listing_board() {
+    std::string text;
+    char line[32];
+    for (int a = 0; a < 10; a++) {
+        snprintf(line, sizeof line, "flash %6.6x:%4.4x\n", a, 0x1000 + a);
+        text += line;
+    }
+    for (int a = 0x1f0; a <= 0x1ff; a++) {
+        snprintf(line, sizeof line, "eeprom %4.4x:%2.2x\n", a, (a ^ 0x5a) & 0xFF);
+        text += line;
+    }
+    return text;
+}
+
+TEST_F(MemoryOnBoard, ListingsStartTheirLinesAtTheFirstAddress) {
+    struct {
+        bool flash;
+        uint16_t lo, hi;
+        const char* out;
+    } cases[] = {
+        {true, 5, 5, "\n0005 : 1005\n"},
+        {true, 0, 8, "\n0000 : 1000 1001 1002 1003 1004 1005 1006 1007\n0008 : 1008\n"},
+        {true, 3, 12, "\n0003 : 1003 1004 1005 1006 1007 1008 1009 ffff\n000b : ffff ffff\n"},
+        {true, 6, 5, "\n"},
+        {false, 0x1f8, 0x1ff, "\n1f8 : a2 a3 a0 a1 a6 a7 a4 a5\n"},
+        {false, 0x1ec, 0x1fd,
+         "\n1ec : ff ff ff ff aa ab a8 a9 ae af ac ad a2 a3 a0 a1\n1fc : a6 a7\n"},
+        {false, 0x1ff, 0x1fe, "\n"},
+    };
+    ASSERT_NO_FATAL_FAILURE(open_board(listing_board()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        CaptureStdout();
+        if (c.flash)
+            list_flash(c.lo, c.hi);
+        else
+            list_eeprom(c.lo, c.hi);
+        EXPECT_EQ(GetCapturedStdout(), c.out);
+    }
+}
+
+TEST_F(MemoryOnBoard, ReadsFillTheImageAndOnlyTheRangeReadsRecordIt) {
+    ASSERT_NO_FATAL_FAILURE(open_board(listing_board()));
+    CaptureStdout();
+
+    range_lo = 7;
+    range_hi = 9;
+    mem_image[0x1f8] = 0x5555;
+    list_flash(0, 2);
+    list_eeprom(0x1f8, 0x1f8);
+    EXPECT_EQ(mem_image[0], 0x1000);
+    EXPECT_EQ(mem_image[2], 0x1002);
+    EXPECT_EQ(mem_image[3], 0xFFFF);
+    EXPECT_EQ(mem_image[0x1f8], 0x5555); // the EEPROM listing keeps out of the image
+    EXPECT_EQ(range_lo, 7);
+    EXPECT_EQ(range_hi, 9);
+
+    for (uint16_t& entry : mem_image)
+        entry = 0x5555;
+    read_eeprom_range(0x1fd, 0x1ff);
+    EXPECT_EQ(range_lo, 0x1fd);
+    EXPECT_EQ(range_hi, 0x1ff);
+    EXPECT_EQ(mem_image[0x1fc], 0x5555);
+    EXPECT_EQ(mem_image[0x1fd], 0x00a7); // the high byte cleared
+    EXPECT_EQ(mem_image[0x1ff], 0x00a5);
+
+    read_flash_range(0, FLASH_TOP);
+    EXPECT_EQ(range_lo, 0);
+    EXPECT_EQ(range_hi, FLASH_TOP);
+    EXPECT_EQ(mem_image[9], 0x1009);
+    for (int a = 10; a <= FLASH_TOP; a++)
+        ASSERT_EQ(mem_image[a], 0xFFFF) << a;
+
+    read_flash_range(20, 10); // an empty range is recorded as given
+    EXPECT_EQ(range_lo, 20);
+    EXPECT_EQ(range_hi, 10);
+    EXPECT_EQ(GetCapturedStdout(), "\n0000 : 1000 1001 1002\n\n1f8 : a2\n");
+}
+
+TEST_F(MemoryOnBoard, DebugModeWeavesTheValuesBetweenTheInstructionTraces) {
+    ASSERT_NO_FATAL_FAILURE(open_board(listing_board()));
+    debug_mode = 1;
+    CaptureStdout();
+    list_flash(5, 5);
+    EXPECT_EQ(GetCapturedStdout(),
+              "0005 : [cmd: 28 adr_hi: 00 adr_lo: 05 data: 00 -> 00 28 00 10]\n"
+              "10 [cmd: 20 adr_hi: 00 adr_lo: 05 data: 00 -> 00 20 00 05]\n"
+              "05\n"
+              "\n0005 : 1005\n");
+    CaptureStdout();
+    read_eeprom_range(0x1f8, 0x1f9);
+    EXPECT_EQ(GetCapturedStdout(),
+              "01f8 : [cmd: a0 adr_hi: 01 adr_lo: f8 data: 00 -> 00 a0 01 a2]\n"
+              "a2 01f9 : [cmd: a0 adr_hi: 01 adr_lo: f9 data: 00 -> 00 a0 01 a3]\n"
+              "a3 ");
+    CaptureStdout();
+    list_eeprom(0x1f8, 0x1f9);
+    EXPECT_EQ(GetCapturedStdout(), "[cmd: a0 adr_hi: 01 adr_lo: f8 data: 00 -> 00 a0 01 a2]\n"
+                                   "\n1f8 : a2"
+                                   "[cmd: a0 adr_hi: 01 adr_lo: f9 data: 00 -> 00 a0 01 a3]\n"
+                                   " a3\n");
+}
+
+} // namespace

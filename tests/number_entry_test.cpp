@@ -108,6 +108,8 @@ const range_case range_cases[] = {
     {"0", "512", 511, 0, 0, 511, "Illegal finish address 512! (must be 0...511)\n"},
     {"0", "-1", 511, 0, 0, 511, "Illegal finish address -1! (must be 0...511)\n"},
     {"0", "65536", 4095, 1, 0, 0, ""},
+    // The end is compared with the start as a signed number.
+    {"0", "0x8000", 0xFFFF, 0, 0, 0xFFFF, "Illegal finish address -32768! (must be 0...-1)\n"},
     // An empty start takes min; an empty end is converted and gives 0.
     {"", "", 4095, 1, 0, 0, ""},
     {"", "9", 4095, 1, 0, 9, ""},

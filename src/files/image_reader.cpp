@@ -14,12 +14,15 @@ constexpr int READ_SIZE = 19; // characters taken in one read of a line
 
 // One read of a text line: up to READ_SIZE characters, through a line feed.
 // Carriage returns are dropped and Ctrl-Z ends the file, as text mode does
-// on the systems these files often come from. Returns the count read.
-int read_text(FILE* f, char* buf, bool* ended) {
+// on the systems these files often come from. Returns the count read; a
+// failed read ends the file with its errno in *error.
+int read_text(FILE* f, char* buf, bool* ended, int* error) {
     int n = 0;
     while (n < READ_SIZE && !*ended) {
         int c = getc(f);
         if (c == EOF || c == 0x1A) {
+            if (c == EOF && ferror(f))
+                *error = errno;
             *ended = true;
             break;
         }
@@ -123,7 +126,8 @@ int read_rom_file(int kind, const char* path) {
     char text[READ_SIZE + 1];
     int result = 1;
     bool ended = false;
-    while (read_text(f, text, &ended) > 0) {
+    int read_error = 0;
+    while (read_text(f, text, &ended, &read_error) > 0) {
         text[strcspn(text, "\n")] = '\0';
         text[strcspn(text, "\r")] = '\0';
         if (line < INT_MAX)
@@ -166,5 +170,12 @@ int read_rom_file(int kind, const char* path) {
         }
     }
     fclose(f);
+    // A file that opens but cannot be read (a folder, a failing device)
+    // must not pass for one without records.
+    if (result && read_error != 0) {
+        fprintf(stderr, "Cannot read input file %s!\n", path);
+        fprintf(stderr, "%s: %s\n", path, strerror(read_error));
+        return 0;
+    }
     return result;
 }
