@@ -10,10 +10,10 @@ int memory_option_failed = 0;
 namespace {
 
 // The option's arguments, checked to be there before anything is done.
-const char** take_arguments(int count, int argc, char** argv, int* next) {
+char** take_arguments(int count, int argc, char** argv, int* next) {
     if (argc - *next < count)
         print_usage();
-    const char** args = const_cast<const char**>(argv + *next);
+    char** args = argv + *next;
     *next += count;
     return args;
 }
@@ -104,10 +104,10 @@ int memory_option(const char* option, int argc, char** argv, int* next) {
     } else if (strcmp(option, "-se") == 0) {
         save_eeprom(take_arguments(1, argc, argv, next)[0]);
     } else if (strcmp(option, "-dp") == 0 || strcmp(option, "-de") == 0) {
-        const char** args = take_arguments(2, argc, argv, next);
+        char** args = take_arguments(2, argc, argv, next);
         display(option[2] == 'p' ? FLASH_MEM : EEPROM_MEM, args[0], args[1]);
     } else if (strcmp(option, "-ap") == 0 || strcmp(option, "-ae") == 0) {
-        const char** args = take_arguments(2, argc, argv, next);
+        char** args = take_arguments(2, argc, argv, next);
         alter(option[2] == 'p' ? FLASH_MEM : EEPROM_MEM, args[0], args[1]);
     } else {
         return 0;
