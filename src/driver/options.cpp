@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <unistd.h>
 
 namespace {
@@ -80,28 +79,35 @@ void select_simulated_board(const char* path) {
     port_io = board;
 }
 
-void chip_option(const char* option) {
-    enable_programming();
-    if (strcmp(option, "-ce") == 0) {
-        erase_chip();
-    } else if (strcmp(option, "-en") == 0) {
-        hold_reset = 0;
-    } else if (strcmp(option, "-dd") == 0) {
-        show_device_codes();
-    } else if (strcmp(option, "-wp") == 0) {
-        write_lock_bits(1);
-        printf("Sent write protect bit\n");
-    } else {
-        write_lock_bits(2);
-        printf("Sent write protect and read protect bits\n");
-    }
+void release_reset_at_exit() { hold_reset = 0; }
+
+void write_protect() {
+    write_lock_bits(1);
+    printf("Sent write protect bit\n");
 }
 
-bool is_chip_option(const char* option) {
-    for (const char* name : {"-ce", "-en", "-dd", "-wp", "-rp"})
-        if (strcmp(option, name) == 0)
-            return true;
-    return false;
+void read_protect() {
+    write_lock_bits(2);
+    printf("Sent write protect and read protect bits\n");
+}
+
+// The options that act on the chip as a whole, each once the chip is in
+// programming mode.
+struct chip_option {
+    const char* name;
+    void (*action)();
+};
+
+const chip_option chip_options[] = {
+    {"-ce", erase_chip},    {"-en", release_reset_at_exit}, {"-dd", show_device_codes},
+    {"-wp", write_protect}, {"-rp", read_protect},
+};
+
+const chip_option* find_chip_option(const char* option) {
+    for (const chip_option& c : chip_options)
+        if (strcmp(option, c.name) == 0)
+            return &c;
+    return nullptr;
 }
 
 } // namespace
@@ -153,8 +159,9 @@ int parisp_main(int argc, char** argv) {
                 print_usage();
         } else if (strncmp(option, "-lpt", 4) == 0) {
             select_port(option);
-        } else if (is_chip_option(option)) {
-            chip_option(option);
+        } else if (const chip_option* chip = find_chip_option(option)) {
+            enable_programming();
+            chip->action();
         } else if (memory_option(option, argc, argv, &i)) {
             // carried out, with its arguments
         } else if (strcmp(option, "-sim") == 0) {
