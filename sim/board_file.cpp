@@ -1,7 +1,8 @@
 // The board file: read under an exclusive lock that is held for the whole run,
-// and written back atomically at the end. The text is read through fixed
-// buffers, so any content costs bounded memory; every fault is reported with
-// its line.
+// and written back atomically (the lock moving on to the new file). The text is
+// read through fixed buffers, so any content costs bounded memory; every fault
+// is reported with its line. The same text can also come from memory, for a
+// process that drives a board another one keeps.
 #include "board.h"
 
 #include <cerrno>
@@ -21,6 +22,7 @@ constexpr int MAX_TOKENS = 6; // the longest setting has 4; the rest only shows 
 constexpr int LOCK_ATTEMPTS = 100;
 // Word lists of the settings that take a word, in the order of their values.
 constexpr const char* CABLE_WORDS[] = {"none", "lpt0", "lpt1", "lpt2"}; // cable + 1
+constexpr const char* WIRING_WORDS[] = {"parisp", "dapa"};              // sim_wiring
 constexpr const char* CHIP_WORDS[] = {"none", "present"};
 constexpr const char* MISO_WORDS[] = {"chip", "low", "high"}; // sim_miso_mode
 
@@ -212,6 +214,14 @@ static int set_cable(uint64_t line, const token* t) {
     return 1;
 }
 
+static int set_wiring(uint64_t line, const token* t) {
+    int value = 0;
+    if (!set_choice(line, t, WIRING_WORDS, &value))
+        return 0;
+    board.wiring = static_cast<sim_wiring>(value);
+    return 1;
+}
+
 static int set_chip(uint64_t line, const token* t) {
     int value = 0;
     if (!set_choice(line, t, CHIP_WORDS, &value))
@@ -250,6 +260,7 @@ struct setting {
 
 static const setting SETTINGS[] = {
     {"cable", 1, set_cable},
+    {"wiring", 1, set_wiring},
     {"chip", 1, set_chip},
     {"miso", 1, set_miso},
     {"out-of-step", 1,
@@ -262,6 +273,8 @@ static const setting SETTINGS[] = {
      [](uint64_t l, const token* t) { return set_ticks(l, t, &board.eeprom_ticks); }},
     {"erase-ticks", 1,
      [](uint64_t l, const token* t) { return set_ticks(l, t, &board.erase_ticks); }},
+    {"sck-min-ticks", 1,
+     [](uint64_t l, const token* t) { return set_ticks(l, t, &board.sck_min_ticks); }},
     {"signature", 3, set_signature},
     {"lock", 1, [](uint64_t l, const token* t) { return set_small(l, t, 2, &board.lock); }},
     {"bad-cell", 2, set_bad_cell},
@@ -303,11 +316,39 @@ static int parse_line(const char* text, size_t length, uint64_t line) {
     return n == 0 ? 1 : apply_setting(line, t, n);
 }
 
+// Lines are gathered across chunks of any size and applied as they end.
+static char line_text[LONGEST_LINE];
+static size_t line_length;
+static uint64_t line_number;
+
+static void lines_begin() {
+    line_length = 0;
+    line_number = 1;
+}
+
+static int lines_feed(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            if (!parse_line(line_text, line_length, line_number))
+                return 0;
+            line_length = 0;
+            ++line_number;
+        } else if (line_length == LONGEST_LINE) {
+            return fail(line_number, "line too long");
+        } else {
+            line_text[line_length++] = data[i];
+        }
+    }
+    return 1;
+}
+
+static int lines_end() {
+    return line_length == 0 ? 1 : parse_line(line_text, line_length, line_number);
+}
+
 static int parse_file(int fd) {
     static char chunk[1 << 16];
-    static char line[LONGEST_LINE];
-    size_t length = 0;
-    uint64_t line_no = 1;
+    lines_begin();
     for (;;) {
         ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
@@ -316,24 +357,15 @@ static int parse_file(int fd) {
             return fail(0, "cannot read: %s", strerror(errno));
         if (got == 0)
             break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (chunk[i] == '\n') {
-                if (!parse_line(line, length, line_no))
-                    return 0;
-                length = 0;
-                ++line_no;
-            } else if (length == LONGEST_LINE) {
-                return fail(line_no, "line too long");
-            } else {
-                line[length++] = chunk[i];
-            }
-        }
+        if (!lines_feed(chunk, static_cast<size_t>(got)))
+            return 0;
     }
-    return length == 0 ? 1 : parse_line(line, length, line_no);
+    return lines_end();
 }
 
 static void set_defaults() {
     board.cable = 1;
+    board.wiring = SIM_WIRING_PARISP;
     board.chip_present = true;
     board.miso = SIM_MISO_CHIP;
     board.out_of_step = 0;
@@ -341,6 +373,7 @@ static void set_defaults() {
     board.flash_ticks = 4000;
     board.eeprom_ticks = 8000;
     board.erase_ticks = 9000;
+    board.sck_min_ticks = 0;
     board.signature[0] = 0x1E;
     board.signature[1] = 0x93;
     board.signature[2] = 0x01;
@@ -414,6 +447,16 @@ int board_file_load(const char* path, char* error, size_t error_size) {
     return 1;
 }
 
+int board_text_load(const char* path, const char* text, size_t size, char* error,
+                    size_t error_size) {
+    set_defaults();
+    board_path = path;
+    error_text = error;
+    error_room = error_size;
+    lines_begin();
+    return lines_feed(text, size) && lines_end();
+}
+
 static void append(std::string& text, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
@@ -426,10 +469,11 @@ static void append(std::string& text, const char* format, ...) {
     text += line;
 }
 
-static std::string board_text() {
+std::string board_file_text() {
     std::string text = "# parisp simulated board (rewritten at the end of every run; "
                        "comments are not kept)\n";
     append(text, "cable %s\n", CABLE_WORDS[board.cable + 1]);
+    append(text, "wiring %s\n", WIRING_WORDS[board.wiring]);
     append(text, "chip %s\n", CHIP_WORDS[board.chip_present ? 1 : 0]);
     append(text, "miso %s\n", MISO_WORDS[board.miso]);
     append(text, "out-of-step %d\n", board.out_of_step);
@@ -437,6 +481,7 @@ static std::string board_text() {
     append(text, "flash-ticks %u\n", static_cast<unsigned>(board.flash_ticks));
     append(text, "eeprom-ticks %u\n", static_cast<unsigned>(board.eeprom_ticks));
     append(text, "erase-ticks %u\n", static_cast<unsigned>(board.erase_ticks));
+    append(text, "sck-min-ticks %u\n", static_cast<unsigned>(board.sck_min_ticks));
     append(text, "signature %02x %02x %02x\n", board.signature[0], board.signature[1],
            board.signature[2]);
     append(text, "lock %d\n", board.lock);
@@ -473,11 +518,13 @@ static int write_all(int fd, const std::string& text) {
 }
 
 // Writes a temporary file beside the board and renames it over the board, so
-// that a reader sees the old board or the new one, never a part.
+// that a reader sees the old board or the new one, never a part. The new file
+// is locked before it takes the board's name: a keeper that saves while it
+// goes on holding the board never lets another run in between.
 int board_file_save(char* error, size_t error_size) {
-    std::string text = board_text();
+    std::string text = board_file_text();
     std::string temp = board_path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     int e = fd < 0 ? errno : 0;
     if (fd >= 0) {
         if (fchmod(fd, board_mode) != 0) {
@@ -486,12 +533,17 @@ int board_file_save(char* error, size_t error_size) {
         e = write_all(fd, text);
         if (e == 0 && fsync(fd) != 0)
             e = errno;
-        if (close(fd) != 0 && e == 0)
+        if (e == 0 && flock(fd, LOCK_EX) != 0)
             e = errno;
         if (e == 0 && rename(temp.c_str(), board_path.c_str()) != 0)
             e = errno;
-        if (e != 0)
+        if (e != 0) {
             unlink(temp.c_str());
+            close(fd);
+        } else {
+            board_file_release();
+            lock_fd = fd;
+        }
     }
     if (e == 0)
         return 1;

@@ -2,8 +2,9 @@
 // them (or none) with the cable. Every access is one tick of the board's
 // clock: it happens at the tick the clock shows, then moves it on. Data writes and status reads on
 // the cable's port are the program's bit exchange, so they are decided first and with plain
-// arithmetic.
+// arithmetic; the cable's wiring says which register bits are the chip's lines.
 #include "board.h"
+#include "board_keeper.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,10 +20,38 @@ static uint32_t cable_data = NO_ADDRESS;
 static uint32_t cable_status = NO_ADDRESS;
 static uint8_t sense;              // status sense bit as the cable's loop bit leaves it
 static uint8_t control[LPT_COUNT]; // what each control register last had written
+static uint8_t cable_latch;        // the cable port's data register as last written
 static bool tracing;
 static bool board_open;
+static bool saves_file; // close() writes the board back to its file
 static uint64_t clock_at_open;
 static uint64_t repeat_extra; // ticks of delay runs beyond one access each
+
+// A cable: which register bits drive the chip's lines and what its status
+// register shows.
+struct wiring_rule {
+    // RESET_BIT, SCK_BIT and MOSI_BIT as the data and control registers drive them
+    uint8_t (*lines)(uint8_t data, uint8_t ctrl);
+    uint8_t (*status)();
+};
+
+static uint8_t parisp_lines(uint8_t data, uint8_t) { return data; }
+static uint8_t parisp_status() { return sense | chip_miso(); }
+
+// MOSI on D0; SCK on STROBE and RESET on INIT (control bits 0 and 2, the port
+// inverting STROBE); MISO on BUSY (status bit 7, inverted by the port); the
+// other status inputs (bits 3 to 6) float high. No sense loop.
+static uint8_t dapa_lines(uint8_t data, uint8_t ctrl) {
+    return static_cast<uint8_t>(((ctrl & 0x04) ? RESET_BIT : 0) | ((ctrl & 0x01) ? 0 : SCK_BIT) |
+                                ((data & 0x01) ? MOSI_BIT : 0));
+}
+static uint8_t dapa_status() { return static_cast<uint8_t>(0x78 | (chip_miso() ? 0 : 0x80)); }
+
+static const wiring_rule WIRINGS[] = {
+    {.lines = parisp_lines, .status = parisp_status}, // SIM_WIRING_PARISP
+    {.lines = dapa_lines, .status = dapa_status},     // SIM_WIRING_DAPA
+};
+static const wiring_rule* wiring = &WIRINGS[SIM_WIRING_PARISP];
 
 // The port and register of address, or -1 when no port decodes it.
 static int port_of(uint16_t address, uint16_t* reg) {
@@ -37,7 +66,7 @@ static int port_of(uint16_t address, uint16_t* reg) {
 
 static uint8_t read_register(uint16_t address) {
     if (address == cable_status)
-        return sense | chip_miso();
+        return wiring->status();
     uint16_t reg;
     int port = port_of(address, &reg);
     if (port < 0)
@@ -45,28 +74,32 @@ static uint8_t read_register(uint16_t address) {
     if (reg == CONTROL_REG)
         return control[port];
     if (port == board.cable && reg == DATA_REG)
-        return chip_data_latch();
+        return cable_latch;
     return 0xFF;
 }
 
-static void write_register(uint16_t address, uint8_t value) {
+static void write_register(uint16_t address, uint8_t value, uint64_t now) {
     uint16_t reg;
     int port = port_of(address, &reg);
     if (port < 0 || reg != CONTROL_REG)
         return;
     control[port] = value;
-    if (port == board.cable)
+    if (port == board.cable) {
         sense = (value & LOOP_BIT) ? 0 : SENSE_BIT; // the cable inverts the loop line
+        chip_data_write(wiring->lines(cable_latch, value), now);
+    }
 }
 
 static void sim_out(uint16_t address, uint8_t value) {
     uint64_t now = board.clock++;
     if (tracing)
         trace_access(TRACE_WRITE, address, value, 1);
-    if (address == cable_data)
-        chip_data_write(value, now);
-    else
-        write_register(address, value);
+    if (address == cable_data) {
+        cable_latch = value;
+        chip_data_write(wiring->lines(value, control[board.cable]), now);
+    } else {
+        write_register(address, value, now);
+    }
 }
 
 static uint8_t sim_in(uint16_t address) {
@@ -94,42 +127,35 @@ static int sim_close(char* error, size_t error_size) {
     char trace_error[512] = "";
     int trace_ok = tracing ? trace_close(trace_error, sizeof trace_error) : 1;
     tracing = false;
-    int saved = board_file_save(error, error_size);
-    board_file_release();
+    int saved = saves_file ? board_file_save(error, error_size) : 1;
+    if (saves_file)
+        board_file_release();
     board_open = false;
     if (saved && !trace_ok)
         snprintf(error, error_size, "%s", trace_error);
     return saved && trace_ok;
 }
 
-static const port_ops sim_ops = {sim_out, sim_in, sim_in_repeat, sim_close};
+static const port_ops sim_ops = {
+    .out = sim_out, .in = sim_in, .in_repeat = sim_in_repeat, .close = sim_close};
 
-// A relative trace file is taken from the board file's folder.
-static std::string trace_path(const char* board_path, const std::string& file) {
-    const char* slash = strrchr(board_path, '/');
-    if (file[0] == '/' || slash == nullptr)
-        return file;
-    return std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
+static void drop_open_board() {
+    if (!board_open)
+        return;
+    if (tracing)
+        trace_discard();
+    if (saves_file)
+        board_file_release();
+    tracing = false;
+    board_open = false;
 }
 
-const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
-    if (board_open) { // drop the board that is still open, unsaved
-        if (tracing)
-            trace_discard();
-        board_file_release();
-        tracing = false;
-        board_open = false;
-    }
-    if (!board_file_load(path, error, error_size))
-        return nullptr;
+// The board is loaded: the run starts with its power-up.
+static const port_ops* power_up(const char* path, char* error, size_t error_size) {
     if (!board.trace.empty()) {
-        std::string file = trace_path(path, board.trace);
-        if (!trace_open(file.c_str())) {
-            const char* reason = strerror(errno);
-            snprintf(error, error_size, "%s line %llu: cannot open trace %s: %s", path,
-                     static_cast<unsigned long long>(board.trace_line), board.trace.c_str(),
-                     reason);
-            board_file_release();
+        if (!trace_open_beside(path, error, error_size)) {
+            if (saves_file)
+                board_file_release();
             return nullptr;
         }
         tracing = true;
@@ -143,9 +169,33 @@ const port_ops* sim_board_open(const char* path, char* error, size_t error_size)
     cable_data = cable ? BASES[board.cable] + DATA_REG : NO_ADDRESS;
     cable_status = cable ? BASES[board.cable] + STATUS_REG : NO_ADDRESS;
     sense = (CONTROL_AT_POWER_UP & LOOP_BIT) ? 0 : SENSE_BIT;
+    wiring = &WIRINGS[board.wiring];
+    cable_latch = 0;
     chip_power_up(board.clock);
+    chip_data_write(wiring->lines(cable_latch, CONTROL_AT_POWER_UP), board.clock);
     return &sim_ops;
 }
+
+const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
+    drop_open_board();
+    if (!board_file_load(path, error, error_size))
+        return nullptr;
+    saves_file = true;
+    return power_up(path, error, error_size);
+}
+
+const port_ops* sim_board_open_text(const char* path, const std::string& text, char* error,
+                                    size_t error_size) {
+    drop_open_board();
+    if (!board_text_load(path, text.data(), text.size(), error, error_size))
+        return nullptr;
+    saves_file = false;
+    return power_up(path, error, error_size);
+}
+
+uint16_t sim_board_cable_base() { return BASES[board.cable == SIM_CABLE_NONE ? 1 : board.cable]; }
+
+void sim_board_set_clock(uint64_t ticks) { board.clock = ticks; }
 
 void sim_board_set_miso(sim_miso_mode mode) {
     board.miso = mode;

@@ -84,6 +84,21 @@ int trace_open(const char* file) {
     return 1;
 }
 
+// A relative trace file is taken from the board file's folder.
+int trace_open_beside(const char* board_path, char* error, size_t error_size) {
+    const std::string& file = board.trace;
+    const char* slash = strrchr(board_path, '/');
+    std::string path = file;
+    if (file[0] != '/' && slash != nullptr)
+        path = std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
+    if (trace_open(path.c_str()))
+        return 1;
+    const char* reason = strerror(errno);
+    snprintf(error, error_size, "%s line %llu: cannot open trace %s: %s", board_path,
+             static_cast<unsigned long long>(board.trace_line), file.c_str(), reason);
+    return 0;
+}
+
 void trace_access(uint32_t direction, uint16_t address, uint8_t value, uint64_t count) {
     uint32_t key = (direction << 24) | (static_cast<uint32_t>(address) << 8) | value;
     if (key == run_key && run_count != 0) {
