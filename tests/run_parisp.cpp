@@ -40,6 +40,12 @@ run_result run_parisp(const std::vector<std::string>& args, const std::string& i
 
 run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
                          const std::string& input, const std::string& cwd) {
+    return run_program(PARISP_EXE, argv0, args, input, cwd);
+}
+
+run_result run_program(const std::string& path, const std::string& argv0,
+                       const std::vector<std::string>& args, const std::string& input,
+                       const std::string& cwd) {
     int in_fd = temp_fd("parisp-in-");
     if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         throw std::runtime_error("cannot write input");
@@ -62,7 +68,7 @@ run_result run_parisp_as(const std::string& argv0, const std::vector<std::string
         if (chdir(cwd.c_str()) != 0)
             _exit(125);
         alarm(60); // a run that hangs is killed (status 142) instead of stalling the suite
-        execv(PARISP_EXE, argv.data());
+        execv(path.c_str(), argv.data());
         _exit(126);
     }
     int wstatus = 0;

@@ -1,6 +1,7 @@
-// Runs the real parisp program in a child process and collects what it did:
-// standard output, standard error and exit status, with standard input fed
-// from a string. Also a temporary folder per test for boards and files.
+// Runs the real parisp program (or another of the build's programs) in a
+// child process and collects what it did: standard output, standard error and
+// exit status, with standard input fed from a string. Also a temporary folder
+// per test for boards and files.
 #pragma once
 
 #include <string>
@@ -18,6 +19,10 @@ run_result run_parisp(const std::vector<std::string>& args, const std::string& i
 // The same with another argv[0].
 run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
                          const std::string& input = "", const std::string& cwd = ".");
+// Runs the program at path with argv[0] argv0.
+run_result run_program(const std::string& path, const std::string& argv0,
+                       const std::vector<std::string>& args, const std::string& input = "",
+                       const std::string& cwd = ".");
 
 // A fresh folder under /tmp, removed with its contents at destruction.
 struct temp_folder {

@@ -1,0 +1,53 @@
+// The messages between the launcher and the processes it serves: a fixed
+// header (kind, value, text length) and the text, over a stream socket.
+#include "vport.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+constexpr uint32_t LONGEST_TEXT = 16 << 20; // a board's text is far smaller
+
+static int send_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+static int receive_all(int fd, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t n = recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+int vport_send(int fd, const vport_message& message) {
+    uint32_t header[3] = {message.kind, message.value, static_cast<uint32_t>(message.text.size())};
+    return send_all(fd, header, sizeof header) &&
+           send_all(fd, message.text.data(), message.text.size());
+}
+
+int vport_receive(int fd, vport_message* message) {
+    uint32_t header[3];
+    if (!receive_all(fd, header, sizeof header) || header[2] > LONGEST_TEXT)
+        return 0;
+    message->kind = header[0];
+    message->value = header[1];
+    message->text.resize(header[2]);
+    return receive_all(fd, message->text.data(), header[2]);
+}
