@@ -11,6 +11,7 @@
 //   usleep:US  nanosleep:NS  clock_nanosleep:NS  clock_nanosleep_abs:US  select:US
 //   poll:MS  sleep:S  monotonic  realtime  gettimeofday  time
 //   exit:N  _exit:N  fork-exit  (a child that exits at once)
+//   fork-claim  (a child that opens and claims the port, then exits)
 //   as:NAME (prefix the lines)  touch:PATH  wait-file:PATH  grep:PATH:TEXT
 //   own-board:PATH (a board of the probe's own, opened, clocked 3 times, closed)
 //
@@ -320,6 +321,25 @@ std::string step(const std::string& name, const std::vector<std::string>& a) {
         if (!own->close(error, sizeof error))
             return error;
         return "clock " + std::to_string(clock);
+    }
+    if (name == "fork-claim") {
+        fflush(stdout);
+        int report[2];
+        if (pipe(report) != 0)
+            return failed();
+        pid_t child = fork();
+        if (child == 0) {
+            int fd = open("/dev/parport0", O_RDWR);
+            std::string answer = fd >= 0 && ioctl(fd, PPCLAIM) == 0 ? "ok" : failed();
+            ssize_t n = write(report[1], answer.data(), answer.size());
+            exit(n < 0 ? 1 : 0);
+        }
+        close(report[1]);
+        char answer[32] = "";
+        ssize_t n = read(report[0], answer, sizeof answer - 1);
+        close(report[0]);
+        waitpid(child, nullptr, 0);
+        return "child " + std::string(answer, n > 0 ? static_cast<size_t>(n) : 0);
     }
     if (name == "fork-exit") {
         fflush(stdout);

@@ -243,8 +243,11 @@ TEST_F(VirtualPort, BoardIsSavedWhenTheDeviceClosesAndWhenTheProcessEnds) {
     } cases[] = {
         {"closed", {{"close", "ok"}, {"grep:b.sim:eeprom 0010:5a", "found"}}, 0, true, ""},
         {"exit without closing", {{"exit:5", "bye"}}, 5, true, ""},
-        {"a forked child's exit leaves the board with the parent",
-         {{"fork-exit", "child 0"}, {"close", "ok"}, {"grep:b.sim:eeprom 0010:5a", "found"}},
+        {"a forked child has no part in the parent's board",
+         {{"fork-exit", "child 0"},
+          {"fork-claim", "child EBUSY"},
+          {"close", "ok"},
+          {"grep:b.sim:eeprom 0010:5a", "found"}},
          0,
          true,
          ""},
