@@ -444,12 +444,14 @@ TEST_F(VirtualPort, DapaCableDrivenWithRawPpdevCalls) {
 // The probe has the board linked in and exported; the library's board is a
 // different one all the same, and parisp runs its own -sim board as usual.
 TEST_F(VirtualPort, ProgramsWithABoardOfTheirOwnKeepIt) {
-    write_file(path("b.sim"), "");
+    write_file(path("b.sim"), "eeprom 0001:11\n");
+    write_file(path("o.sim"), "eeprom 0002:22\n");
     run_result r = probe({"open", "claim", "wdata:00", "own-board:o.sim", "wdata:00", "close"});
     EXPECT_EQ(r.out, "open -> ok\nclaim -> ok\nwdata:00 -> ok\nown-board:o.sim -> clock 3\n"
                      "wdata:00 -> ok\nclose -> ok\n");
-    EXPECT_NE(board().find("\nclock 2\n"), std::string::npos);
-    EXPECT_NE(read_file(path("o.sim")).find("\nclock 3\n"), std::string::npos);
+    std::string own = read_file(path("o.sim"));
+    EXPECT_NE(board().find("\nclock 2\neeprom 0001:11\n"), std::string::npos) << board();
+    EXPECT_NE(own.find("\nclock 3\neeprom 0002:22\n"), std::string::npos) << own;
 
     // parisp on a board of its own: the same under the library as without it.
     run_result alone = run_parisp({"-sim", "alone.sim", "-ce", "-dd"}, "", folder->dir);
