@@ -7,48 +7,71 @@
 #include "vport.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
-static pthread_once_t started = PTHREAD_ONCE_INIT;
-static bool active;
-static std::string folder;
+enum session_state { UNKNOWN, STARTING, ACTIVE, INACTIVE };
+
+static std::atomic<int> state{UNKNOWN};
+static std::atomic<long> starter; // the thread that is starting
+static char folder[PATH_MAX];
 static vport_clock* shared;
 static int link_fd = -1;    // the connection to the launcher
 static const port_ops* ops; // the board while this process holds it
 static uint16_t base;
 
-// Uses only the C library's own calls: it runs inside the intercepted ones.
-static void start() {
+// Allocates nothing and calls no intercepted function: an allocator may read
+// the clock, and the C library be asked for its definitions, while it runs.
+static bool start() {
     const char* dir = getenv(VPORT_SESSION_ENV);
-    if (dir == nullptr || *dir == '\0')
-        return;
-    std::string path = std::string(dir) + "/" + VPORT_CLOCK_NAME;
-    int fd = real_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    char path[PATH_MAX];
+    if (dir == nullptr || *dir == '\0' ||
+        snprintf(path, sizeof path, "%s/%s", dir, VPORT_CLOCK_NAME) >=
+            static_cast<int>(sizeof path))
+        return false;
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CLOEXEC, 0));
     if (fd < 0)
-        return;
+        return false;
     void* page = mmap(nullptr, sizeof(vport_clock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    real_close(fd);
+    syscall(SYS_close, fd);
     if (page == MAP_FAILED)
-        return;
+        return false;
     shared = static_cast<vport_clock*>(page);
-    folder = dir;
-    active = true;
+    snprintf(folder, sizeof folder, "%s", dir);
+    return true;
 }
 
+// Calls made while this thread starts the session go to the C library;
+// other threads wait for the start to end.
 int session_active() {
-    pthread_once(&started, start);
-    return active;
+    int now = state.load(std::memory_order_acquire);
+    if (now == ACTIVE || now == INACTIVE)
+        return now == ACTIVE;
+    long self = syscall(SYS_gettid);
+    int expected = UNKNOWN;
+    if (state.compare_exchange_strong(expected, STARTING)) {
+        starter.store(self);
+        state.store(start() ? ACTIVE : INACTIVE, std::memory_order_release);
+        return state.load() == ACTIVE;
+    }
+    if (starter.load() == self)
+        return 0;
+    while (state.load(std::memory_order_acquire) == STARTING)
+        sched_yield();
+    return state.load() == ACTIVE;
 }
 
-std::string session_path(const char* name) { return folder + "/" + name; }
+std::string session_path(const char* name) { return std::string(folder) + "/" + name; }
 
 uint64_t clock_ticks() { return shared->ticks.load(std::memory_order_relaxed); }
 
