@@ -2,7 +2,7 @@
 // them (or none) with the cable. Every access is one tick of the board's
 // clock: it happens at the tick the clock shows, then moves it on. Data writes and status reads on
 // the cable's port are the program's bit exchange, so they are decided first and with plain
-// arithmetic; the cable's wiring says which register bits are the chip's lines.
+// arithmetic; the board's wiring says which register bits are the chip's lines.
 #include "board.h"
 #include "board_keeper.h"
 
@@ -27,31 +27,25 @@ static bool saves_file; // close() writes the board back to its file
 static uint64_t clock_at_open;
 static uint64_t repeat_extra; // ticks of delay runs beyond one access each
 
-// A cable: which register bits drive the chip's lines and what its status
-// register shows.
-struct wiring_rule {
-    // RESET_BIT, SCK_BIT and MOSI_BIT as the data and control registers drive them
-    uint8_t (*lines)(uint8_t data, uint8_t ctrl);
-    uint8_t (*status)();
-};
+// The cables. The parisp cable drives RESET, SCK and MOSI straight from the
+// data register (RESET_BIT, SCK_BIT, MOSI_BIT) and shows MISO and the sense
+// loop in the status register. The dapa cable: MOSI on D0; SCK on STROBE and
+// RESET on INIT (control bits 0 and 2, the port inverting STROBE); MISO on
+// BUSY (status bit 7, inverted by the port); the other status inputs (bits 3
+// to 6) float high; no sense loop. The parisp cable is the exchange's hot
+// path, so the choice is a plain branch.
+static bool dapa;
 
-static uint8_t parisp_lines(uint8_t data, uint8_t) { return data; }
-static uint8_t parisp_status() { return sense | chip_miso(); }
-
-// MOSI on D0; SCK on STROBE and RESET on INIT (control bits 0 and 2, the port
-// inverting STROBE); MISO on BUSY (status bit 7, inverted by the port); the
-// other status inputs (bits 3 to 6) float high. No sense loop.
 static uint8_t dapa_lines(uint8_t data, uint8_t ctrl) {
     return static_cast<uint8_t>(((ctrl & 0x04) ? RESET_BIT : 0) | ((ctrl & 0x01) ? 0 : SCK_BIT) |
                                 ((data & 0x01) ? MOSI_BIT : 0));
 }
-static uint8_t dapa_status() { return static_cast<uint8_t>(0x78 | (chip_miso() ? 0 : 0x80)); }
 
-static const wiring_rule WIRINGS[] = {
-    {.lines = parisp_lines, .status = parisp_status}, // SIM_WIRING_PARISP
-    {.lines = dapa_lines, .status = dapa_status},     // SIM_WIRING_DAPA
-};
-static const wiring_rule* wiring = &WIRINGS[SIM_WIRING_PARISP];
+static uint8_t cable_status_register() {
+    if (dapa)
+        return static_cast<uint8_t>(0x78 | (chip_miso() ? 0 : 0x80));
+    return sense | chip_miso();
+}
 
 // The port and register of address, or -1 when no port decodes it.
 static int port_of(uint16_t address, uint16_t* reg) {
@@ -66,7 +60,7 @@ static int port_of(uint16_t address, uint16_t* reg) {
 
 static uint8_t read_register(uint16_t address) {
     if (address == cable_status)
-        return wiring->status();
+        return cable_status_register();
     uint16_t reg;
     int port = port_of(address, &reg);
     if (port < 0)
@@ -86,7 +80,8 @@ static void write_register(uint16_t address, uint8_t value, uint64_t now) {
     control[port] = value;
     if (port == board.cable) {
         sense = (value & LOOP_BIT) ? 0 : SENSE_BIT; // the cable inverts the loop line
-        chip_data_write(wiring->lines(cable_latch, value), now);
+        if (dapa)
+            chip_data_write(dapa_lines(cable_latch, value), now);
     }
 }
 
@@ -96,7 +91,7 @@ static void sim_out(uint16_t address, uint8_t value) {
         trace_access(TRACE_WRITE, address, value, 1);
     if (address == cable_data) {
         cable_latch = value;
-        chip_data_write(wiring->lines(value, control[board.cable]), now);
+        chip_data_write(dapa ? dapa_lines(value, control[board.cable]) : value, now);
     } else {
         write_register(address, value, now);
     }
@@ -169,10 +164,11 @@ static const port_ops* power_up(const char* path, char* error, size_t error_size
     cable_data = cable ? BASES[board.cable] + DATA_REG : NO_ADDRESS;
     cable_status = cable ? BASES[board.cable] + STATUS_REG : NO_ADDRESS;
     sense = (CONTROL_AT_POWER_UP & LOOP_BIT) ? 0 : SENSE_BIT;
-    wiring = &WIRINGS[board.wiring];
+    dapa = board.wiring == SIM_WIRING_DAPA;
     cable_latch = 0;
     chip_power_up(board.clock);
-    chip_data_write(wiring->lines(cable_latch, CONTROL_AT_POWER_UP), board.clock);
+    if (dapa) // the control register's power-up value holds INIT high: RESET released
+        chip_data_write(dapa_lines(cable_latch, CONTROL_AT_POWER_UP), board.clock);
     return &sim_ops;
 }
 
