@@ -38,5 +38,8 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
+// The lines of text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Counts the lines of text that equal line exactly.
 int count_lines(const std::string& text, const std::string& line);

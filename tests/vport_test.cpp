@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -32,14 +31,6 @@ std::string output_of(const script& s) {
     for (const auto& [step, answer] : s)
         out += step + " -> " + answer + "\n";
     return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // Enables programming over the parisp cable and writes 5a to EEPROM byte 0x10.

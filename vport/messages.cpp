@@ -8,10 +8,11 @@
 
 constexpr uint32_t LONGEST_TEXT = 16 << 20; // a board's text is far smaller
 
-static int send_all(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
+// Moves size bytes through io (one send or receive), resuming after an
+// interrupt or a short count; 0 at the end of the stream or on an error.
+template <typename IO> static int transfer(char* p, size_t size, IO io) {
     while (size > 0) {
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        ssize_t n = io(p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -22,18 +23,14 @@ static int send_all(int fd, const void* data, size_t size) {
     return 1;
 }
 
+static int send_all(int fd, const void* data, size_t size) {
+    return transfer(static_cast<char*>(const_cast<void*>(data)), size,
+                    [fd](char* p, size_t n) { return send(fd, p, n, MSG_NOSIGNAL); });
+}
+
 static int receive_all(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return 0;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 1;
+    return transfer(static_cast<char*>(data), size,
+                    [fd](char* p, size_t n) { return recv(fd, p, n, 0); });
 }
 
 int vport_send(int fd, const vport_message& message) {

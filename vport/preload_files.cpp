@@ -72,84 +72,66 @@ static mode_t mode_argument(int flags, va_list args) {
     return creates ? va_arg(args, mode_t) : 0;
 }
 
-ENTRY int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
+// The mode of an open call: an argument only when the call may make a file.
+#define TAKE_MODE(flags, mode)                                                                     \
+    va_list mode##_args;                                                                           \
+    va_start(mode##_args, flags);                                                                  \
+    mode_t mode = mode_argument(flags, mode##_args);                                               \
+    va_end(mode##_args)
+
+// The port's answer to an open of path, or else what next gives.
+template <typename F> static int open_or(const char* path, int flags, F next) {
     int fd;
-    if (open_routed(path, flags, &fd))
-        return fd;
-    return real_open(path, flags, mode);
+    return open_routed(path, flags, &fd) ? fd : next();
+}
+
+ENTRY int open(const char* path, int flags, ...) {
+    TAKE_MODE(flags, mode);
+    return open_or(path, flags, [&] { return real_open(path, flags, mode); });
 }
 
 ENTRY int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    int fd;
-    if (open_routed(path, flags, &fd))
-        return fd;
+    TAKE_MODE(flags, mode);
     static int (*next)(const char*, int, ...);
-    return next_definition(&next, "open64")(path, flags, mode);
+    return open_or(path, flags,
+                   [&] { return next_definition(&next, "open64")(path, flags, mode); });
 }
 
 ENTRY int openat(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    int fd;
-    if (open_routed(path, flags, &fd))
-        return fd;
+    TAKE_MODE(flags, mode);
     static int (*next)(int, const char*, int, ...);
-    return next_definition(&next, "openat")(dirfd, path, flags, mode);
+    return open_or(path, flags,
+                   [&] { return next_definition(&next, "openat")(dirfd, path, flags, mode); });
 }
 
 ENTRY int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    int fd;
-    if (open_routed(path, flags, &fd))
-        return fd;
+    TAKE_MODE(flags, mode);
     static int (*next)(int, const char*, int, ...);
-    return next_definition(&next, "openat64")(dirfd, path, flags, mode);
+    return open_or(path, flags,
+                   [&] { return next_definition(&next, "openat64")(dirfd, path, flags, mode); });
 }
 
-// What a program built with _FORTIFY_SOURCE calls for open without a mode.
+// What a program built with _FORTIFY_SOURCE calls for an open without a mode.
 ENTRY int __open_2(const char* path, int flags) {
-    int fd;
-    if (open_routed(path, flags, &fd))
-        return fd;
     static int (*next)(const char*, int);
-    return next_definition(&next, "__open_2")(path, flags);
+    return open_or(path, flags, [&] { return next_definition(&next, "__open_2")(path, flags); });
 }
 
 ENTRY int __open64_2(const char* path, int flags) {
-    int fd;
-    if (open_routed(path, flags, &fd))
-        return fd;
     static int (*next)(const char*, int);
-    return next_definition(&next, "__open64_2")(path, flags);
+    return open_or(path, flags, [&] { return next_definition(&next, "__open64_2")(path, flags); });
 }
 
 ENTRY int __openat_2(int dirfd, const char* path, int flags) {
-    int fd;
-    if (open_routed(path, flags, &fd))
-        return fd;
     static int (*next)(int, const char*, int);
-    return next_definition(&next, "__openat_2")(dirfd, path, flags);
+    return open_or(path, flags,
+                   [&] { return next_definition(&next, "__openat_2")(dirfd, path, flags); });
 }
 
 ENTRY int __openat64_2(int dirfd, const char* path, int flags) {
-    int fd;
-    if (open_routed(path, flags, &fd))
-        return fd;
     static int (*next)(int, const char*, int);
-    return next_definition(&next, "__openat64_2")(dirfd, path, flags);
+    return open_or(path, flags,
+                   [&] { return next_definition(&next, "__openat64_2")(dirfd, path, flags); });
 }
 
 // Streams reach the base-addr file (the device itself is opened with open).
