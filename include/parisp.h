@@ -21,8 +21,21 @@ extern uint8_t r1, r2, r3, r4; // reply bytes of the last instruction
 constexpr int IMAGE_SIZE = 4096;
 constexpr uint16_t FLASH_TOP = 4095; // highest program memory word address
 constexpr uint16_t EEPROM_TOP = 511; // highest EEPROM byte address
-extern uint16_t mem_image[IMAGE_SIZE];
-extern uint16_t range_lo, range_hi; // range of the last load or read
+
+// A memory image: one entry per address (a flash word, or an EEPROM byte in
+// the low 8 bits), which entries the last load gave, and the inclusive range
+// that the last load or read covered. The program has one shared image; a
+// verify reads its file into an image of its own.
+struct mem_buffer {
+    uint16_t cells[IMAGE_SIZE];
+    uint8_t given[IMAGE_SIZE]; // 1: a record of the last load set this entry
+    uint16_t lo, hi;
+};
+extern mem_buffer shared_image;
+// The shared image under the names the memory routines have always used.
+extern uint16_t (&mem_image)[IMAGE_SIZE];
+extern uint16_t& range_lo;
+extern uint16_t& range_hi;
 
 // Memory kinds and byte kinds.
 constexpr int FLASH_MEM = 100;
@@ -30,6 +43,19 @@ constexpr int EEPROM_MEM = 101;
 constexpr int FLASH_LOW = 1;
 constexpr int FLASH_HIGH = 2;
 constexpr int EEPROM_BYTE = 3;
+
+// What the routines need to know of a memory kind: its name in messages,
+// its highest address, and the form of its image file records.
+struct memory_desc {
+    int kind;              // FLASH_MEM or EEPROM_MEM
+    const char* name;      // "Flash" or "EEPROM"
+    const char* file_name; // "Program memory " or "EEPROM " before "file ... written"
+    uint16_t top;          // highest address
+    const char* record;    // the record as written: "%6.6x:%4.4x\n"
+    size_t record_length;  // characters of a record without its line end
+    int hi_width;          // hex digits of the address field read as its high part
+};
+const memory_desc* memory_of(int kind); // nullptr for a kind that is neither
 
 // ------------------------------------------------------------ the cable
 constexpr int LPT_COUNT = 3;
@@ -75,18 +101,26 @@ void show_device_codes();
 
 // --------------------------------------------------------- device memories
 int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data);
-int burn_memory(int kind);
-void read_flash_range(uint16_t lo, uint16_t hi);
-void read_eeprom_range(uint16_t lo, uint16_t hi);
+int burn_memory(int kind); // the shared image
+int burn_image(int kind, const mem_buffer* image);
+void read_flash_range(uint16_t lo, uint16_t hi);  // into the shared image
+void read_eeprom_range(uint16_t lo, uint16_t hi); // into the shared image
+void read_memory_range(int kind, uint16_t lo, uint16_t hi, mem_buffer* image);
 void list_flash(uint16_t lo, uint16_t hi);
 void list_eeprom(uint16_t lo, uint16_t hi);
 
 // ------------------------------------------------------------ image files
-int read_rom_file(int kind, const char* path);
+int read_rom_file(int kind, const char* path); // into the shared image
+// Loads the file's records into image: the entries they give (marked given,
+// every other entry's mark cleared) and the range they cover.
+int load_image_file(int kind, const char* path, mem_buffer* image);
 int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi);
 
 // ----------------------------------------------------------- the driver
 int parisp_main(int argc, char** argv);
+// Every setting, the image and its range, the chip's state and the option
+// loop's notes back to how a process starts.
+void reset_program_state();
 [[noreturn]] void print_usage();
 void exit_reset_hook();
 int get_mem_range(const char* label, const char* start_text, const char* end_text, int16_t radix,
@@ -107,6 +141,7 @@ extern int memory_option_failed;
 // interrupt arrives while they wait.
 int read_line(char* buf, int size);
 int read_whole_line(char* buf, int size, int* cut);
+void reset_console_input(); // forgets what was read ahead and any end of input
 void install_signal_handlers();
 extern volatile std::sig_atomic_t pending_signal; // set by the handler
 [[noreturn]] void end_on_signal();                // exit(128 + signal)

@@ -36,18 +36,15 @@ class ImageFile : public ::testing::Test {
         char name[] = "/tmp/parisp-image-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
+        reset_program_state();
         for (uint16_t& entry : mem_image)
             entry = UNTOUCHED;
         range_lo = OLD_LO;
         range_hi = OLD_HI;
-        debug_mode = 0;
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);
-        for (uint16_t& entry : mem_image)
-            entry = 0xFFFF;
-        range_lo = range_hi = 0;
-        debug_mode = 0;
+        reset_program_state();
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::string& bytes) const {

@@ -29,24 +29,13 @@ class MemoryOnBoard : public ::testing::Test {
         char name[] = "/tmp/parisp-memory-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
-        debug_mode = 0;
-        delay_factor = 2000;
-        for (uint16_t& entry : mem_image)
-            entry = 0xFFFF;
-        range_lo = range_hi = 0;
+        reset_program_state();
     }
 
     void TearDown() override {
         char error[512] = "";
         EXPECT_EQ(port_io->close(error, sizeof error), 1) << error;
-        port_io = &absent_ports;
-        port_base = 0;
-        chip_enabled = 0;
-        debug_mode = 0;
-        delay_factor = 2000;
-        for (uint16_t& entry : mem_image)
-            entry = 0xFFFF;
-        range_lo = range_hi = 0;
+        reset_program_state();
         std::filesystem::remove_all(dir);
     }
 

@@ -14,8 +14,8 @@ using testing::internal::GetCapturedStdout;
 
 class NumberEntry : public ::testing::Test {
   protected:
-    void SetUp() override { debug_mode = 0; }
-    void TearDown() override { debug_mode = 0; }
+    void SetUp() override { reset_program_state(); }
+    void TearDown() override { reset_program_state(); }
 };
 
 struct single_case {

@@ -120,6 +120,11 @@ int read_into(char* buf, int size) {
 
 } // namespace
 
+void reset_console_input() {
+    input_pos = input_len = 0;
+    input_ended = false;
+}
+
 int read_line(char* buf, int size) { return read_into(buf, size) > 0; }
 
 int read_whole_line(char* buf, int size, int* cut) {

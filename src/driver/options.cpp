@@ -141,10 +141,8 @@ void exit_reset_hook() {
 }
 
 int parisp_main(int argc, char** argv) {
+    reset_program_state();
     prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
-    for (uint16_t& entry : mem_image)
-        entry = 0xFFFF;
-    range_lo = range_hi = 0;
     atexit(exit_reset_hook);
     install_signal_handlers();
 

@@ -96,21 +96,13 @@ int scan_record(const char* text, int hi_width, uint16_t* hi, uint16_t* lo, uint
     return scan_hex(&p, 0, value) == 1 ? 3 : 2;
 }
 
-struct record_format {
-    uint16_t top;
-    size_t length;
-    int hi_width;
-};
-
 } // namespace
 
-int read_rom_file(int kind, const char* path) {
-    record_format format;
-    if (kind == FLASH_MEM) {
-        format = {FLASH_TOP, 11, 4};
-    } else if (kind == EEPROM_MEM) {
-        format = {EEPROM_TOP, 7, 2};
-    } else {
+int read_rom_file(int kind, const char* path) { return load_image_file(kind, path, &shared_image); }
+
+int load_image_file(int kind, const char* path, mem_buffer* image) {
+    const memory_desc* m = memory_of(kind);
+    if (!m) {
         fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;
     }
@@ -121,7 +113,9 @@ int read_rom_file(int kind, const char* path) {
         fprintf(stderr, "%s: %s\n", path, strerror(err));
         return 0;
     }
-    range_lo = range_hi = 0xFFFF;
+    image->lo = image->hi = 0xFFFF;
+    for (uint8_t& given : image->given)
+        given = 0;
     int line = 0;
     char text[READ_SIZE + 1];
     int result = 1;
@@ -133,18 +127,18 @@ int read_rom_file(int kind, const char* path) {
         if (line < INT_MAX)
             line++;
         size_t length = strlen(text);
-        if (length != format.length) {
+        if (length != m->record_length) {
             printf("Bad data at %s line %d\n", path, line);
             printf("   Bad input : %s\n", text);
             printf("   Bad len   : %u (expected %d)\n", static_cast<unsigned>(length),
-                   static_cast<int>(format.length));
+                   static_cast<int>(m->record_length));
             result = 0;
             break;
         }
         if (debug_mode)
             printf("%s \n", text);
         uint16_t hi = 0, lo = 0, value = 0;
-        int fields = scan_record(text, format.hi_width, &hi, &lo, &value);
+        int fields = scan_record(text, m->hi_width, &hi, &lo, &value);
         if (fields != 3) {
             printf("Bad format at %s line %d (%d)\n", path, line, fields);
             printf("   Bad input : %s\n", text);
@@ -152,21 +146,23 @@ int read_rom_file(int kind, const char* path) {
             break;
         }
         int16_t address = static_cast<int16_t>((hi << 8) | lo);
-        if (address < 0 || address > format.top) {
+        if (address < 0 || address > m->top) {
             printf("Bad address at %s line %d\n", path, line);
             printf("   Bad input : %s\n", text);
             printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<uint16_t>(address), 0,
-                   format.top);
+                   m->top);
             result = 0;
             break;
         }
-        mem_image[address] = value;
-        if (range_hi == 0xFFFF) {
-            range_lo = range_hi = static_cast<uint16_t>(address);
-        } else if (static_cast<uint16_t>(address) < range_lo) {
-            range_lo = static_cast<uint16_t>(address);
-        } else if (static_cast<uint16_t>(address) > range_hi) {
-            range_hi = static_cast<uint16_t>(address);
+        uint16_t at = static_cast<uint16_t>(address);
+        image->cells[at] = value;
+        image->given[at] = 1;
+        if (image->hi == 0xFFFF) {
+            image->lo = image->hi = at;
+        } else if (at < image->lo) {
+            image->lo = at;
+        } else if (at > image->hi) {
+            image->hi = at;
         }
     }
     fclose(f);

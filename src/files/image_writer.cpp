@@ -7,7 +7,8 @@
 #include <cstring>
 
 int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi) {
-    if (kind != FLASH_MEM && kind != EEPROM_MEM) {
+    const memory_desc* m = memory_of(kind);
+    if (!m) {
         fprintf(stderr, "Error! write_data_file: bad type (0x%x)!\n", kind);
         return 0;
     }
@@ -18,10 +19,9 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
         fprintf(stderr, "%s: %s\n", path, strerror(err));
         return 0;
     }
-    const char* record = kind == FLASH_MEM ? "%6.6x:%4.4x\n" : "%4.4x:%2.2x\n";
     int err = 0;
     for (uint32_t a = lo; a <= hi && a < IMAGE_SIZE && err == 0; a++)
-        if (fprintf(f, record, a, image[a]) < 0)
+        if (fprintf(f, m->record, a, image[a]) < 0)
             err = errno;
     if (fflush(f) != 0 && err == 0)
         err = errno;
@@ -33,7 +33,7 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
         fprintf(stderr, "%s: %s\n", path, strerror(err));
         return 0;
     }
-    printf("%sfile %s written (%d-%d)\n", kind == FLASH_MEM ? "Program memory " : "EEPROM ", path,
-           static_cast<int16_t>(range_lo), static_cast<int16_t>(range_hi));
+    printf("%sfile %s written (%d-%d)\n", m->file_name, path, static_cast<int16_t>(range_lo),
+           static_cast<int16_t>(range_hi));
     return 1;
 }

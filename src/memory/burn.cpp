@@ -53,29 +53,24 @@ int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
     return -1;
 }
 
-int burn_memory(int kind) {
-    const char* name;
-    uint16_t top;
-    if (kind == FLASH_MEM) {
-        name = "Flash";
-        top = FLASH_TOP;
-    } else if (kind == EEPROM_MEM) {
-        name = "EEPROM";
-        top = EEPROM_TOP;
-    } else {
+int burn_memory(int kind) { return burn_image(kind, &shared_image); }
+
+int burn_image(int kind, const mem_buffer* image) {
+    const memory_desc* m = memory_of(kind);
+    if (!m) {
         fprintf(stderr, "Error! burn_memory: bad type (0x%x)!\n", kind);
         return 0;
     }
-    printf("writing %s memory (%d-%d)\n", name, static_cast<int16_t>(range_lo),
-           static_cast<int16_t>(range_hi));
+    printf("writing %s memory (%d-%d)\n", m->name, static_cast<int16_t>(image->lo),
+           static_cast<int16_t>(image->hi));
     fflush(stdout);
-    if (range_hi > top) {
-        fprintf(stderr, "Error! Flash memory buffer not in range %d...%d!!\n", 0, top);
+    if (image->hi > m->top) {
+        fprintf(stderr, "Error! Flash memory buffer not in range %d...%d!!\n", 0, m->top);
         return 0;
     }
     int count = 0;
-    for (uint32_t a = range_lo; a <= range_hi; a++) {
-        uint16_t w = mem_image[a];
+    for (uint32_t a = image->lo; a <= image->hi; a++) {
+        uint16_t w = image->cells[a];
         int hi = (a >> 8) & 0xFF;
         int lo = a & 0xFF;
         bool ok;
