@@ -35,7 +35,9 @@ std::string usage(const std::string& name, const std::string& delay) {
            "   -ae addr b - Alter EEPROM memory at addr with 8-bit byte b\n"
            "   -wp        - Write Protect Program/EEPROM memory\n"
            "   -rp        - Read/write Protect Program/EEPROM memory\n"
-           "   -sim file  - Use a simulated cable and chip kept in file\n";
+           "   -sim file  - Use a simulated cable and chip kept in file\n"
+           "   -vp file   - Verify Program memory against file\n"
+           "   -ve file   - Verify EEPROM memory against file\n";
 }
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";

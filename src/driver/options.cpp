@@ -30,7 +30,9 @@ const char usage_text[] = "usage: %s [options]\n"
                           "   -wp        - Write Protect Program/EEPROM memory\n"
                           "   -rp        - Read/write Protect Program/EEPROM memory\n";
 
-const char usage_extensions[] = "   -sim file  - Use a simulated cable and chip kept in file\n";
+const char usage_extensions[] = "   -sim file  - Use a simulated cable and chip kept in file\n"
+                                "   -vp file   - Verify Program memory against file\n"
+                                "   -ve file   - Verify EEPROM memory against file\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0, then cut to 16 bits.
