@@ -42,19 +42,6 @@ std::string usage(const std::string& name, const std::string& delay) {
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 int count_prefixed(const std::string& text, const std::string& prefix) {
     int n = 0;
     for (const std::string& line : lines_of(text))

@@ -18,58 +18,6 @@ namespace {
 const std::string found = "Found LPT1 (I/O base 0x378)\n";
 const std::string enable = "ac 53 00 00"; // Programming Enable
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// The instructions sent to the chip on LPT1, rebuilt from the trace: MOSI
-// taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
-std::vector<std::string> sent_instructions(const std::string& trace) {
-    std::vector<std::string> sent;
-    unsigned data = 0, bits = 0, count = 0;
-    for (const std::string& line : lines_of(trace)) {
-        char dir = 0;
-        unsigned address = 0, value = 0;
-        if (sscanf(line.c_str(), "%c %x %x", &dir, &address, &value) != 3 || dir != 'W' ||
-            address != 0x378)
-            continue;
-        if (!(data & 0x02) && (value & 0x02)) {
-            bits = (bits << 1) | ((value >> 2) & 1);
-            if (++count == 32) {
-                char text[16];
-                snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
-                         (bits >> 8) & 0xFF, bits & 0xFF);
-                sent.push_back(text);
-                count = 0;
-            }
-        }
-        data = value;
-    }
-    return sent;
-}
-
-// The write instructions among them (everything but the reads).
-std::vector<std::string> writes_of(const std::vector<std::string>& sent) {
-    std::vector<std::string> writes;
-    for (const std::string& s : sent)
-        if (s.rfind("20 ", 0) != 0 && s.rfind("28 ", 0) != 0 && s.rfind("a0 ", 0) != 0)
-            writes.push_back(s);
-    return writes;
-}
-
-// Memory records of a board file, "flash AAAAAA:WWWW" and "eeprom AAAA:BB".
-std::vector<std::string> records_of(const std::string& board) {
-    std::vector<std::string> records;
-    for (const std::string& line : lines_of(board))
-        if (line.rfind("flash ", 0) == 0 || line.rfind("eeprom ", 0) == 0)
-            records.push_back(line);
-    return records;
-}
-
 class MemoryOptions : public ::testing::Test {
   protected:
     // Starts over in an empty folder (for each case of a table).

@@ -40,6 +40,12 @@ run_result run_parisp(const std::vector<std::string>& args, const std::string& i
 
 run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
                          const std::string& input, const std::string& cwd) {
+    return run_program(PARISP_EXE, argv0, args, input, cwd);
+}
+
+run_result run_program(const std::string& exe, const std::string& argv0,
+                       const std::vector<std::string>& args, const std::string& input,
+                       const std::string& cwd) {
     int in_fd = temp_fd("parisp-in-");
     if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         throw std::runtime_error("cannot write input");
@@ -62,7 +68,7 @@ run_result run_parisp_as(const std::string& argv0, const std::vector<std::string
         if (chdir(cwd.c_str()) != 0)
             _exit(125);
         alarm(60); // a run that hangs is killed (status 142) instead of stalling the suite
-        execv(PARISP_EXE, argv.data());
+        execv(exe.c_str(), argv.data());
         _exit(126);
     }
     int wstatus = 0;
@@ -111,4 +117,52 @@ int count_lines(const std::string& text, const std::string& line) {
         if (l == line)
             count++;
     return count;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> sent_instructions(const std::string& trace) {
+    std::vector<std::string> sent;
+    unsigned data = 0, bits = 0, count = 0;
+    for (const std::string& line : lines_of(trace)) {
+        char dir = 0;
+        unsigned address = 0, value = 0;
+        if (sscanf(line.c_str(), "%c %x %x", &dir, &address, &value) != 3 || dir != 'W' ||
+            address != 0x378)
+            continue;
+        if (!(data & 0x02) && (value & 0x02)) {
+            bits = (bits << 1) | ((value >> 2) & 1);
+            if (++count == 32) {
+                char text[16];
+                snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
+                         (bits >> 8) & 0xFF, bits & 0xFF);
+                sent.push_back(text);
+                count = 0;
+            }
+        }
+        data = value;
+    }
+    return sent;
+}
+
+std::vector<std::string> writes_of(const std::vector<std::string>& sent) {
+    std::vector<std::string> writes;
+    for (const std::string& s : sent)
+        if (s.rfind("20 ", 0) != 0 && s.rfind("28 ", 0) != 0 && s.rfind("a0 ", 0) != 0)
+            writes.push_back(s);
+    return writes;
+}
+
+std::vector<std::string> records_of(const std::string& board) {
+    std::vector<std::string> records;
+    for (const std::string& line : lines_of(board))
+        if (line.rfind("flash ", 0) == 0 || line.rfind("eeprom ", 0) == 0)
+            records.push_back(line);
+    return records;
 }

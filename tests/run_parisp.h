@@ -1,6 +1,7 @@
-// Runs the real parisp program in a child process and collects what it did:
-// standard output, standard error and exit status, with standard input fed
-// from a string. Also a temporary folder per test for boards and files.
+// Runs the real parisp program (or romconv) in a child process and collects
+// what it did: standard output, standard error and exit status, with
+// standard input fed from a string. Also a temporary folder per test for
+// boards and files, and readers of what a board's trace and file show.
 #pragma once
 
 #include <string>
@@ -18,6 +19,10 @@ run_result run_parisp(const std::vector<std::string>& args, const std::string& i
 // The same with another argv[0].
 run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
                          const std::string& input = "", const std::string& cwd = ".");
+// Any program by its path.
+run_result run_program(const std::string& exe, const std::string& argv0,
+                       const std::vector<std::string>& args, const std::string& input = "",
+                       const std::string& cwd = ".");
 
 // A fresh folder under /tmp, removed with its contents at destruction.
 struct temp_folder {
@@ -35,3 +40,12 @@ bool file_exists(const std::string& path);
 
 // Counts the lines of text that equal line exactly.
 int count_lines(const std::string& text, const std::string& line);
+
+std::vector<std::string> lines_of(const std::string& text);
+// The instructions sent to the chip on LPT1, rebuilt from a board's trace:
+// MOSI taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
+std::vector<std::string> sent_instructions(const std::string& trace);
+// The write instructions among them (everything but the reads).
+std::vector<std::string> writes_of(const std::vector<std::string>& sent);
+// The memory records of a board file, "flash AAAAAA:WWWW" and "eeprom AAAA:BB".
+std::vector<std::string> records_of(const std::string& board);
