@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,22 +189,29 @@ TEST_F(Formats, ElfFilesLoadAsTheToolChainsHexFiles) {
 #endif
 }
 
+// The program's own ELF file (for the machine the tests run on) needs no
+// AVR tool chain; the rest are its fixtures.
 TEST_F(Formats, ElfFilesThatCannotBeLoadedBurnNothing) {
-#ifndef ELF_FIXTURES
-    GTEST_SKIP() << "avr-gcc and avr-objcopy are not installed: no ELF fixtures to load";
-#else
-    const std::string host = PARISP_EXE; // an ELF file for the machine the tests run on
-    struct {
+    const std::string host = PARISP_EXE;
+    struct refusal {
         std::vector<std::string> args;
         std::string err_start;
-    } cases[] = {
-        {{"-lp", host, "-en"}, "ELF file " + host + " is not for AVR (machine "},
-        {{"-le", fixtures + "/top.elf", "-en"},
-         "ELF file " + fixtures + "/top.elf has no .eeprom section\n"},
-        {{"-lp", fixtures + "/beyond.elf", "-en"},
-         "Data beyond the memory in " + fixtures + "/beyond.elf: section .high"},
     };
-    for (const auto& c : cases) {
+    std::vector<refusal> cases = {
+        {{"-lp", host, "-en"}, "ELF file " + host + " is not for AVR (machine "},
+    };
+#ifdef ELF_FIXTURES
+    cases.insert(cases.end(),
+                 {
+                     {{"-le", fixtures + "/top.elf", "-en"},
+                      "ELF file " + fixtures + "/top.elf has no .eeprom section\n"},
+                     {{"-lp", fixtures + "/beyond.elf", "-en"},
+                      "Data beyond the memory in " + fixtures + "/beyond.elf: section .high"},
+                 });
+#else
+    std::cout << "avr-gcc and avr-objcopy are not installed: ELF fixtures left out\n";
+#endif
+    for (const refusal& c : cases) {
         SCOPED_TRACE(c.args[1]);
         board();
         run_result r = run(c.args);
@@ -212,7 +220,6 @@ TEST_F(Formats, ElfFilesThatCannotBeLoadedBurnNothing) {
         EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
         EXPECT_EQ(writes_of(sent()), std::vector<std::string>{enable});
     }
-#endif
 }
 
 struct verify_case {

@@ -24,13 +24,6 @@ constexpr uint16_t UNTOUCHED = 0x5A5A;
 constexpr uint16_t OLD_LO = 0x0123;
 constexpr uint16_t OLD_HI = 0x0456;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 class ImageFormats : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -221,8 +214,17 @@ TEST_F(ImageFormats, ReadersSurviveDamagedFiles) {
                   ":020000020010EC\n:0200FE0061623D\n:00000001FF\n",
                   1);
     check_damaged(read_text_image, "000010:940c\n000011:0000\n0001ff:1234\n", 2);
-#ifdef ELF_FIXTURES
-    check_damaged(read_elf_image, slurp(std::string(ELF_FIXTURES) + "/program.elf"), 3);
+}
+
+TEST_F(ImageFormats, ElfReaderSurvivesDamagedFiles) {
+#ifndef ELF_FIXTURES
+    GTEST_SKIP() << "avr-gcc and avr-objcopy are not installed: no ELF fixture to damage";
+#else
+    std::ifstream f(std::string(ELF_FIXTURES) + "/program.elf", std::ios::binary);
+    std::ostringstream elf;
+    elf << f.rdbuf();
+    ASSERT_GT(elf.str().size(), 100u);
+    check_damaged(read_elf_image, elf.str(), 3);
 #endif
 }
 

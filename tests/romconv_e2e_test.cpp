@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -327,45 +328,52 @@ TEST(Romconv, TakesElfFilesAsTheToolChainDoes) {
 #endif
 }
 
+// An ELF file for the machine the tests run on (romconv itself) and a file
+// that only has the name need no AVR tool chain; the rest are its fixtures.
 TEST(Romconv, RefusesElfFilesItCannotTake) {
-#ifndef ELF_FIXTURES
-    GTEST_SKIP() << "avr-gcc and avr-objcopy are not installed: no ELF fixtures to convert";
-#else
     temp_folder dir;
     write_file(dir.path("hex.elf"), ":00000001FF\n");
-    write_file(dir.path("object.elf"), read_file(fixtures + "/program.o"));
-    // The converter itself: an ELF file for the machine the tests run on.
     const std::string host = dir.path("host.elf");
     write_file(host, read_file(ROMCONV_EXE));
     const std::string header = read_file(host).substr(0, 20);
     const int host_machine = static_cast<unsigned char>(header[18]) |
                              static_cast<unsigned char>(header[19]) << 8; // e_machine, LSB first
-    struct {
+    struct refusal {
         std::vector<std::string> args;
         std::string err;
-    } cases[] = {
-        {{"-e", fixtures + "/top.elf", "e.hex"},
-         "ELF file " + fixtures + "/top.elf has no .eeprom section\n"},
-        {{fixtures + "/beyond.elf", "p.hex"},
-         "Data beyond the memory in " + fixtures +
-             "/beyond.elf: section .high at byte address 0x2000 (program memory ends at 0x1fff)\n"},
-        {{fixtures + "/overlap.elf", "p.hex"},
-         "Conflicting data in " + fixtures +
-             "/overlap.elf: section .text gives byte address 0x0 the value 0xff, an earlier "
-             "section gave 0xcd\n"},
-        {{"object.elf", "p.hex"}, "ELF file object.elf is not an executable (type 1)\n"},
+    };
+    std::vector<refusal> cases = {
         {{host, "p.hex"},
          "ELF file " + host + " is not for AVR (machine " + std::to_string(host_machine) + ")\n"},
         {{"hex.elf", "p.hex"}, "Bad ELF file hex.elf: no ELF header\n"},
     };
-    for (const auto& c : cases) {
+#ifdef ELF_FIXTURES
+    write_file(dir.path("object.elf"), read_file(fixtures + "/program.o"));
+    cases.insert(
+        cases.end(),
+        {
+            {{"-e", fixtures + "/top.elf", "e.hex"},
+             "ELF file " + fixtures + "/top.elf has no .eeprom section\n"},
+            {{fixtures + "/beyond.elf", "p.hex"},
+             "Data beyond the memory in " + fixtures +
+                 "/beyond.elf: section .high at byte address 0x2000 (program memory ends at "
+                 "0x1fff)\n"},
+            {{fixtures + "/overlap.elf", "p.hex"},
+             "Conflicting data in " + fixtures +
+                 "/overlap.elf: section .text gives byte address 0x0 the value 0xff, an earlier "
+                 "section gave 0xcd\n"},
+            {{"object.elf", "p.hex"}, "ELF file object.elf is not an executable (type 1)\n"},
+        });
+#else
+    std::cout << "avr-gcc and avr-objcopy are not installed: ELF fixtures left out\n";
+#endif
+    for (const refusal& c : cases) {
         SCOPED_TRACE(c.err);
         run_result r = romconv(c.args, dir.dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(file_exists(dir.path(c.args.back()))) << "nothing written";
     }
-    EXPECT_EQ(files_in(dir.dir), (std::vector<std::string>{"hex.elf", "host.elf", "object.elf"}));
-#endif
 }
 
 } // namespace
