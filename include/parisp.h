@@ -126,6 +126,11 @@ int read_rom_file(int kind, const char* path); // into the shared image
 int load_image_file(int kind, const char* path, mem_buffer* image);
 int load_image_file_as(int kind, const char* path, int format, mem_buffer* image);
 int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi);
+// "Cannot WHAT file PATH!" and the system's reason, on standard error:
+// what is "open input", "read input", "open output" or "write output".
+void report_file_error(const char* what, const char* path, int err);
+// The value of a hex digit, -1 for any other character.
+int hex_digit_value(unsigned char c);
 
 // Where the text image reader takes its characters: bytes already in memory,
 // then the rest of an open file (nullptr: none). error holds the errno of a
@@ -142,7 +147,8 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
 // The readers of each format from bytes in memory, name standing for the file
 // in messages. Each fills image whole (what the file does not give erased and
 // unmarked) and returns 1, or 0 after its message on standard error (the
-// text reader: its messages on standard output, as the file reader's).
+// text reader: its messages on standard output, as the file reader's) with
+// part of the file in image; a load parses into a scratch image.
 int read_text_image(int kind, const char* name, const unsigned char* bytes, size_t size,
                     mem_buffer* image);
 int read_hex_image(int kind, const char* name, const unsigned char* bytes, size_t size,
@@ -165,12 +171,12 @@ struct byte_image {
     uint32_t last;              // highest byte address the memory holds
     uint8_t halves[IMAGE_SIZE]; // of each entry: 1 low byte given, 2 high byte
 };
-enum byte_put { BYTE_PUT, BYTE_BEYOND, BYTE_CONFLICT };
-void begin_byte_image(byte_image* bytes, int kind, mem_buffer* image);
-// BYTE_CONFLICT when an earlier byte at address differs (its value in *earlier).
-byte_put put_image_byte(byte_image* bytes, uint64_t address, uint8_t value, uint8_t* earlier);
-// "program memory" or "EEPROM", for the messages of the byte formats.
-const char* byte_memory_name(int kind);
+// 1, or 0 after the bad-type message naming reader.
+int begin_byte_image(byte_image* bytes, int kind, mem_buffer* image, const char* reader);
+// Puts one byte; 1, or 0 after a message on standard error when the address
+// lies beyond the memory or an earlier byte there differs. where says where
+// the byte came from: "at FILE line N", "in FILE, section S".
+int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where);
 void erase_image(mem_buffer* image); // every entry 0xFFFF and unmarked, no range
 // Sets the entry at, marks it given and widens the range to include it.
 void give_entry(mem_buffer* image, uint16_t at, uint16_t value);

@@ -151,7 +151,7 @@ TEST_F(ImageFormats, NamedFormatsLoadWholeOrNotAtAll) {
     CaptureStderr();
     EXPECT_EQ(load_image_file_as(EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 0);
     EXPECT_EQ(replace_path(GetCapturedStderr(), file),
-              "Binary file FILE is too long: 513 bytes, EEPROM holds 512\n");
+              "Data beyond the memory in FILE: byte address 0x200 (EEPROM ends at 0x1ff)\n");
     EXPECT_TRUE(untouched());
 }
 

@@ -185,7 +185,7 @@ const conversion conversions[] = {
      {"in.bin", "out.eep"},
      std::string(513, '\x55'),
      "",
-     "Binary file in.bin is too long: 513 bytes, EEPROM holds 512\n"},
+     "Data beyond the memory in in.bin: byte address 0x200 (EEPROM ends at 0x1ff)\n"},
     {"a bad line of an image file is reported on standard error",
      {"in.rom", "out.hex"},
      "000000:1234\nzz\n",
@@ -356,12 +356,12 @@ TEST(Romconv, RefusesElfFilesItCannotTake) {
              "ELF file " + fixtures + "/top.elf has no .eeprom section\n"},
             {{fixtures + "/beyond.elf", "p.hex"},
              "Data beyond the memory in " + fixtures +
-                 "/beyond.elf: section .high at byte address 0x2000 (program memory ends at "
+                 "/beyond.elf, section .high: byte address 0x2000 (program memory ends at "
                  "0x1fff)\n"},
             {{fixtures + "/overlap.elf", "p.hex"},
              "Conflicting data in " + fixtures +
-                 "/overlap.elf: section .text gives byte address 0x0 the value 0xff, an earlier "
-                 "section gave 0xcd\n"},
+                 "/overlap.elf, section .text: byte address 0x0 was given 0xcd before, now "
+                 "0xff\n"},
             {{"object.elf", "p.hex"}, "ELF file object.elf is not an executable (type 1)\n"},
         });
 #else

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,33 +56,17 @@ int load_address(Elf* elf, const GElf_Shdr& section, uint64_t* address) {
 }
 
 int take_section(elf_file* e, Elf_Scn* scn, const char* section, uint64_t address) {
+    std::string where = std::string("in ") + e->name + ", section " + section;
     elf_errno(); // no earlier error: the loop below ends on one or at the end
     Elf_Data* data = nullptr;
     while ((data = elf_getdata(scn, data)) != nullptr) {
         if (!data->d_buf)
             continue;
         const uint8_t* p = static_cast<const uint8_t*>(data->d_buf);
-        for (size_t i = 0; i < data->d_size; i++) {
-            uint64_t at = address + static_cast<uint64_t>(data->d_off) + i;
-            uint8_t earlier = 0;
-            switch (put_image_byte(e->bytes, at, p[i], &earlier)) {
-            case BYTE_PUT:
-                break;
-            case BYTE_BEYOND:
-                fprintf(stderr,
-                        "Data beyond the memory in %s: section %s at byte address 0x%llx (%s "
-                        "ends at 0x%x)\n",
-                        e->name, section, static_cast<unsigned long long>(at),
-                        byte_memory_name(e->bytes->kind), static_cast<unsigned>(e->bytes->last));
+        for (size_t i = 0; i < data->d_size; i++)
+            if (!place_byte(e->bytes, address + static_cast<uint64_t>(data->d_off) + i, p[i],
+                            where.c_str()))
                 return 0;
-            case BYTE_CONFLICT:
-                fprintf(stderr,
-                        "Conflicting data in %s: section %s gives byte address 0x%llx the value "
-                        "0x%02x, an earlier section gave 0x%02x\n",
-                        e->name, section, static_cast<unsigned long long>(at), p[i], earlier);
-                return 0;
-            }
-        }
     }
     return elf_errmsg(0) == nullptr ? 1 : damaged(e->name);
 }
@@ -155,7 +140,8 @@ int read_elf(elf_file* e) {
 int read_elf_image(int kind, const char* name, const unsigned char* bytes, size_t size,
                    mem_buffer* image) {
     static byte_image placed;
-    begin_byte_image(&placed, kind, image);
+    if (!begin_byte_image(&placed, kind, image, "read_elf_image"))
+        return 0;
     elf_version(EV_CURRENT);
     elf_errno(); // a failure of an earlier file is no failure of this one
     // libelf takes the file as writable memory; it gets a copy of its own.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -30,16 +31,6 @@ struct hex_file {
     bool ended;    // the end of file record has been read
 };
 
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int odd_character(const hex_file* h, size_t column, unsigned char c) {
     if (isprint(c))
         fprintf(stderr, "Odd character at %s line %d: '%c' in column %zu\n", h->name, h->line, c,
@@ -57,26 +48,10 @@ int bad_length(const hex_file* h, int type, int count, int expected) {
 }
 
 int take_data(hex_file* h, uint16_t offset, const uint8_t* data, int count) {
-    for (int i = 0; i < count; i++) {
-        uint64_t address = h->base + offset + i;
-        uint8_t earlier = 0;
-        switch (put_image_byte(h->bytes, address, data[i], &earlier)) {
-        case BYTE_PUT:
-            break;
-        case BYTE_BEYOND:
-            fprintf(stderr,
-                    "Data beyond the memory at %s line %d: byte address 0x%llx (%s ends at 0x%x)\n",
-                    h->name, h->line, static_cast<unsigned long long>(address),
-                    byte_memory_name(h->bytes->kind), static_cast<unsigned>(h->bytes->last));
+    std::string where = std::string("at ") + h->name + " line " + std::to_string(h->line);
+    for (int i = 0; i < count; i++)
+        if (!place_byte(h->bytes, h->base + offset + i, data[i], where.c_str()))
             return 0;
-        case BYTE_CONFLICT:
-            fprintf(stderr,
-                    "Conflicting data at %s line %d: byte address 0x%llx was given 0x%02x before, "
-                    "now 0x%02x\n",
-                    h->name, h->line, static_cast<unsigned long long>(address), earlier, data[i]);
-            return 0;
-        }
-    }
     return 1;
 }
 
@@ -85,12 +60,12 @@ int take_record(hex_file* h, const unsigned char* text, size_t length, size_t co
     if (text[0] != ':')
         return odd_character(h, column, text[0]);
     for (size_t i = 1; i < length; i++)
-        if (hex_digit(text[i]) < 0)
+        if (hex_digit_value(text[i]) < 0)
             return odd_character(h, column + i, text[i]);
     size_t digits = length - 1;
     size_t needed = FIXED_DIGITS;
     if (digits >= 2)
-        needed += 2 * static_cast<size_t>(hex_digit(text[1]) << 4 | hex_digit(text[2]));
+        needed += 2 * static_cast<size_t>(hex_digit_value(text[1]) << 4 | hex_digit_value(text[2]));
     if (digits != needed) {
         fprintf(stderr, "%s line at %s line %d: %zu hex digits, the record needs %zu\n",
                 digits < needed ? "Short" : "Long", h->name, h->line, digits, needed);
@@ -99,8 +74,8 @@ int take_record(hex_file* h, const unsigned char* text, size_t length, size_t co
     uint8_t record[FIXED_DIGITS / 2 + 255];
     uint8_t sum = 0;
     for (size_t i = 0; i < digits / 2; i++) {
-        record[i] =
-            static_cast<uint8_t>(hex_digit(text[1 + 2 * i]) << 4 | hex_digit(text[2 + 2 * i]));
+        record[i] = static_cast<uint8_t>(hex_digit_value(text[1 + 2 * i]) << 4 |
+                                         hex_digit_value(text[2 + 2 * i]));
         sum = static_cast<uint8_t>(sum + record[i]);
     }
     int count = record[0];
@@ -141,7 +116,8 @@ int take_record(hex_file* h, const unsigned char* text, size_t length, size_t co
 int read_hex_image(int kind, const char* name, const unsigned char* bytes, size_t size,
                    mem_buffer* image) {
     static byte_image placed;
-    begin_byte_image(&placed, kind, image);
+    if (!begin_byte_image(&placed, kind, image, "read_hex_image"))
+        return 0;
     hex_file h = {.name = name, .line = 0, .bytes = &placed, .base = 0, .ended = false};
     // Lines end with a line feed; a Ctrl-Z ends the file, as in text image files.
     size_t at = 0;

@@ -42,40 +42,42 @@ bool read_block(input_file* in) {
     return got > 0;
 }
 
-// The first character that is not white space, or -1 when there is none yet.
-int first_non_blank(const std::vector<unsigned char>& bytes) {
-    for (unsigned char c : bytes)
-        if (!isspace(c))
-            return c;
-    return -1;
-}
-
 // A text image record never starts with ':' (its first field is a hex
-// number), and no text starts with the ELF magic number.
+// number), and no text starts with the ELF magic number. Reads on from the
+// file until its first character that is not white space shows.
 int format_by_content(input_file* in) {
-    while (first_non_blank(in->bytes) == -1 && in->bytes.size() < LARGEST_FILE && read_block(in))
-        ;
+    size_t at = 0;
+    for (;;) {
+        while (at < in->bytes.size() && isspace(in->bytes[at]))
+            at++;
+        if (at < in->bytes.size() || in->bytes.size() >= LARGEST_FILE || !read_block(in))
+            break;
+    }
     static const unsigned char elf_magic[] = {0x7f, 'E', 'L', 'F'};
     if (in->bytes.size() >= sizeof elf_magic &&
         memcmp(in->bytes.data(), elf_magic, sizeof elf_magic) == 0)
         return FORMAT_ELF;
-    return first_non_blank(in->bytes) == ':' ? FORMAT_HEX : FORMAT_TEXT;
+    return at < in->bytes.size() && in->bytes[at] == ':' ? FORMAT_HEX : FORMAT_TEXT;
 }
 
 using bytes_reader = int (*)(int kind, const char* name, const unsigned char* bytes, size_t size,
                              mem_buffer* image);
 
+// The formats parsed from memory.
+const struct {
+    int format;
+    bytes_reader read;
+} byte_readers[] = {
+    {FORMAT_HEX, read_hex_image},
+    {FORMAT_ELF, read_elf_image},
+    {FORMAT_BINARY, read_binary_image},
+};
+
 bytes_reader reader_of(int format) {
-    switch (format) {
-    case FORMAT_HEX:
-        return read_hex_image;
-    case FORMAT_ELF:
-        return read_elf_image;
-    case FORMAT_BINARY:
-        return read_binary_image;
-    default:
-        return nullptr;
-    }
+    for (const auto& r : byte_readers)
+        if (r.format == format)
+            return r.read;
+    return nullptr;
 }
 
 // The image takes what the scratch image gives; the rest keeps its values.
@@ -94,8 +96,7 @@ int load_whole(int kind, const char* path, int format, input_file* in, mem_buffe
     while (in->bytes.size() <= LARGEST_FILE && read_block(in))
         ;
     if (in->error != 0) {
-        fprintf(stderr, "Cannot read input file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(in->error));
+        report_file_error("read input", path, in->error);
         return 0;
     }
     if (in->bytes.size() > LARGEST_FILE) {
@@ -111,6 +112,11 @@ int load_whole(int kind, const char* path, int format, input_file* in, mem_buffe
 }
 
 } // namespace
+
+void report_file_error(const char* what, const char* path, int err) {
+    fprintf(stderr, "Cannot %s file %s!\n", what, path);
+    fprintf(stderr, "%s: %s\n", path, strerror(err));
+}
 
 void erase_image(mem_buffer* image) {
     for (int a = 0; a < IMAGE_SIZE; a++) {
@@ -149,9 +155,7 @@ int load_image_file_as(int kind, const char* path, int format, mem_buffer* image
     }
     FILE* f = fopen(path, "r");
     if (!f) {
-        int err = errno;
-        fprintf(stderr, "Cannot open input file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(err));
+        report_file_error("open input", path, errno);
         return 0;
     }
     input_file in = {.f = f, .bytes = {}, .ended = false, .error = 0};

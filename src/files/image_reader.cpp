@@ -45,14 +45,6 @@ int read_text(text_source* source, char* buf, bool* ended) {
     return n;
 }
 
-bool is_hex_digit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 // One hexadecimal field as the record patterns read it: leading white space
 // skipped, then within width an optional sign and 0x prefix and the digits.
 // Keeps the low 16 bits. Returns 1, 0 when nothing converts, -1 at the end.
@@ -77,8 +69,8 @@ int scan_hex(const char** text, int width, uint16_t* out) {
         if (room() && (*p == 'x' || *p == 'X'))
             p++;
     }
-    while (room() && is_hex_digit(*p)) {
-        value = (value << 4) | static_cast<uint32_t>(hex_value(*p++));
+    while (room() && hex_digit_value(*p) >= 0) {
+        value = (value << 4) | static_cast<uint32_t>(hex_digit_value(*p++));
         digits = true;
     }
     if (!digits)
@@ -106,6 +98,12 @@ int scan_record(const char* text, int hi_width, uint16_t* hi, uint16_t* lo, uint
 }
 
 } // namespace
+
+int hex_digit_value(unsigned char c) {
+    if (!isxdigit(c))
+        return -1;
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 int read_text_image(int kind, const char* name, const unsigned char* bytes, size_t size,
                     mem_buffer* image) {
@@ -166,8 +164,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
     // A file that opens but cannot be read (a folder, a failing device)
     // must not pass for one without records.
     if (result && source->error != 0) {
-        fprintf(stderr, "Cannot read input file %s!\n", name);
-        fprintf(stderr, "%s: %s\n", name, strerror(source->error));
+        report_file_error("read input", name, source->error);
         return 0;
     }
     return result;

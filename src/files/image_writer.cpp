@@ -14,9 +14,7 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
     }
     FILE* f = fopen(path, "w");
     if (!f) {
-        int err = errno;
-        fprintf(stderr, "Cannot open output file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(err));
+        report_file_error("open output", path, errno);
         return 0;
     }
     int err = 0;
@@ -29,8 +27,7 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
         err = errno;
     if (err != 0) {
         // A full disk must not be reported as a saved file.
-        fprintf(stderr, "Cannot write output file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(err));
+        report_file_error("write output", path, err);
         return 0;
     }
     printf("%sfile %s written (%d-%d)\n", m->file_name, path, static_cast<int16_t>(range_lo),

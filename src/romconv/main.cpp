@@ -92,9 +92,7 @@ int write_output(const char* path, const file_type* type, int kind, const mem_bu
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) {
-        int err = errno;
-        fprintf(stderr, "Cannot open output file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(err));
+        report_file_error("open output", path, errno);
         return 0;
     }
     mode_t mask = umask(0);
@@ -119,8 +117,7 @@ int write_output(const char* path, const file_type* type, int kind, const mem_bu
         err = errno;
     if (err != 0) {
         unlink(temp.c_str());
-        fprintf(stderr, "Cannot write output file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(err));
+        report_file_error("write output", path, err);
         return 0;
     }
     return 1;
