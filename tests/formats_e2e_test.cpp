@@ -40,29 +40,11 @@ std::vector<std::string> reads_of(const std::vector<std::string>& sent) {
     return reads;
 }
 
-class Formats : public ::testing::Test {
-  protected:
-    void fresh() { folder = std::make_unique<temp_folder>(); }
-    // A fresh board with its trace on, plus settings.
-    void board(const std::string& settings = "") {
-        write_file(path("b.sim"), "trace t.txt\n" + settings);
-        std::filesystem::remove(path("t.txt")); // the board appends to its trace
-    }
-    void file(const std::string& name, const std::string& text) { write_file(path(name), text); }
-    std::string path(const std::string& name) const { return folder->path(name); }
-    run_result run(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), {"-sim", "b.sim"});
-        return run_parisp(args, input, folder->dir);
-    }
-    std::vector<std::string> sent() { return sent_instructions(read_file(path("t.txt"))); }
-    std::vector<std::string> records() { return records_of(read_file(path("b.sim"))); }
-
-    std::unique_ptr<temp_folder> folder = std::make_unique<temp_folder>();
-};
+class Formats : public board_test {};
 
 struct load_case {
     const char* what;
-    std::vector<std::pair<std::string, std::string>> files;
+    named_files files;
     std::vector<std::string> args;
     int status;
     std::string out;
@@ -110,10 +92,7 @@ const load_case load_cases[] = {
 TEST_F(Formats, HexFilesLoadAndBurnWhatTheyGive) {
     for (const load_case& c : load_cases) {
         SCOPED_TRACE(c.what);
-        fresh();
-        board();
-        for (const auto& [name, text] : c.files)
-            file(name, text);
+        start("", c.files);
         run_result r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -206,7 +185,7 @@ TEST_F(Formats, ElfFilesThatCannotBeLoadedBurnNothing) {
                      {{"-le", fixtures + "/top.elf", "-en"},
                       "ELF file " + fixtures + "/top.elf has no .eeprom section\n"},
                      {{"-lp", fixtures + "/beyond.elf", "-en"},
-                      "Data beyond the memory in " + fixtures + "/beyond.elf: section .high"},
+                      "Data beyond the memory in " + fixtures + "/beyond.elf, section .high: "},
                  });
 #else
     std::cout << "avr-gcc and avr-objcopy are not installed: ELF fixtures left out\n";
@@ -225,7 +204,7 @@ TEST_F(Formats, ElfFilesThatCannotBeLoadedBurnNothing) {
 struct verify_case {
     const char* what;
     std::string settings;
-    std::vector<std::pair<std::string, std::string>> files;
+    named_files files;
     std::vector<std::string> args;
     int status;
     std::string out;
@@ -312,10 +291,7 @@ const verify_case verify_cases[] = {
 TEST_F(Formats, VerifyComparesEveryCellAFileGivesWithTheChip) {
     for (const verify_case& c : verify_cases) {
         SCOPED_TRACE(c.what);
-        fresh();
-        board(c.settings);
-        for (const auto& [name, text] : c.files)
-            file(name, text);
+        start(c.settings, c.files);
         run_result r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);

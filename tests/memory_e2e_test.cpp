@@ -18,25 +18,7 @@ namespace {
 const std::string found = "Found LPT1 (I/O base 0x378)\n";
 const std::string enable = "ac 53 00 00"; // Programming Enable
 
-class MemoryOptions : public ::testing::Test {
-  protected:
-    // Starts over in an empty folder (for each case of a table).
-    void fresh() { folder = std::make_unique<temp_folder>(); }
-    // A board with its trace on, plus settings.
-    void board(const std::string& settings = "") {
-        write_file(path("b.sim"), "trace t.txt\n" + settings);
-    }
-    void file(const std::string& name, const std::string& text) { write_file(path(name), text); }
-    std::string path(const std::string& name) const { return folder->path(name); }
-    run_result run(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), {"-sim", "b.sim"});
-        return run_parisp(args, input, folder->dir);
-    }
-    std::string trace() { return read_file(path("t.txt")); }
-    std::vector<std::string> records() { return records_of(read_file(path("b.sim"))); }
-
-    std::unique_ptr<temp_folder> folder = std::make_unique<temp_folder>();
-};
+class MemoryOptions : public board_test {};
 
 TEST_F(MemoryOptions, EraseLoadAndEnableBurnsWithDotsAndReleasesResetAtExit) {
     board("flash 000003:0000\n");

@@ -166,3 +166,20 @@ std::vector<std::string> records_of(const std::string& board) {
             records.push_back(line);
     return records;
 }
+
+void board_test::board(const std::string& settings) {
+    write_file(path("b.sim"), "trace t.txt\n" + settings);
+    std::filesystem::remove(path("t.txt")); // the board appends to its trace
+}
+
+void board_test::start(const std::string& settings, const named_files& texts) {
+    fresh();
+    board(settings);
+    for (const auto& [name, text] : texts)
+        file(name, text);
+}
+
+run_result board_test::run(std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), {"-sim", "b.sim"});
+    return run_parisp(args, input, folder->dir);
+}
