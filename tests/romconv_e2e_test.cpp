@@ -48,6 +48,10 @@ const conversion conversions[] = {
      "000010:0100\n000011:0302\n000012:0504\n000013:0706\n000014:0908\n000015:0b0a\n"
      "000016:0d0c\n000017:0f0e\n000018:1110\n",
      ":10002000000102030405060708090A0B0C0D0E0F58\r\n:020030001011AD\r\n" + end_record},
+    {"the last word of program memory",
+     {"in.rom", "out.hex"},
+     "000fff:abcd\n",
+     ":021FFE00CDAB69\r\n" + end_record},
     {"EEPROM bytes, up to the last address",
      {"in.eep", "out.hex"},
      "0000:41\n0001:42\n01ff:00\n",
