@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,15 @@ std::string slurp_fd(int fd) {
     while ((n = read(fd, buf, sizeof buf)) > 0)
         text.append(buf, static_cast<size_t>(n));
     return text;
+}
+
+// Tests never run real port instructions: the program is started without
+// CAP_SYS_RAWIO, so direct I/O is refused to it even when the tests run as
+// root. A child that cannot shed it does not run the program at all.
+void shed_port_permission() {
+    prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0);
+    if (geteuid() == 0 && prctl(PR_CAPBSET_READ, CAP_SYS_RAWIO, 0, 0, 0) != 0)
+        _exit(124);
 }
 
 int temp_fd(const char* stem) {
@@ -62,6 +73,7 @@ run_result run_parisp_as(const std::string& argv0, const std::vector<std::string
         if (chdir(cwd.c_str()) != 0)
             _exit(125);
         alarm(60); // a run that hangs is killed (status 142) instead of stalling the suite
+        shed_port_permission();
         execv(PARISP_EXE, argv.data());
         _exit(126);
     }
