@@ -222,6 +222,17 @@ TEST_F(RealPorts, APortThatCannotBeUsedSaysWhatToDo) {
          "Can't find the AVR program cable on LPT1!\nparisp: no permission to open "
          "/dev/parport0: it belongs to group 4242; join that group (sudo usermod -a -G 4242 "
          "$USER) and log in again\n"},
+        {"a device of root's group is not worth joining that group for",
+         [] {
+             fake_device& d = fake_port(0, 0x378);
+             d.open_errno = EACCES;
+             d.gid = 0;
+             fake.groups[0] = "root";
+         },
+         nullptr, -1,
+         any + "parisp: no permission to open /dev/parport0: it belongs to group root; give it a "
+               "group of its own such as lp (a udev rule) and join that group (sudo usermod -a "
+               "-G lp $USER)\n"},
         {"busy: another driver holds the port", [] { fake_port(0, 0x378).claim_errno = ENXIO; },
          nullptr, -1,
          any + "parisp: /dev/parport0 is busy: another program or driver (such as the printer "

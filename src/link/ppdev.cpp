@@ -92,6 +92,14 @@ void describe_open_failure(const char* path, int err, ppdev_failure* failure, ch
         }
         if (!os->group_name(st.st_gid, group, sizeof group))
             snprintf(group, sizeof group, "%u", st.st_gid);
+        if (st.st_gid == 0) { // joining root's group would give far more than the port
+            snprintf(error, size,
+                     "no permission to open %s: it belongs to group %s; give it a group of its "
+                     "own such as lp (a udev rule) and join that group (sudo usermod -a -G lp "
+                     "$USER)",
+                     path, group);
+            return;
+        }
         snprintf(error, size,
                  "no permission to open %s: it belongs to group %s; join that group "
                  "(sudo usermod -a -G %s $USER) and log in again",
