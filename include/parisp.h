@@ -128,6 +128,7 @@ void port_delay(int16_t n);
 void port_link_start(int argc, char** argv);
 void use_simulated_board(const char* path);
 uint16_t find_cable_on_port(const char* port);
+void reset_port_choice(); // neither -sim nor -port given yet
 
 // ------------------------------------------------- inside the real ports
 // The kernel's parallel-port devices (ppdev).

@@ -81,6 +81,11 @@ void use_simulated_board(const char* path) {
     board_in_use = true;
 }
 
+void reset_port_choice() {
+    board_in_use = false;
+    real_port_named = false;
+}
+
 uint16_t find_cable_on_port(const char* port) {
     if (board_in_use)
         fail("-port cannot follow -sim: a run uses either a real port or the simulated board");
