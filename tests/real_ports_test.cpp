@@ -447,7 +447,7 @@ TEST_F(RealPorts, DirectIoServesOnlyPortsNoDeviceServesAndOnlyWithPermission) {
          1, "Found LPT1 (I/O base 0x378)\n",
          granted + calls{"inb 37a -> 0c", "outb 37a 0e", "inb 379 -> 00", "outb 37a 0c",
                          "inb 379 -> 20"}},
-        {"a port the refused base is never touched",
+        {"a base refused at start-up is never touched",
          [] {
              fake.refused = {0x3BC};
              fake.direct_cable = 0x378;
@@ -477,6 +477,20 @@ TEST_F(RealPorts, DirectIoServesOnlyPortsNoDeviceServesAndOnlyWithPermission) {
     start({});
     EXPECT_EXIT(find_program_cable(1), ExitedWithCode(1), "is busy");
     EXPECT_EQ(fake_calls({"inb", "outb"}), calls{});
+
+    // A card's base named with -port is taken directly though the kernel
+    // lists other ports.
+    SetUp();
+    as_set_user_id_root();
+    fake_port(0, 0x378);
+    fake.direct_cable = 0xD000;
+    start({"-port", "0xd000"});
+    CaptureStdout();
+    EXPECT_EQ(find_cable_on_port("0xd000"), 0xD000);
+    EXPECT_EQ(GetCapturedStdout(), "Found 0xd000 (I/O base 0xd000)\n");
+    EXPECT_EQ(fake_calls({"inb", "outb"}),
+              (calls{"inb d002 -> 0c", "outb d002 0e", "inb d001 -> 00", "outb d002 0c",
+                     "inb d001 -> 20"}));
 }
 
 struct floor_case {
