@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <linux/capability.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,15 @@ std::string slurp_fd(int fd) {
     return text;
 }
 
+// Tests never run real port instructions: the program is started without
+// CAP_SYS_RAWIO, so direct I/O is refused to it even when the tests run as
+// root. A child that cannot shed it does not run the program at all.
+void shed_port_permission() {
+    prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0);
+    if (geteuid() == 0 && prctl(PR_CAPBSET_READ, CAP_SYS_RAWIO, 0, 0, 0) != 0)
+        _exit(124);
+}
+
 int temp_fd(const char* stem) {
     std::string name = std::string("/tmp/") + stem + "XXXXXX";
     int fd = mkstemp(name.data());
@@ -31,21 +43,15 @@ int temp_fd(const char* stem) {
     return fd;
 }
 
-} // namespace
+// What the child does between fork and exec, besides the standard streams.
+struct child_identity {
+    bool change = false;
+    unsigned uid = 0, gid = 0;
+};
 
-run_result run_parisp(const std::vector<std::string>& args, const std::string& input,
-                      const std::string& cwd) {
-    return run_parisp_as("parisp", args, input, cwd);
-}
-
-run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
-                         const std::string& input, const std::string& cwd) {
-    return run_program(PARISP_EXE, argv0, args, input, cwd);
-}
-
-run_result run_program(const std::string& exe, const std::string& argv0,
-                       const std::vector<std::string>& args, const std::string& input,
-                       const std::string& cwd) {
+run_result run_child(const std::string& exe, const std::string& argv0,
+                     const std::vector<std::string>& args, const std::string& input,
+                     const std::string& cwd, child_identity who) {
     int in_fd = temp_fd("parisp-in-");
     if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         throw std::runtime_error("cannot write input");
@@ -68,6 +74,14 @@ run_result run_program(const std::string& exe, const std::string& argv0,
         if (chdir(cwd.c_str()) != 0)
             _exit(125);
         alarm(60); // a run that hangs is killed (status 142) instead of stalling the suite
+        shed_port_permission();
+        if (who.change) {
+            // exec keeps the effective id 0 and makes it the saved one too
+            gid_t groups[] = {who.gid};
+            if (setgroups(1, groups) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
+                setresuid(who.uid, 0, 0) != 0)
+                _exit(123);
+        }
         execv(exe.c_str(), argv.data());
         _exit(126);
     }
@@ -81,6 +95,29 @@ run_result run_program(const std::string& exe, const std::string& argv0,
     close(out_fd);
     close(err_fd);
     return r;
+}
+
+} // namespace
+
+run_result run_parisp(const std::vector<std::string>& args, const std::string& input,
+                      const std::string& cwd) {
+    return run_parisp_as("parisp", args, input, cwd);
+}
+
+run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
+                         const std::string& input, const std::string& cwd) {
+    return run_child(PARISP_EXE, argv0, args, input, cwd, {});
+}
+
+run_result run_program(const std::string& exe, const std::string& argv0,
+                       const std::vector<std::string>& args, const std::string& input,
+                       const std::string& cwd) {
+    return run_child(exe, argv0, args, input, cwd, {});
+}
+
+run_result run_parisp_setuid_root(unsigned uid, unsigned gid, const std::vector<std::string>& args,
+                                  const std::string& cwd) {
+    return run_child(PARISP_EXE, "parisp", args, "", cwd, {true, uid, gid});
 }
 
 temp_folder::temp_folder() {

@@ -28,6 +28,11 @@ run_result run_program(const std::string& exe, const std::string& argv0,
                        const std::vector<std::string>& args, const std::string& input = "",
                        const std::string& cwd = ".");
 
+// The same as a set-user-ID root program run by the user uid (group gid):
+// real ids the user's, effective and saved user id 0. Only root can do this.
+run_result run_parisp_setuid_root(unsigned uid, unsigned gid, const std::vector<std::string>& args,
+                                  const std::string& cwd);
+
 // A fresh folder under /tmp, removed with its contents at destruction.
 struct temp_folder {
     temp_folder();
