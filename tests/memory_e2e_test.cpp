@@ -70,6 +70,19 @@ std::vector<std::string> records_of(const std::string& board) {
     return records;
 }
 
+// A run of options ending in -en, and what it must leave behind.
+struct option_run_case {
+    const char* what;
+    std::string settings;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args; // each ends with -en
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<std::string> writes; // write instructions sent
+    std::vector<std::string> records;
+};
+
 class MemoryOptions : public ::testing::Test {
   protected:
     // Starts over in an empty folder (for each case of a table).
@@ -86,6 +99,24 @@ class MemoryOptions : public ::testing::Test {
     }
     std::string trace() { return read_file(path("t.txt")); }
     std::vector<std::string> records() { return records_of(read_file(path("b.sim"))); }
+
+    // Runs the case on a fresh board and checks everything it names.
+    void check_run(const option_run_case& c) {
+        fresh();
+        board(c.settings);
+        for (const auto& [name, text] : c.files)
+            file(name, text);
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        std::string t = trace();
+        EXPECT_EQ(writes_of(sent_instructions(t)), c.writes);
+        EXPECT_EQ(records(), c.records);
+        std::vector<std::string> lines = lines_of(t);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "W 378 01") << "RESET released by the -en at the end";
+    }
 
     std::unique_ptr<temp_folder> folder = std::make_unique<temp_folder>();
 };
@@ -112,19 +143,7 @@ TEST_F(MemoryOptions, EraseLoadAndEnableBurnsWithDotsAndReleasesResetAtExit) {
               (std::vector<std::string>{"R 37a 0c x10000", "W 378 00 x1000", "W 378 01"}));
 }
 
-struct failure_case {
-    const char* what;
-    std::string settings;
-    std::vector<std::pair<std::string, std::string>> files;
-    std::vector<std::string> args; // each ends with -en
-    int status;
-    std::string out;
-    std::string err;
-    std::vector<std::string> writes; // write instructions sent
-    std::vector<std::string> records;
-};
-
-const failure_case failure_cases[] = {
+const option_run_case failure_cases[] = {
     {"a program file that does not exist",
      "",
      {},
@@ -230,22 +249,62 @@ const failure_case failure_cases[] = {
 // A failed load, burn or save is reported, the options after it still run
 // (-en included), and the run ends with status 1.
 TEST_F(MemoryOptions, AFailedLoadBurnOrSaveLetsTheRunGoOnAndEndsItWithStatus1) {
-    for (const failure_case& c : failure_cases) {
+    for (const option_run_case& c : failure_cases) {
         SCOPED_TRACE(c.what);
-        fresh();
-        board(c.settings);
-        for (const auto& [name, text] : c.files)
-            file(name, text);
-        run_result r = run(c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        std::string t = trace();
-        EXPECT_EQ(writes_of(sent_instructions(t)), c.writes);
-        EXPECT_EQ(records(), c.records);
-        std::vector<std::string> lines = lines_of(t);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), "W 378 01") << "RESET released by the -en after the failure";
+        check_run(c);
+    }
+}
+
+// The image holds whatever earlier loads and reads left in it; a burn writes
+// only the cells of the last load's records, not the gaps between them.
+const option_run_case gap_cases[] = {
+    {"an EEPROM load after a program load: the program word is no EEPROM byte",
+     "",
+     {{"p.rom", "000005:1234\n"}, {"g.eep", "0000:aa\n0007:bb\n"}},
+     {"-ce", "-lp", "p.rom", "-le", "g.eep", "-en"},
+     0,
+     found + "Sending the chip ERASE command\nwriting Flash memory (5-5)\n.\n"
+             "writing EEPROM memory (0-7)\n.\n",
+     "",
+     {enable, "ac 80 00 00", enable, "40 00 05 34", "48 00 05 12", "c0 00 00 aa", "c0 00 07 bb"},
+     {"flash 000005:1234", "eeprom 0000:aa", "eeprom 0007:bb"}},
+    {"a second program load: the first one's words stay out of its gaps",
+     "",
+     {{"a.rom", "000000:1111\n000001:2222\n000002:3333\n"},
+      {"b.rom", "000002:cccc\n000000:aaaa\n"}},
+     {"-lp", "a.rom", "-ce", "-lp", "b.rom", "-en"},
+     0,
+     found + "writing Flash memory (0-2)\n.\nSending the chip ERASE command\n"
+             "writing Flash memory (0-2)\n.\n",
+     "",
+     {enable, "40 00 00 11", "48 00 00 11", "40 00 01 22", "48 00 01 22", "40 00 02 33",
+      "48 00 02 33", "ac 80 00 00", enable, "40 00 00 aa", "48 00 00 aa", "40 00 02 cc",
+      "48 00 02 cc"},
+     {"flash 000000:aaaa", "flash 000002:cccc"}},
+    {"a load after a save: the words read from the chip stay out of the gaps",
+     "flash 000001:0000\n",
+     {{"b.rom", "000000:0a0a\n000002:0c0c\n"}},
+     {"-sp", "s.rom", "-lp", "b.rom", "-en"},
+     0,
+     found + "Program memory file s.rom written (0-1)\nwriting Flash memory (0-2)\n.\n",
+     "",
+     {enable, "40 00 00 0a", "48 00 00 0a", "40 00 02 0c", "48 00 02 0c"},
+     {"flash 000000:0a0a", "flash 000001:0000", "flash 000002:0c0c"}},
+    {"a sparse image: dots for the whole range, writes for its two records",
+     "",
+     {{"s.rom", "000000:1234\n000fff:5678\n"}},
+     {"-lp", "s.rom", "-en"},
+     0,
+     found + "writing Flash memory (0-4095)\n" + std::string(41, '.') + "\n",
+     "",
+     {enable, "40 00 00 34", "48 00 00 12", "40 0f ff 78", "48 0f ff 56"},
+     {"flash 000000:1234", "flash 000fff:5678"}},
+};
+
+TEST_F(MemoryOptions, ABurnWritesOnlyTheCellsTheLoadGave) {
+    for (const option_run_case& c : gap_cases) {
+        SCOPED_TRACE(c.what);
+        check_run(c);
     }
 }
 

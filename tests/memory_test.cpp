@@ -53,6 +53,12 @@ class MemoryOnBoard : public ::testing::Test {
         ASSERT_EQ(chip_enabled, 1);
     }
 
+    // An image cell as a load gives it.
+    static void give(uint16_t a, uint16_t value) {
+        mem_image[a] = value;
+        shared_image.given[a] = 1;
+    }
+
     std::string dir;
 };
 
@@ -188,10 +194,10 @@ TEST_F(MemoryOnBoard, AFlashBurnWritesEachWordLowByteFirst) {
     // debug mode's few polls then see the byte at the first read.
     delay_factor = 5000;
     debug_mode = 1;
-    mem_image[0x10f] = 0x1234;
-    mem_image[0x110] = 0xff00;
-    mem_image[0x111] = 0x7f56;
-    mem_image[0x112] = 0x0042; // outside the range
+    give(0x10f, 0x1234);
+    give(0x110, 0xff00);
+    give(0x111, 0x7f56);
+    give(0x112, 0x0042); // outside the range
     range_lo = 0x10f;
     range_hi = 0x111;
     CaptureStdout();
@@ -226,7 +232,7 @@ TEST_F(MemoryOnBoard, AnEepromBurnWritesLowBytesWithADotPerHundred) {
     };
     ASSERT_NO_FATAL_FAILURE(open_board());
     for (int a = 0; a <= EEPROM_TOP; a++)
-        mem_image[a] = static_cast<uint16_t>(0xAB00 | ((a * 7 + 1) & 0xFF));
+        give(static_cast<uint16_t>(a), static_cast<uint16_t>(0xAB00 | ((a * 7 + 1) & 0xFF)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         range_lo = c.lo;
@@ -258,8 +264,8 @@ TEST_F(MemoryOnBoard, ABurnOutsideTheMemoryWritesNothing) {
         {FLASH_MEM, 5, 4, 1, "writing Flash memory (5-4)\n\n", ""},
     };
     ASSERT_NO_FATAL_FAILURE(open_board());
-    for (uint16_t& entry : mem_image)
-        entry = 0;
+    for (int a = 0; a < IMAGE_SIZE; a++)
+        give(static_cast<uint16_t>(a), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         range_lo = c.lo;

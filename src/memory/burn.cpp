@@ -53,6 +53,21 @@ int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
     return -1;
 }
 
+namespace {
+
+// One cell of the image into the chip: a flash word low byte first, or the
+// low byte of an EEPROM entry.
+bool burn_cell(int kind, uint32_t a, uint16_t w) {
+    int hi = (a >> 8) & 0xFF;
+    int lo = a & 0xFF;
+    if (kind == FLASH_MEM)
+        return prog_mem_byte(FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
+               prog_mem_byte(FLASH_HIGH, hi, lo, (w >> 8) & 0xFF) != -1;
+    return prog_mem_byte(EEPROM_BYTE, hi, lo, w & 0xFF) != -1;
+}
+
+} // namespace
+
 int burn_memory(int kind) { return burn_image(kind, &shared_image); }
 
 int burn_image(int kind, const mem_buffer* image) {
@@ -68,18 +83,12 @@ int burn_image(int kind, const mem_buffer* image) {
         fprintf(stderr, "Error! Flash memory buffer not in range %d...%d!!\n", 0, m->top);
         return 0;
     }
+    // Only the cells the load gave are written: a gap of the range holds
+    // whatever an earlier load or read left in the image, which is no part of
+    // this file. The dots still count every address of the range.
     int count = 0;
     for (uint32_t a = image->lo; a <= image->hi; a++) {
-        uint16_t w = image->cells[a];
-        int hi = (a >> 8) & 0xFF;
-        int lo = a & 0xFF;
-        bool ok;
-        if (kind == FLASH_MEM)
-            ok = prog_mem_byte(FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
-                 prog_mem_byte(FLASH_HIGH, hi, lo, (w >> 8) & 0xFF) != -1;
-        else
-            ok = prog_mem_byte(EEPROM_BYTE, hi, lo, w & 0xFF) != -1;
-        if (!ok) {
+        if (image->given[a] && !burn_cell(kind, a, image->cells[a])) {
             // No line end: the failure message follows the dots on the line.
             fflush(stdout);
             return 0;
