@@ -300,16 +300,20 @@ const session_case session_cases[] = {
      .board_has = {"eeprom 01ff:ab"}},
     // The word stays in the image: erased from the chip, it comes back
     // with the next burn of a range that covers it.
-    {.name = "ap_keeps_the_word_in_the_image",
+    // AP and AE keep their value in the image, but a later load burns only
+    // its own records: the altered cell in its gap stays erased.
+    {.name = "ap_word_stays_out_of_a_later_loads_gap",
      .input = "ap\n1\n1234\nce\ny\nlp\nends.rom\nq\n",
      .out = opening + prompt + alter_flash + prompt + erase + "Sending the chip ERASE command\n" +
             prompt + load_flash + "writing Flash memory (0-2)\n.\n" + quit,
-     .board_has = {"flash 000000:0001", "flash 000001:1234", "flash 000002:0003"}},
-    {.name = "ae_keeps_the_byte_in_the_image",
+     .board_has = {"flash 000000:0001", "flash 000002:0003"},
+     .board_lacks = {"flash 000001:1234"}},
+    {.name = "ae_byte_stays_out_of_a_later_loads_gap",
      .input = "ae\n1\nab\nce\ny\nle\nends.eep\nq\n",
      .out = opening + prompt + alter_eeprom + prompt + erase + "Sending the chip ERASE command\n" +
             prompt + "Enter input EEPROM file name (.EEP): writing EEPROM memory (0-2)\n.\n" + quit,
-     .board_has = {"eeprom 0000:01", "eeprom 0001:ab", "eeprom 0002:03"}},
+     .board_has = {"eeprom 0000:01", "eeprom 0002:03"},
+     .board_lacks = {"eeprom 0001:ab"}},
     {.name = "ap_non_numeric_returns_to_the_commands",
      .input = "ap\n0x20\nxyz\nq\n",
      .out = opening + prompt + alter_flash + "Non-numeric input!\n" + quit,

@@ -135,12 +135,18 @@ TEST_F(MemoryOptions, EraseLoadAndEnableBurnsWithDotsAndReleasesResetAtExit) {
         writes_of(sent_instructions(t)),
         (std::vector<std::string>{enable, "ac 80 00 00", enable, "40 00 00 00", "48 00 00 c0",
                                   "40 00 01 0f", "48 00 01 ef", "40 00 02 ff", "48 00 02 ff"}));
-    // The last byte (ff) gets its fixed wait of 1 + 4 units, then the exit
-    // holds RESET low for a thousand writes and releases it.
+    // The last byte (ff) gets its fixed wait of 1 + 4 units and one read
+    // back, then the exit holds RESET low for a thousand writes (the first
+    // folds with the read's last bit) and releases it.
+    std::vector<std::string> sent = sent_instructions(t);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], "48 00 02 ff");
+    EXPECT_EQ(sent.back(), "28 00 02 00");
+    EXPECT_NE(t.find("R 37a 0c x10000\n"), std::string::npos);
     std::vector<std::string> lines = lines_of(t);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-              (std::vector<std::string>{"R 37a 0c x10000", "W 378 00 x1000", "W 378 01"}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"W 378 00 x1001", "W 378 01"}));
 }
 
 const option_run_case failure_cases[] = {
@@ -308,6 +314,84 @@ TEST_F(MemoryOptions, ABurnWritesOnlyTheCellsTheLoadGave) {
     }
 }
 
+// Bytes ff and 7f cannot be polled (a cell being written reads like them),
+// so each is read back once after its fixed wait: a cell that did not take
+// it fails like any other byte.
+const option_run_case unpollable_cases[] = {
+    {"ffff over a word that is not erased",
+     "flash 000005:0000\n",
+     {{"p.rom", "000005:ffff\n"}},
+     {"-lp", "p.rom", "-en"},
+     1,
+     found + "writing Flash memory (5-5)\n",
+     "Error! Write to flash memory low byte 0x005 failed! (0x0!=0xff)\n",
+     {enable, "40 00 05 ff"},
+     {"flash 000005:0000"}},
+    {"7f into an EEPROM cell that never takes a write",
+     "eeprom 0003:00\nbad-cell eeprom 3\n",
+     {{"d.eep", "0003:7f\n"}},
+     {"-le", "d.eep", "-en"},
+     1,
+     found + "writing EEPROM memory (3-3)\n",
+     "Error! Write to EEPROM memory byte 0x003 failed! (0x0!=0x7f)\n",
+     {enable, "c0 00 03 7f"},
+     {"eeprom 0003:00"}},
+    {"ff into a write-protected chip",
+     "lock 1\neeprom 0002:12\n",
+     {{"d.eep", "0002:ff\n"}},
+     {"-le", "d.eep", "-en"},
+     1,
+     found + "writing EEPROM memory (2-2)\n",
+     "Error! Write to EEPROM memory byte 0x002 failed! (0x12!=0xff)\n",
+     {enable, "c0 00 02 ff"},
+     {"eeprom 0002:12"}},
+    {"ff and 7f into erased cells",
+     "",
+     {{"p.rom", "000001:7fff\n"}},
+     {"-lp", "p.rom", "-en"},
+     0,
+     found + "writing Flash memory (1-1)\n.\n",
+     "",
+     {enable, "40 00 01 ff", "48 00 01 7f"},
+     {"flash 000001:7fff"}},
+};
+
+TEST_F(MemoryOptions, FfAnd7fBytesAreReadBackOnce) {
+    for (const option_run_case& c : unpollable_cases) {
+        SCOPED_TRACE(c.what);
+        check_run(c);
+    }
+}
+
+// Debug mode polls a byte only three times, fewer than a write of the chip
+// lasts; it waits the fixed wait first, so a debug burn programs what a
+// normal run programs, with one poll per byte.
+TEST_F(MemoryOptions, DebugBurnsProgramTheChipWithOnePollPerByte) {
+    board();
+    file("p.rom", "000000:1234\n000001:00ff\n");
+    file("d.eep", "0000:41\n0001:ff\n");
+    run_result r = run({"-d", "-ce", "-lp", "p.rom", "-le", "d.eep", "-en"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(records(), (std::vector<std::string>{"flash 000000:1234", "flash 000001:00ff",
+                                                   "eeprom 0000:41"}));
+    const std::vector<std::string> burn = {
+        "40 00 00 34", "20 00 00 00", "48 00 00 12", "28 00 00 00", "40 00 01 ff", "20 00 01 00",
+        "48 00 01 00", "28 00 01 00", "c0 00 00 41", "a0 00 00 00", "c0 00 01 ff", "a0 00 01 00"};
+    std::vector<std::string> sent = sent_instructions(trace());
+    ASSERT_GE(sent.size(), burn.size());
+    EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<long>(burn.size()), sent.end()),
+              burn);
+    // Standard output traces each of them once.
+    for (const std::string& s : burn) {
+        std::string line = "[cmd: " + s.substr(0, 2) + " adr_hi: " + s.substr(3, 2) +
+                           " adr_lo: " + s.substr(6, 2) + " data: " + s.substr(9, 2) + " -> ";
+        size_t at = r.out.find(line);
+        EXPECT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << line;
+    }
+}
+
 TEST_F(MemoryOptions, AnEepromFileThatCannotBeReadLeavesTheRunToTheMenu) {
     // Nothing else entered programming mode: the menu follows, and its own
     // end decides the status, whether the end of input ends it as Q does or
@@ -421,12 +505,12 @@ TEST_F(MemoryOptions, AlterOptionsWriteOneCell) {
     } cases[] = {
         // The byte is always hexadecimal; the write is polled until it reads back.
         {{"-ae", "0x10", "41"}, {"c0 00 10 41", "a0 00 10 00"}, {"eeprom 0010:41"}},
-        // Both bytes ff: written with a fixed wait, no read-back.
-        {{"-ap", "100", "ffff"}, {"40 00 64 ff", "48 00 64 ff"}, {}},
+        // Both bytes ff: written with a fixed wait, then read back once.
+        {{"-ap", "100", "ffff"}, {"40 00 64 ff", "20 00 64 00", "48 00 64 ff", "28 00 64 00"}, {}},
         // -1 is an argument, read as ffff.
-        {{"-ap", "0x123", "-1"}, {"40 01 23 ff", "48 01 23 ff"}, {}},
+        {{"-ap", "0x123", "-1"}, {"40 01 23 ff", "20 01 23 00", "48 01 23 ff", "28 01 23 00"}, {}},
         {{"-ap", "0443", "0x7f00"},
-         {"40 01 23 00", "20 01 23 00", "48 01 23 7f"},
+         {"40 01 23 00", "20 01 23 00", "48 01 23 7f", "28 01 23 00"},
          {"flash 000123:7f00"}},
     };
     for (const auto& c : cases) {

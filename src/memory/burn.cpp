@@ -27,7 +27,10 @@ const byte_kind* find_byte_kind(int kind) {
 } // namespace
 
 // A cell reads 0x7F (flash) or 0xFF (EEPROM) while it is being written, so
-// those two values cannot be told from "not done yet" and get a fixed wait.
+// those two values cannot be told from "not done yet": they get a fixed wait
+// and then one read, which still catches a cell that did not take them (a
+// bad cell, unerased flash, a locked chip). Debug mode polls only a few
+// times to keep its trace short, so it waits the fixed wait before polling.
 int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
     const byte_kind* k = find_byte_kind(kind);
     if (!k) {
@@ -38,12 +41,12 @@ int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
     int h = adr_hi & k->address_mask;
     send_instruction(k->write_cmd, h, adr_lo, d);
     port_delay(1);
-    if (d == 0xFF || d == 0x7F) {
+    bool unpollable = d == 0xFF || d == 0x7F;
+    if (unpollable || debug_mode)
         port_delay(4);
-        return d;
-    }
-    int limit = debug_mode ? 2 : 10000;
-    for (int i = 0; i <= limit; i++) { // the limit, then one read more
+    // The limit, then one read more; a single read after the fixed wait.
+    int reads = unpollable ? 1 : (debug_mode ? 2 : 10000) + 1;
+    for (int i = 0; i < reads; i++) {
         send_instruction(k->read_cmd, h, adr_lo, 0x00);
         if (r4 == d)
             return d;
