@@ -507,8 +507,6 @@ TEST_F(MemoryOptions, AlterOptionsWriteOneCell) {
         {{"-ae", "0x10", "41"}, {"c0 00 10 41", "a0 00 10 00"}, {"eeprom 0010:41"}},
         // Both bytes ff: written with a fixed wait, then read back once.
         {{"-ap", "100", "ffff"}, {"40 00 64 ff", "20 00 64 00", "48 00 64 ff", "28 00 64 00"}, {}},
-        // -1 is an argument, read as ffff.
-        {{"-ap", "0x123", "-1"}, {"40 01 23 ff", "20 01 23 00", "48 01 23 ff", "28 01 23 00"}, {}},
         {{"-ap", "0443", "0x7f00"},
          {"40 01 23 00", "20 01 23 00", "48 01 23 7f", "28 01 23 00"},
          {"flash 000123:7f00"}},
@@ -582,6 +580,16 @@ TEST_F(MemoryOptions, BadNumbersEndTheRunBeforeThePortIsTouched) {
         {{"-ae", "0x10", "100"}, "Illegal value 256! (must be 0...255)\n"},
         {{"-ae", "5", "-1"}, "Illegal value -1! (must be 0...255)\n"},
         {{"-ae", "0x200", "0"}, "Illegal value 512! (must be 0...511)\n"},
+        // Checked as read, before any reduction to 16 bits.
+        {{"-ap", "65536", "beef"}, "Illegal value 65536! (must be 0...4095)\n"},
+        {{"-ap", "0", "12345"}, "Illegal value 74565! (must be 0...65535)\n"},
+        {{"-ap", "0x123", "-1"}, "Illegal value -1! (must be 0...65535)\n"},
+        {{"-ae", "65536", "ab"}, "Illegal value 65536! (must be 0...511)\n"},
+        {{"-ae", "0", "65536"}, "Illegal value 415030! (must be 0...255)\n"},
+        {{"-dp", "65536", "0"}, "Illegal start address 65536! (must be 0...4095)\n"},
+        {{"-dp", "99999999999", "0"}, "Illegal start address 2147483647! (must be 0...4095)\n"},
+        {{"-dp", "-99999999999", "0"}, "Illegal start address -2147483648! (must be 0...4095)\n"},
+        {{"-de", "0", "65536"}, "Illegal finish address 65536! (must be 0...511)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
@@ -677,12 +685,27 @@ TEST_F(MemoryOptions, TypedNumbersAtTheMenusPrompts) {
          "1fe : ff ff\n"
          "Enter command: Reset is active\n",
          {}},
-        // The address reduced to 16 bits; the word always hexadecimal.
-        {"AP\n65537\n1234\nQ\n",
+        // Numbers out of limits as read (no reduction to 16 bits) are asked
+        // again; the word is always hexadecimal.
+        {"AP\n65537\n1\n12345\n1234\nQ\n",
          "Enter command: Flash memory write address (0...4095) [0]: "
+         "Illegal value 65537! (must be 0...4095)\n"
+         "Flash memory write address (0...4095) [0]: "
+         "16-bit word to write (0x0...0xffff) [0x0]: "
+         "Illegal value 74565! (must be 0...65535)\n"
          "16-bit word to write (0x0...0xffff) [0x0]: "
          "Enter command: Reset is active\n",
          {"flash 000001:1234"}},
+        {"DP\n65536\n4094\n99999999999\n\nq\n",
+         "Enter command: start addressFlash memory list (0...4095) [0]: "
+         "Illegal start address 65536! (must be 0...4095)\n"
+         "start addressFlash memory list (0...4095) [0]: "
+         "ending addressFlash memory list (4094...4095) [4095]: "
+         "Illegal finish address 2147483647! (must be 4094...4095)\n"
+         "ending addressFlash memory list (4094...4095) [4095]: \n"
+         "0ffe : ffff ffff\n"
+         "Enter command: Reset is active\n",
+         {}},
         // A typed line is taken 78 characters at a time.
         {"AE\n" + std::string(77, '0') + "541\nQ\n",
          "Enter command: EEPROM write address (0...511) [0]: "
