@@ -141,10 +141,22 @@ extern int memory_option_failed;
 // interrupt arrives while they wait.
 int read_line(char* buf, int size);
 int read_whole_line(char* buf, int size, int* cut);
-void reset_console_input(); // forgets what was read ahead and any end of input
+// Forgets what was read ahead, any end of input, an open line and any signal.
+void reset_console_input();
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE are recorded by their handler and end
+// the run where the program next looks: the exit hook still runs.
 void install_signal_handlers();
 extern volatile std::sig_atomic_t pending_signal; // set by the handler
-[[noreturn]] void end_on_signal();                // exit(128 + signal)
+// exit(128 + signal), after a line on standard error that says so (none for
+// SIGPIPE), begun on a line of its own.
+[[noreturn]] void end_on_signal();
+// 1 while standard output ends inside a line: progress dots, or a prompt
+// waiting for its answer.
+extern int output_line_open;
+// Flushes standard output at the end of the run: 0 when all of it was
+// written, else the status the run must end with (1 after a message, or
+// 128 + SIGPIPE when its reader went away).
+int output_end_status();
 // Cheap enough for the exchange loop: one load of a flag.
 inline void check_signals() {
     if (pending_signal != 0)

@@ -1,12 +1,17 @@
 #include "run_parisp.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,19 +40,37 @@ int temp_fd(const char* stem) {
 
 run_result run_parisp(const std::vector<std::string>& args, const std::string& input,
                       const std::string& cwd) {
-    return run_parisp_as("parisp", args, input, cwd);
+    return run_parisp_with(args, {.input = input, .cwd = cwd});
 }
 
 run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
                          const std::string& input, const std::string& cwd) {
+    return run_parisp_with(args, {.input = input, .cwd = cwd, .argv0 = argv0});
+}
+
+run_result run_parisp_with(const std::vector<std::string>& args, const run_options& options) {
     int in_fd = temp_fd("parisp-in-");
+    const std::string& input = options.input;
     if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         throw std::runtime_error("cannot write input");
     lseek(in_fd, 0, SEEK_SET);
-    int out_fd = temp_fd("parisp-out-");
+    int out_fd = -1;
+    if (options.stdout_broken) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        close(fds[0]); // the reader is gone before the run starts
+        out_fd = fds[1];
+    } else if (!options.stdout_path.empty()) {
+        out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out_fd < 0)
+            throw std::runtime_error("cannot open " + options.stdout_path);
+    } else {
+        out_fd = temp_fd("parisp-out-");
+    }
     int err_fd = temp_fd("parisp-err-");
 
-    std::vector<std::string> all = {argv0};
+    std::vector<std::string> all = {options.argv0};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all)
@@ -59,7 +82,18 @@ run_result run_parisp_as(const std::string& argv0, const std::vector<std::string
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        if (chdir(cwd.c_str()) != 0)
+        if (chdir(options.cwd.c_str()) != 0)
+            _exit(125);
+        if (options.file_size_limit >= 0) {
+            // A write past the limit then fails with EFBIG instead of
+            // killing the run (the ignored signal survives the exec).
+            rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(125);
+        }
+        if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         alarm(60); // a run that hangs is killed (status 142) instead of stalling the suite
         execv(PARISP_EXE, argv.data());
@@ -68,7 +102,8 @@ run_result run_parisp_as(const std::string& argv0, const std::vector<std::string
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     run_result r;
-    r.out = slurp_fd(out_fd);
+    if (options.stdout_path.empty() && !options.stdout_broken)
+        r.out = slurp_fd(out_fd);
     r.err = slurp_fd(err_fd);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     close(in_fd);
@@ -111,4 +146,97 @@ int count_lines(const std::string& text, const std::string& line) {
         if (l == line)
             count++;
     return count;
+}
+
+background_run::background_run(const std::vector<std::string>& args, const std::string& cwd,
+                               bool input_closed) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> all = {"parisp"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (input_closed)
+            close(0);
+        else
+            dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(125);
+        execv(PARISP_EXE, argv.data());
+        _exit(126);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+}
+
+background_run::~background_run() {
+    if (!ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(input_);
+    close(output_);
+}
+
+bool background_run::wait_for_output(const std::string& text, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!shows(text)) {
+        if (std::chrono::steady_clock::now() > deadline || read_some(100) < 0)
+            return shows(text);
+    }
+    return true;
+}
+
+void background_run::type(const std::string& text) {
+    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("cannot write input");
+}
+
+void background_run::send(int sig) { kill(pid_, sig); }
+
+int background_run::wait_for_exit(int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int wstatus = 0;
+    for (;;) {
+        read_some(50);
+        pid_t done = waitpid(pid_, &wstatus, WNOHANG);
+        if (done == pid_)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            ended_ = true;
+            return -1;
+        }
+    }
+    ended_ = true;
+    while (read_some(0) > 0) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+bool background_run::shows(const std::string& text) const {
+    return text_.find(text) != std::string::npos;
+}
+
+int background_run::read_some(int ms) {
+    pollfd fd = {output_, POLLIN, 0};
+    int ready = poll(&fd, 1, ms);
+    if (ready <= 0)
+        return ready == 0 || errno == EINTR ? 0 : -1;
+    char buf[65536];
+    ssize_t n = read(output_, buf, sizeof buf);
+    if (n <= 0)
+        return -1;
+    text_.append(buf, static_cast<size_t>(n));
+    return 1;
 }

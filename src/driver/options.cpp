@@ -138,6 +138,9 @@ void exit_reset_hook() {
         fflush(stderr);
         _exit(1);
     }
+    // Output that could not be written must not pass for a run that worked.
+    if (int status = output_end_status())
+        _exit(status);
 }
 
 int parisp_main(int argc, char** argv) {
@@ -148,6 +151,7 @@ int parisp_main(int argc, char** argv) {
 
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
+        check_signals(); // one that came while the last option printed its output
         const char* option = argv[i++];
         if (strcmp(option, "-d") == 0) {
             debug_mode = 1;
@@ -173,6 +177,7 @@ int parisp_main(int argc, char** argv) {
     }
     if (i < argc)
         print_usage();
+    check_signals();
 
     if (chip_enabled)
         return memory_option_failed ? 1 : 0;

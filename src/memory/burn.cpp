@@ -94,14 +94,17 @@ int burn_image(int kind, const mem_buffer* image) {
         if (image->given[a] && !burn_cell(kind, a, image->cells[a])) {
             // No line end: the failure message follows the dots on the line.
             fflush(stdout);
+            output_line_open = 0;
             return 0;
         }
         if (count % 100 == 0) {
             printf(".");
             fflush(stdout);
+            output_line_open = 1;
         }
         count++;
     }
     printf("\n");
+    output_line_open = 0;
     return 1;
 }
