@@ -116,6 +116,27 @@ int read_rom_file(int kind, const char* path); // into the shared image
 int load_image_file(int kind, const char* path, mem_buffer* image);
 int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi);
 
+// ------------------------------------------------------ saving files whole
+// A regular file, or a new one, is written to a temporary file in the folder
+// of the file it stands for (links followed, so that a link stays a link)
+// and renamed over it at the end, keeping its mode and, where the process
+// may, its owner: a reader sees the old file or the new one, never a part.
+// A device or a FIFO is written in place.
+constexpr size_t SAVE_PATH_SIZE = 4096;
+struct file_save {
+    int fd = -1;
+    char target[SAVE_PATH_SIZE]; // the file that gets the data
+    char temp[SAVE_PATH_SIZE];   // the temporary file; empty when written in place
+    // Asked when a wait (the open of a FIFO, a write) is interrupted: 1
+    // gives up with EINTR, 0 waits on.
+    int (*give_up)() = nullptr;
+};
+int save_begin(file_save* s, const char* path);              // 1, or 0 with errno set
+int save_write(file_save* s, const char* data, size_t size); // 1, or 0 with errno set
+// keep: syncs, closes and renames the temporary file over the target;
+// otherwise closes and removes it. 1 when kept, else 0 (errno set on a failure).
+int save_end(file_save* s, int keep);
+
 // ----------------------------------------------------------- the driver
 int parisp_main(int argc, char** argv);
 // Every setting, the image and its range, the chip's state and the option

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -459,6 +462,103 @@ TEST_F(MemoryOptions, SavedProgramFilesEndAtTheLastWordThatIsNotErased) {
             EXPECT_EQ(saved, c.saved);
         }
     }
+}
+
+// A save to a regular file goes through a temporary file in its folder and
+// a rename: the old file stays whole until the new one is complete, keeps
+// its mode, and a link to it stays a link.
+TEST_F(MemoryOptions, SavesReplaceARegularFileWhole) {
+    mode_t mask = umask(0);
+    umask(mask);
+    struct {
+        const char* what;
+        std::string old_text; // "" : no file before
+        mode_t old_mode;
+        bool through_link; // saved as link.rom, a symlink to back.rom
+        long long size_limit;
+        int status;
+        std::string err;
+        bool replaced;
+        mode_t mode; // of back.rom afterwards
+    } cases[] = {
+        {"a new file", "", 0, false, -1, 0, "", true, 0666 & ~mask},
+        {"an old file", "old text\n", 0604, false, -1, 0, "", true, 0604},
+        {"an old file through a link", "old text\n", 0640, true, -1, 0, "", true, 0640},
+        {"an old file and a disk that fills up half-way", "old text\n", 0640, false, 20000, 1,
+         "Cannot write output file back.rom!\nback.rom: File too large\n", false, 0640},
+    };
+    const std::string saved = "000000:1234\n"; // the board's flash, trimmed
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        // No trace: the file size limit holds for every file of the run.
+        file("b.sim",
+             "flash 000000:1234\n" + std::string(c.size_limit >= 0 ? "flash 000fff:0000\n" : ""));
+        std::vector<std::string> names = {"b.sim", "back.rom"};
+        if (!c.old_text.empty()) {
+            file("back.rom", c.old_text);
+            chmod(path("back.rom").c_str(), c.old_mode);
+            ASSERT_EQ(link(path("back.rom").c_str(), path("old.rom").c_str()), 0);
+            names.push_back("old.rom");
+        }
+        if (c.through_link) {
+            ASSERT_EQ(symlink("back.rom", path("link.rom").c_str()), 0);
+            names.push_back("link.rom");
+        }
+        std::sort(names.begin(), names.end());
+        const char* target = c.through_link ? "link.rom" : "back.rom";
+        run_result r = run_parisp_with({"-sim", "b.sim", "-sp", target},
+                                       {.cwd = folder->dir, .file_size_limit = c.size_limit});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.replaced) {
+            EXPECT_EQ(read_file(path("back.rom")), saved);
+            if (!c.old_text.empty()) {
+                EXPECT_EQ(read_file(path("old.rom")), c.old_text) << "written in place";
+            }
+        } else {
+            EXPECT_EQ(read_file(path("back.rom")), c.old_text);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(path("back.rom").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (c.through_link) {
+            ASSERT_EQ(lstat(path("link.rom").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        }
+        EXPECT_EQ(files_in(folder->dir), names) << "a temporary file left over";
+    }
+}
+
+// A device or a pipe cannot be replaced by a rename: it is written in place,
+// standard output included.
+TEST_F(MemoryOptions, ASaveToStandardOutputIsWrittenInPlace) {
+    file("b.sim", "eeprom 01ff:5a\n");
+    int status;
+    std::string output;
+    {
+        background_run run({"-sim", "b.sim", "-se", "/dev/stdout"}, folder->dir);
+        status = run.wait_for_exit(20);
+        output = run.output();
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(count_lines(output, "0000:ff"), 1) << output;
+    EXPECT_EQ(count_lines(output, "01ff:5a"), 1) << output;
+    EXPECT_EQ(count_lines(output, "EEPROM file /dev/stdout written (0-511)"), 1) << output;
+    EXPECT_EQ(files_in(folder->dir), std::vector<std::string>{"b.sim"});
+
+    // Standard output a regular file (the shell's "> out.txt"): still the
+    // file the run writes to, not one renamed over it.
+    file("out.txt", "");
+    struct stat before, after;
+    ASSERT_EQ(stat(path("out.txt").c_str(), &before), 0);
+    run_result r = run_parisp_with({"-sim", "b.sim", "-se", "/dev/stdout"},
+                                   {.cwd = folder->dir, .stdout_path = path("out.txt")});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(stat(path("out.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(count_lines(read_file(path("out.txt")), "01ff:5a"), 1);
+    EXPECT_EQ(files_in(folder->dir), (std::vector<std::string>{"b.sim", "out.txt"}));
 }
 
 TEST_F(MemoryOptions, EepromSavesHoldAllOfTheMemory) {

@@ -44,6 +44,8 @@ struct temp_folder {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
+// The names in a folder, sorted (hidden ones too: a temporary file left over shows).
+std::vector<std::string> files_in(const std::string& dir);
 
 // Counts the lines of text that equal line exactly.
 int count_lines(const std::string& text, const std::string& line);

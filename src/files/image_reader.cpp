@@ -15,11 +15,17 @@ constexpr int READ_SIZE = 19; // characters taken in one read of a line
 // One read of a text line: up to READ_SIZE characters, through a line feed.
 // Carriage returns are dropped and Ctrl-Z ends the file, as text mode does
 // on the systems these files often come from. Returns the count read; a
-// failed read ends the file with its errno in *error.
+// failed read ends the file with its errno in *error. A read of a pipe or
+// FIFO that waits is cut short by a signal, which then ends the run.
 int read_text(FILE* f, char* buf, bool* ended, int* error) {
     int n = 0;
     while (n < READ_SIZE && !*ended) {
         int c = getc(f);
+        if (c == EOF && ferror(f) && errno == EINTR) {
+            clearerr(f);
+            check_signals();
+            continue;
+        }
         if (c == EOF || c == 0x1A) {
             if (c == EOF && ferror(f))
                 *error = errno;
@@ -106,7 +112,13 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
         fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;
     }
-    FILE* f = fopen(path, "r");
+    // A FIFO's open waits for a writer; a signal cuts it short and ends the
+    // run, which is no failure of the file.
+    FILE* f;
+    do {
+        check_signals();
+        f = fopen(path, "r");
+    } while (!f && errno == EINTR);
     if (!f) {
         int err = errno;
         fprintf(stderr, "Cannot open input file %s!\n", path);
@@ -122,6 +134,7 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
     bool ended = false;
     int read_error = 0;
     while (read_text(f, text, &ended, &read_error) > 0) {
+        check_signals(); // an endless file (a pipe that never closes) must not hold the run
         text[strcspn(text, "\n")] = '\0';
         text[strcspn(text, "\r")] = '\0';
         if (line < INT_MAX)
