@@ -80,6 +80,9 @@ struct port_ops {
     void (*in_repeat)(uint16_t address, int32_t count);
     // Ends the port session at process end: 1, or 0 with a message in error.
     int (*close)(char* error, size_t error_size);
+    // 1 when path names a file the port session keeps and writes back at its
+    // end (the simulated board), which no save may overwrite.
+    int (*holds_file)(const char* path) = nullptr;
 };
 extern const port_ops absent_ports; // every port absent: reads 0xFF
 extern const port_ops* port_io;     // the kind in use
@@ -133,8 +136,9 @@ struct file_save {
 };
 int save_begin(file_save* s, const char* path);              // 1, or 0 with errno set
 int save_write(file_save* s, const char* data, size_t size); // 1, or 0 with errno set
-// keep: syncs, closes and renames the temporary file over the target;
-// otherwise closes and removes it. 1 when kept, else 0 (errno set on a failure).
+// keep: syncs, closes and renames the temporary file over the target (1,
+// or 0 with errno set); otherwise closes and removes it, leaving errno as it
+// was (0).
 int save_end(file_save* s, int keep);
 
 // ----------------------------------------------------------- the driver

@@ -561,6 +561,35 @@ TEST_F(MemoryOptions, ASaveToStandardOutputIsWrittenInPlace) {
     EXPECT_EQ(files_in(folder->dir), (std::vector<std::string>{"b.sim", "out.txt"}));
 }
 
+// The board is written back when the run ends, so a save onto it (by any
+// name) is refused; the options after it still run, and the board stays a
+// board.
+TEST_F(MemoryOptions, ASaveOntoTheBoardFileIsRefused) {
+    struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string name;
+    } cases[] = {
+        {{"-sp", "b.sim", "-dd"}, "", "b.sim"},
+        {{"-se", "./b.sim", "-dd"}, "", "./b.sim"},
+        {{"-sp", "link.sim", "-dd"}, "", "link.sim"},
+        {{}, "SE\nb.sim\n\n\nDD\nQ\n", "b.sim"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.input);
+        fresh();
+        board("flash 000002:1234\n");
+        ASSERT_EQ(symlink("b.sim", path("link.sim").c_str()), 0);
+        run_result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.input.empty() ? 1 : 0);
+        EXPECT_EQ(r.err, "Cannot write output file " + c.name + "!\n" + c.name +
+                             ": it is the board file of this run\n");
+        EXPECT_NE(r.out.find("Device codes: 1e 93 01\n"), std::string::npos) << r.out;
+        EXPECT_EQ(records(), std::vector<std::string>{"flash 000002:1234"});
+        EXPECT_NE(read_file(path("b.sim")).find("\nclock "), std::string::npos);
+    }
+}
+
 TEST_F(MemoryOptions, EepromSavesHoldAllOfTheMemory) {
     board("eeprom 0005:41\neeprom 01ff:00\n");
     run_result r = run({"-se", "d.eep"});

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +52,10 @@ bool is_link(const char* path) {
 // whatever it writes to (a pipe, a terminal, a file the shell opened), so
 // they are written in place even when that is a file.
 bool renamable(const char* path, const struct stat* st) {
-    return S_ISREG(st->st_mode) && st->st_nlink > 0 && strncmp(path, "/dev/", 5) != 0 &&
-           strncmp(path, "/proc/", 6) != 0;
+    for (const char* descriptors : {"/dev/std", "/dev/fd/", "/proc/"})
+        if (strncmp(path, descriptors, strlen(descriptors)) == 0)
+            return false;
+    return S_ISREG(st->st_mode) && st->st_nlink > 0;
 }
 
 // Whether to give up a wait: asked before each one too, since a signal can
@@ -150,6 +153,7 @@ int save_write(file_save* s, const char* data, size_t size) {
 }
 
 int save_end(file_save* s, int keep) {
+    int before = errno; // the failure that made the caller give the save up
     int err = 0;
     if (s->temp[0] != '\0' && keep && fsync(s->fd) != 0)
         err = errno;
@@ -163,6 +167,6 @@ int save_end(file_save* s, int keep) {
             unlink(s->temp);
         s->temp[0] = '\0';
     }
-    errno = err;
+    errno = keep ? err : before;
     return keep && err == 0;
 }

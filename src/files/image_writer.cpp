@@ -28,6 +28,13 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
         fprintf(stderr, "Error! write_data_file: bad type (0x%x)!\n", kind);
         return 0;
     }
+    // The board is written back when the run ends: a save onto it would
+    // say "written" and then be replaced.
+    if (port_io->holds_file && port_io->holds_file(path)) {
+        fprintf(stderr, "Cannot write output file %s!\n", path);
+        fprintf(stderr, "%s: it is the board file of this run\n", path);
+        return 0;
+    }
     file_save save;
     save.give_up = signal_arrived;
     check_signals(); // a FIFO's open may wait long: none must be pending before it
@@ -52,12 +59,9 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
     }
     if (ok && used > 0)
         ok = save_write(&save, block, used);
-    int err = ok ? 0 : errno;
-    if (!save_end(&save, ok) && err == 0)
-        err = errno;
     // A full disk must not be reported as a saved file.
-    if (err != 0)
-        return report("write", path, err);
+    if (!save_end(&save, ok))
+        return report("write", path, errno);
     printf("%sfile %s written (%d-%d)\n", m->file_name, path, static_cast<int16_t>(range_lo),
            static_cast<int16_t>(range_hi));
     return 1;
