@@ -182,6 +182,9 @@ extern int output_line_open;
 // written, else the status the run must end with (1 after a message, or
 // 128 + SIGPIPE when its reader went away).
 int output_end_status();
+// Prints text on standard output with every byte outside printable ASCII as
+// \xNN, for lines that show what the user's input held.
+void print_visible(const char* text);
 // Cheap enough for the exchange loop: one load of a flag.
 inline void check_signals() {
     if (pending_signal != 0)

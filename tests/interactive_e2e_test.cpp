@@ -178,6 +178,10 @@ const session_case session_cases[] = {
     {.name = "command_with_a_trailing_blank_is_unknown",
      .input = "q \nq\n",
      .out = opening + prompt + "Unknown command (Q )!\a\n" + quit},
+    // Bytes that could drive the terminal (escape sequences) show as \xNN.
+    {.name = "unknown_command_shows_control_bytes_escaped",
+     .input = "q\x1b]0;x\x07\t\x7f\xc3\xa9\nq\n",
+     .out = opening + prompt + "Unknown command (Q\\x1b]0;X\\x07\\x09\\x7f\\xc3\\xa9)!\a\n" + quit},
     {.name = "over_long_command_line_is_unknown_and_its_rest_dropped",
      .input = a79 + "q\ndebug\nq\n",
      .out = opening + prompt + "Unknown command (" + A79 + ")!\a\n" + prompt + "debug on\n" + quit},

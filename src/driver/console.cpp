@@ -196,3 +196,15 @@ int read_whole_line(char* buf, int size, int* cut) {
     }
     return 1;
 }
+
+// Bytes outside printable ASCII would reach the terminal raw (escape
+// sequences that move the cursor or retitle the window): they show as \xNN.
+void print_visible(const char* text) {
+    for (const char* p = text; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F)
+            putchar(c);
+        else
+            printf("\\x%02x", c);
+    }
+}

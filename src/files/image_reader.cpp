@@ -42,6 +42,12 @@ int read_text(FILE* f, char* buf, bool* ended, int* error) {
     return n;
 }
 
+void show_input(const char* text) {
+    printf("   Bad input : ");
+    print_visible(text);
+    printf("\n");
+}
+
 bool is_hex_digit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 int hex_value(char c) {
@@ -142,7 +148,7 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
         size_t length = strlen(text);
         if (length != m->record_length) {
             printf("Bad data at %s line %d\n", path, line);
-            printf("   Bad input : %s\n", text);
+            show_input(text);
             printf("   Bad len   : %u (expected %d)\n", static_cast<unsigned>(length),
                    static_cast<int>(m->record_length));
             result = 0;
@@ -154,14 +160,14 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
         int fields = scan_record(text, m->hi_width, &hi, &lo, &value);
         if (fields != 3) {
             printf("Bad format at %s line %d (%d)\n", path, line, fields);
-            printf("   Bad input : %s\n", text);
+            show_input(text);
             result = 0;
             break;
         }
         int16_t address = static_cast<int16_t>((hi << 8) | lo);
         if (address < 0 || address > m->top) {
             printf("Bad address at %s line %d\n", path, line);
-            printf("   Bad input : %s\n", text);
+            show_input(text);
             printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<uint16_t>(address), 0,
                    m->top);
             result = 0;
