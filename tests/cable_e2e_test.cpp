@@ -36,7 +36,9 @@ std::string usage(const std::string& name, const std::string& delay) {
            "   -ae addr b - Alter EEPROM memory at addr with 8-bit byte b\n"
            "   -wp        - Write Protect Program/EEPROM memory\n"
            "   -rp        - Read/write Protect Program/EEPROM memory\n"
-           "   -sim file  - Use a simulated cable and chip kept in file\n";
+           "   -sim file  - Use a simulated cable and chip kept in file\n"
+           "   -h, --help - Show this text\n"
+           "   --version  - Show the program's version\n";
 }
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";
@@ -230,6 +232,18 @@ TEST_F(CableRun, OptionsMessagesStatusAndResetAtExit) {
          "parisp: -sim must come before the options that use the cable\n",
          "R 379 30\nW 378 00\n"},
         {"-sim without its file", "", {"-sim"}, 1, "", usage("parisp", "2000"), ""},
+        // What the user asked for goes to standard output, status 0; the
+        // options after it are not carried out.
+        {"-h", "", {"-h", "-dd"}, 0, usage("parisp", "2000"), "", ""},
+        {"--help with a delay factor", "", {"-x300", "--help"}, 0, usage("parisp", "300"), "", ""},
+        {"--help after an option that used the chip",
+         "",
+         {"-dd", "--help"},
+         0,
+         found_lpt1 + "Device codes: 1e 93 01\n" + usage("parisp", "2000"),
+         "",
+         "W 378 00\n"},
+        {"--version", "", {"--version", "-dd"}, 0, "parisp " PARISP_VERSION "\n", "", ""},
     };
     for (const cable_case& c : cases) {
         SCOPED_TRACE(c.name);

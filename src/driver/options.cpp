@@ -30,7 +30,9 @@ const char usage_text[] = "usage: %s [options]\n"
                           "   -wp        - Write Protect Program/EEPROM memory\n"
                           "   -rp        - Read/write Protect Program/EEPROM memory\n";
 
-const char usage_extensions[] = "   -sim file  - Use a simulated cable and chip kept in file\n";
+const char usage_extensions[] = "   -sim file  - Use a simulated cable and chip kept in file\n"
+                                "   -h, --help - Show this text\n"
+                                "   --version  - Show the program's version\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0, then cut to 16 bits.
@@ -112,9 +114,29 @@ const chip_option* find_chip_option(const char* option) {
 
 } // namespace
 
+namespace {
+
+void show_usage(FILE* to) {
+    fprintf(to, usage_text, prog_name, static_cast<long>(delay_factor));
+    fputs(usage_extensions, to);
+}
+
+// What a user asked for: standard output and status 0, through the exit
+// path like every end (a full standard output still makes it 1).
+[[noreturn]] void show_help() {
+    show_usage(stdout);
+    exit(0);
+}
+
+[[noreturn]] void show_version() {
+    printf("parisp %s\n", PARISP_VERSION);
+    exit(0);
+}
+
+} // namespace
+
 void print_usage() {
-    fprintf(stderr, usage_text, prog_name, static_cast<long>(delay_factor));
-    fputs(usage_extensions, stderr);
+    show_usage(stderr);
     exit(1);
 }
 
@@ -155,6 +177,10 @@ int parisp_main(int argc, char** argv) {
         const char* option = argv[i++];
         if (strcmp(option, "-d") == 0) {
             debug_mode = 1;
+        } else if (strcmp(option, "-h") == 0 || strcmp(option, "--help") == 0) {
+            show_help();
+        } else if (strcmp(option, "--version") == 0) {
+            show_version();
         } else if (strncmp(option, "-x", 2) == 0) {
             delay_factor = option_number(option + 2);
             if (delay_factor <= 0)
