@@ -109,15 +109,6 @@ std::vector<std::string> instructions_sent(const std::string& trace) {
     return sent;
 }
 
-std::string last_line(const std::string& text) {
-    size_t end = text.find_last_not_of('\n');
-    if (end == std::string::npos)
-        return "";
-    size_t start = text.rfind('\n', end);
-    size_t from = start == std::string::npos ? 0 : start + 1;
-    return text.substr(from, end + 1 - from);
-}
-
 // The clock setting of a board, -1 when it has none (a board not yet
 // written back by the program).
 long board_clock(const std::string& board) {
@@ -375,16 +366,6 @@ struct signal_case {
     std::string name_shown = ""; // the signal as the closing line names it
 };
 
-std::string long_rom() {
-    std::string text;
-    char record[16];
-    for (int a = 0; a < 4096; a++) {
-        snprintf(record, sizeof record, "%6.6x:%4.4x\n", a, 0x1234);
-        text += record;
-    }
-    return text;
-}
-
 const signal_case signal_cases[] = {
     {.name = "interrupt_at_the_command_prompt",
      .sig = SIGINT,
@@ -419,7 +400,7 @@ TEST_P(InteractiveSignal, EndsThroughTheExitHook) {
     const signal_case& c = GetParam();
     temp_folder dir;
     write_file(dir.path("b.sim"), "trace t.txt\n" + c.board);
-    write_file(dir.path("long.rom"), long_rom());
+    write_file(dir.path("long.rom"), full_program_rom(0x1234));
 
     int status;
     {

@@ -21,14 +21,6 @@ namespace {
 const std::string found = "Found LPT1 (I/O base 0x378)\n";
 const std::string enable = "ac 53 00 00"; // Programming Enable
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The instructions sent to the chip on LPT1, rebuilt from the trace: MOSI
 // taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
 std::vector<std::string> sent_instructions(const std::string& trace) {

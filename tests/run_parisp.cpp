@@ -249,3 +249,30 @@ int background_run::read_some(int ms) {
     text_.append(buf, static_cast<size_t>(n));
     return 1;
 }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string last_line(const std::string& text) {
+    size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return "";
+    size_t start = text.rfind('\n', end);
+    size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, end + 1 - from);
+}
+
+std::string full_program_rom(unsigned word) {
+    std::string text;
+    char record[16];
+    for (int a = 0; a < 4096; a++) {
+        snprintf(record, sizeof record, "%6.6x:%4.4x\n", a, word & 0xFFFF);
+        text += record;
+    }
+    return text;
+}

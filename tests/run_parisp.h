@@ -49,6 +49,11 @@ std::vector<std::string> files_in(const std::string& dir);
 
 // Counts the lines of text that equal line exactly.
 int count_lines(const std::string& text, const std::string& line);
+std::vector<std::string> lines_of(const std::string& text);
+std::string last_line(const std::string& text); // the last that is not empty
+// A program memory image with every word set to word: a burn or a listing
+// of it runs long.
+std::string full_program_rom(unsigned word);
 
 // parisp running in the background on pipes, so that a test can wait for a
 // prompt and act while the program waits. Standard error joins standard

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,33 +18,9 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string last_line(const std::string& text) {
-    std::vector<std::string> lines = lines_of(text);
-    return lines.empty() ? "" : lines.back();
-}
-
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Every word of program memory, so that a burn or a listing runs long.
-std::string full_rom() {
-    std::string text;
-    char record[16];
-    for (int a = 0; a < 4096; a++) {
-        snprintf(record, sizeof record, "%6.6x:%4.4x\n", a, 0x1234);
-        text += record;
-    }
-    return text;
 }
 
 struct output_case {
@@ -112,7 +87,7 @@ TEST(BrokenOutput, EndsTheRunThroughItsExitPath) {
         SCOPED_TRACE(c.what);
         temp_folder dir;
         write_file(dir.path("b.sim"), "trace t.txt\n");
-        write_file(dir.path("long.rom"), full_rom());
+        write_file(dir.path("long.rom"), full_program_rom(0x1234));
         write_file(dir.path("short.rom"), "000000:1234\n");
         std::vector<std::string> args = {"-sim", "b.sim"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -132,7 +107,7 @@ TEST(Signals, AnInterruptedBurnSaysSoOnALineOfItsOwn) {
     temp_folder dir;
     // Each flash byte takes a million ticks: the burn runs for many seconds.
     write_file(dir.path("b.sim"), "flash-ticks 1000000\ntrace t.txt\n");
-    write_file(dir.path("long.rom"), full_rom());
+    write_file(dir.path("long.rom"), full_program_rom(0x1234));
     int status;
     std::string output;
     {
