@@ -7,11 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+struct stat;
+struct timespec;
+
 // ---------------------------------------------------------------- settings
 extern int16_t debug_mode;     // 1: trace lines on standard output
 extern int16_t hold_reset;     // 1: leave RESET asserted at exit
 extern const char* prog_name;  // argv[0] without directories
 extern int32_t delay_factor;   // control-register reads per delay unit
+extern int16_t sck_hold_reads; // status reads each SCK level is held (-sck)
 extern int16_t lpt_index;      // -1: search LPT0..LPT2, else that port
 extern uint16_t port_base;     // 0: no port selected yet
 extern int16_t chip_enabled;   // 1: the chip is in programming mode
@@ -71,28 +75,121 @@ constexpr uint8_t MISO_BIT = 0x10;  // status: serial data from the chip
 constexpr uint8_t SENSE_BIT = 0x20; // status: cable sense input
 constexpr uint8_t LOOP_BIT = 0x02;  // control: cable sense output
 
-// Port access table. One kind is chosen at start-up (absent ports, the
-// simulated board, or real hardware); nothing above it knows which.
+// The register of the port at base that address reaches (DATA_REG,
+// status_offset or control_offset), or -1 when it lies outside that port.
+// Every kind of port decodes addresses with this one mapping.
+inline int port_register(uint16_t address, uint16_t base) {
+    unsigned offset = static_cast<uint16_t>(address - base);
+    return offset <= 2 ? static_cast<int>(offset) : -1;
+}
+
+// Port access table. One kind serves the whole run (the host's real ports,
+// the simulated board, or ports that are all absent); nothing above it knows
+// which. The optional members may be NULL: call them through the port_
+// functions below.
 struct port_ops {
+    // Optional. Makes the port at base ready for the cable search: 1, or 0
+    // with why it cannot be used in error ("" where simply no port is). An
+    // address of a port that is not claimed reads 0xFF and takes no write,
+    // as an absent port does.
+    int (*claim)(uint16_t base, char* error, size_t error_size);
+    // Optional. Gives up the port at base at once.
+    void (*release)(uint16_t base);
     void (*out)(uint16_t address, uint8_t value);
     uint8_t (*in)(uint16_t address);
     // Reads the register count times and drops the values (the delay loop).
+    // On real ports it also lasts at least count microseconds.
     void (*in_repeat)(uint16_t address, int32_t count);
-    // Ends the port session at process end: 1, or 0 with a message in error.
+    // Optional. Ends the port session at process end, every port released:
+    // 1, or 0 with the first error of the session in error.
     int (*close)(char* error, size_t error_size);
     // 1 when path names a file the port session keeps and writes back at its
     // end (the simulated board), which no save may overwrite.
     int (*holds_file)(const char* path) = nullptr;
 };
 extern const port_ops absent_ports; // every port absent: reads 0xFF
+extern const port_ops host_ports;   // the real ports: kernel devices or direct I/O
 extern const port_ops* port_io;     // the kind in use
 
 inline void port_out(uint16_t address, uint8_t value) { port_io->out(address, value); }
 inline uint8_t port_in(uint16_t address) { return port_io->in(address); }
 inline void data_out(uint8_t value) { port_io->out(port_base + DATA_REG, value); }
+int port_claim(uint16_t base, char* error, size_t error_size);
+void port_release(uint16_t base);
+int port_close(char* error, size_t error_size);
 
 uint16_t find_program_cable(int16_t lpt);
+// -port: the cable searched on the one port at base, named in messages as
+// given; does not return when it is not there.
+uint16_t find_cable_on(const char* name, uint16_t base);
 void port_delay(int16_t n);
+
+// Which ports the run uses. port_link_start is a start-up step, before the
+// option loop and before any file a user names is opened: it takes the
+// direct-I/O permission this run may need, then gives up set-user-ID
+// privileges for good. The others carry out -sim and -port.
+void port_link_start(int argc, char** argv);
+void use_simulated_board(const char* path);
+uint16_t find_cable_on_port(const char* port);
+void reset_port_choice(); // neither -sim nor -port given yet
+
+// ------------------------------------------------- inside the real ports
+// The kernel's parallel-port devices (ppdev).
+enum ppdev_failure { PPDEV_UNUSABLE, PPDEV_NO_PERMISSION, PPDEV_MISSING, PPDEV_BUSY };
+int ppdev_known_ports();            // how many ports the kernel lists
+int ppdev_number_of(uint16_t base); // the kernel's number of the port at base, or -1
+const char* ppdev_device(int number);
+// The port behind a device path: 1 with its base, or 0 with why not.
+int ppdev_name_device(const char* path, uint16_t* base, char* error, size_t error_size);
+// The port's device opened and claimed exclusively: its descriptor, or -1
+// with why and the kind of failure.
+int ppdev_open(int number, ppdev_failure* failure, char* error, size_t error_size);
+// Released and closed: 1, or 0 with why.
+int ppdev_close(int number, int fd, char* error, size_t error_size);
+void ppdev_no_port_reason(char* error,
+                          size_t error_size); // "no parallel port known to the kernel..."
+void ppdev_forget();
+
+// Direct I/O: in and out instructions, on x86 and where the process may.
+void direct_io_acquire(const uint16_t* bases, int count);
+int direct_io_permitted(uint16_t base);
+const char* direct_io_refusal(); // why direct I/O is not there, as a clause
+void direct_io_forget();
+
+// A base the user named with -port: direct I/O may serve it even where the
+// kernel lists other ports than this one.
+void host_ports_named(uint16_t base);
+
+// Gives up set-user-ID, set-group-ID and file-capability privileges for
+// good: 1, or 0 with why.
+int drop_privileges(char* error, size_t error_size);
+
+// The operating system calls of the real ports, the privilege drop and the
+// clock. Tests put a fake kernel in place of real_os and so never run a port
+// instruction.
+struct os_calls {
+    int (*open)(const char* path, int flags);
+    int (*close)(int fd);
+    long (*read)(int fd, void* buf, size_t size);
+    int (*ioctl)(int fd, unsigned long request, void* arg);
+    int (*stat)(const char* path, struct stat* st);
+    int (*group_name)(unsigned gid, char* name, size_t size); // 1 when the group is known
+    int (*ioperm)(unsigned long from, unsigned long count, int on);
+    uint8_t (*inb)(uint16_t port);
+    void (*outb)(uint8_t value, uint16_t port);
+    int (*getresuid)(unsigned* real, unsigned* effective, unsigned* saved);
+    int (*getresgid)(unsigned* real, unsigned* effective, unsigned* saved);
+    int (*setresuid)(unsigned real, unsigned effective, unsigned saved);
+    int (*setresgid)(unsigned real, unsigned effective, unsigned saved);
+    int (*setgroups)(size_t count, const unsigned* groups);
+    int (*getgroups)(int size, unsigned* groups);
+    uint64_t (*capabilities)(); // the permitted set; all ones when it cannot be read
+    int (*clear_capabilities)();
+    int (*clock_gettime)(int clock, struct timespec* now);
+    int (*nanosleep)(const struct timespec* span, struct timespec* left);
+};
+extern const os_calls real_os;
+extern const os_calls* os; // real_os unless a test replaced it
 
 // ------------------------------------------------ serial instructions
 uint8_t shift_byte(uint8_t b);

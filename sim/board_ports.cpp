@@ -27,8 +27,9 @@ static uint64_t repeat_extra; // ticks of delay runs beyond one access each
 // The port and register of address, or -1 when no port decodes it.
 static int port_of(uint16_t address, uint16_t* reg) {
     for (int i = 0; i < LPT_COUNT; ++i) {
-        if (address >= BASES[i] && address - BASES[i] <= CONTROL_REG) {
-            *reg = static_cast<uint16_t>(address - BASES[i]);
+        int r = port_register(address, BASES[i]);
+        if (r >= 0) {
+            *reg = static_cast<uint16_t>(r);
             return i;
         }
     }
@@ -102,11 +103,15 @@ static int sim_close(char* error, size_t error_size) {
     return saved && trace_ok;
 }
 
-static const port_ops sim_ops = {.out = sim_out,
-                                 .in = sim_in,
-                                 .in_repeat = sim_in_repeat,
-                                 .close = sim_close,
-                                 .holds_file = board_file_is};
+static const port_ops sim_ops = {
+    .claim = nullptr,
+    .release = nullptr,
+    .out = sim_out,
+    .in = sim_in,
+    .in_repeat = sim_in_repeat,
+    .close = sim_close,
+    .holds_file = board_file_is,
+};
 
 // The trace file lies in the board file's folder (the board file checked
 // that its name stays there).

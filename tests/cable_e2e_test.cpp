@@ -37,6 +37,8 @@ std::string usage(const std::string& name, const std::string& delay) {
            "   -wp        - Write Protect Program/EEPROM memory\n"
            "   -rp        - Read/write Protect Program/EEPROM memory\n"
            "   -sim file  - Use a simulated cable and chip kept in file\n"
+           "   -port dev  - look for program cable on port dev (/dev/parportN or I/O base 0x...)\n"
+           "   -sck N     - hold each SCK level for N port reads (slow chips, fast ports)\n"
            "   -h, --help - Show this text\n"
            "   --version  - Show the program's version\n";
 }
@@ -361,11 +363,20 @@ TEST_F(CableRun, ProgramNameWithoutDirectories) {
     }
 }
 
-TEST_F(CableRun, WithoutABoardEveryPortIsAbsent) {
+// Without a board the real ports are used. This machine has none the kernel
+// knows, and the tests never let the program use direct I/O: the search fails
+// and says what to do, and no port is written.
+TEST_F(CableRun, WithoutABoardTheRealPortsAreSearched) {
+    if (file_exists("/proc/sys/dev/parport"))
+        GTEST_SKIP() << "this machine has parallel ports";
     run_result r = run_parisp({"-dd"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Can't find the AVR program cable on any LPT port!\n");
+    const std::string head = "Can't find the AVR program cable on any LPT port!\n"
+                             "parisp: no parallel port known to the kernel: load parport_pc and "
+                             "ppdev (sudo modprobe parport_pc ppdev); direct I/O ";
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    EXPECT_EQ(r.err.find('\n', head.size()), r.err.size() - 1) << "one reason: " << r.err;
 }
 
 TEST_F(CableRun, OptionsThatDoNotEnableLeadIntoTheMenu) {

@@ -34,7 +34,7 @@ class MemoryOnBoard : public ::testing::Test {
 
     void TearDown() override {
         char error[512] = "";
-        EXPECT_EQ(port_io->close(error, sizeof error), 1) << error;
+        EXPECT_EQ(port_close(error, sizeof error), 1) << error;
         reset_program_state();
         std::filesystem::remove_all(dir);
     }

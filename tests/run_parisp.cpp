@@ -9,9 +9,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +29,15 @@ std::string slurp_fd(int fd) {
     while ((n = read(fd, buf, sizeof buf)) > 0)
         text.append(buf, static_cast<size_t>(n));
     return text;
+}
+
+// Tests never run real port instructions: the program is started without
+// CAP_SYS_RAWIO, so direct I/O is refused to it even when the tests run as
+// root. A child that cannot shed it does not run the program at all.
+void shed_port_permission() {
+    prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0);
+    if (geteuid() == 0 && prctl(PR_CAPBSET_READ, CAP_SYS_RAWIO, 0, 0, 0) != 0)
+        _exit(124);
 }
 
 int temp_fd(const char* stem) {
@@ -47,6 +59,11 @@ run_result run_parisp(const std::vector<std::string>& args, const std::string& i
 run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
                          const std::string& input, const std::string& cwd) {
     return run_parisp_with(args, {.input = input, .cwd = cwd, .argv0 = argv0});
+}
+
+run_result run_parisp_setuid_root(unsigned uid, unsigned gid, const std::vector<std::string>& args,
+                                  const std::string& cwd) {
+    return run_parisp_with(args, {.cwd = cwd, .setuid_root = true, .uid = uid, .gid = gid});
 }
 
 run_result run_parisp_with(const std::vector<std::string>& args, const run_options& options) {
@@ -97,6 +114,15 @@ run_result run_parisp_with(const std::vector<std::string>& args, const run_optio
         if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         alarm(60); // a run that hangs is killed (status 142) instead of stalling the suite
+        shed_port_permission();
+        if (options.setuid_root) {
+            // exec keeps the effective id 0 and makes it the saved one too
+            gid_t groups[] = {options.gid};
+            if (setgroups(1, groups) != 0 ||
+                setresgid(options.gid, options.gid, options.gid) != 0 ||
+                setresuid(options.uid, 0, 0) != 0)
+                _exit(123);
+        }
         execv(PARISP_EXE, argv.data());
         _exit(126);
     }
@@ -178,6 +204,7 @@ background_run::background_run(const std::vector<std::string>& args, const std::
         dup2(out[1], 2);
         if (chdir(cwd.c_str()) != 0)
             _exit(125);
+        shed_port_permission();
         execv(PARISP_EXE, argv.data());
         _exit(126);
     }

@@ -21,6 +21,9 @@ struct run_options {
     bool stdout_broken = false;     // standard output a pipe whose reader has gone
     long long file_size_limit = -1; // RLIMIT_FSIZE in bytes (writes past it fail), -1: none
     bool as_nobody = false;         // run as user nobody when the tests run as root
+    // A set-user-ID root program run by the user uid (group gid).
+    bool setuid_root = false;
+    unsigned uid = 0, gid = 0;
 };
 
 run_result run_parisp_with(const std::vector<std::string>& args, const run_options& options);
@@ -30,6 +33,11 @@ run_result run_parisp(const std::vector<std::string>& args, const std::string& i
 // The same with another argv[0].
 run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
                          const std::string& input = "", const std::string& cwd = ".");
+
+// The same as a set-user-ID root program run by the user uid (group gid):
+// real ids the user's, effective and saved user id 0. Only root can do this.
+run_result run_parisp_setuid_root(unsigned uid, unsigned gid, const std::vector<std::string>& args,
+                                  const std::string& cwd);
 
 // A fresh folder under /tmp, removed with its contents at destruction.
 struct temp_folder {

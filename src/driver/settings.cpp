@@ -21,7 +21,9 @@ void reset_program_state() {
     port_base = 0;
     chip_enabled = 0;
     r1 = r2 = r3 = r4 = 0;
-    port_io = &absent_ports;
+    sck_hold_reads = 0;
+    port_io = &host_ports;
+    reset_port_choice();
     for (int a = 0; a < IMAGE_SIZE; a++) {
         shared_image.cells[a] = 0xFFFF;
         shared_image.given[a] = 0;
