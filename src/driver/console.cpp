@@ -74,10 +74,6 @@ int next_char() {
     return static_cast<unsigned char>(input[input_pos++]);
 }
 
-} // namespace
-
-namespace {
-
 struct signal_row {
     int sig;
     const char* name;
