@@ -15,11 +15,17 @@ constexpr int READ_SIZE = 19; // characters taken in one read of a line
 // One read of a text line: up to READ_SIZE characters, through a line feed.
 // Carriage returns are dropped and Ctrl-Z ends the file, as text mode does
 // on the systems these files often come from. Returns the count read; a
-// failed read ends the file with its errno in *error.
+// failed read ends the file with its errno in *error. A read of a pipe or
+// FIFO that waits is cut short by a signal, which then ends the run.
 int read_text(FILE* f, char* buf, bool* ended, int* error) {
     int n = 0;
     while (n < READ_SIZE && !*ended) {
         int c = getc(f);
+        if (c == EOF && ferror(f) && errno == EINTR) {
+            clearerr(f);
+            check_signals();
+            continue;
+        }
         if (c == EOF || c == 0x1A) {
             if (c == EOF && ferror(f))
                 *error = errno;
@@ -34,6 +40,12 @@ int read_text(FILE* f, char* buf, bool* ended, int* error) {
     }
     buf[n] = '\0';
     return n;
+}
+
+void show_input(const char* text) {
+    printf("   Bad input : ");
+    print_visible(text);
+    printf("\n");
 }
 
 bool is_hex_digit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -106,7 +118,13 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
         fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;
     }
-    FILE* f = fopen(path, "r");
+    // A FIFO's open waits for a writer; a signal cuts it short and ends the
+    // run, which is no failure of the file.
+    FILE* f;
+    do {
+        check_signals();
+        f = fopen(path, "r");
+    } while (!f && errno == EINTR);
     if (!f) {
         int err = errno;
         fprintf(stderr, "Cannot open input file %s!\n", path);
@@ -122,6 +140,7 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
     bool ended = false;
     int read_error = 0;
     while (read_text(f, text, &ended, &read_error) > 0) {
+        check_signals(); // an endless file (a pipe that never closes) must not hold the run
         text[strcspn(text, "\n")] = '\0';
         text[strcspn(text, "\r")] = '\0';
         if (line < INT_MAX)
@@ -129,7 +148,7 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
         size_t length = strlen(text);
         if (length != m->record_length) {
             printf("Bad data at %s line %d\n", path, line);
-            printf("   Bad input : %s\n", text);
+            show_input(text);
             printf("   Bad len   : %u (expected %d)\n", static_cast<unsigned>(length),
                    static_cast<int>(m->record_length));
             result = 0;
@@ -141,14 +160,14 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
         int fields = scan_record(text, m->hi_width, &hi, &lo, &value);
         if (fields != 3) {
             printf("Bad format at %s line %d (%d)\n", path, line, fields);
-            printf("   Bad input : %s\n", text);
+            show_input(text);
             result = 0;
             break;
         }
         int16_t address = static_cast<int16_t>((hi << 8) | lo);
         if (address < 0 || address > m->top) {
             printf("Bad address at %s line %d\n", path, line);
-            printf("   Bad input : %s\n", text);
+            show_input(text);
             printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<uint16_t>(address), 0,
                    m->top);
             result = 0;
