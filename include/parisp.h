@@ -104,6 +104,9 @@ struct port_ops {
     // Optional. Ends the port session at process end, every port released:
     // 1, or 0 with the first error of the session in error.
     int (*close)(char* error, size_t error_size);
+    // 1 when path names a file the port session keeps and writes back at its
+    // end (the simulated board), which no save may overwrite.
+    int (*holds_file)(const char* path) = nullptr;
 };
 extern const port_ops absent_ports; // every port absent: reads 0xFF
 extern const port_ops host_ports;   // the real ports: kernel devices or direct I/O
@@ -293,6 +296,28 @@ int verify_image(int kind, const mem_buffer* image);
 // is), puts the chip in programming mode and verifies it.
 int verify_file(int kind, const char* path);
 
+// ------------------------------------------------------ saving files whole
+// A regular file, or a new one, is written to a temporary file in the folder
+// of the file it stands for (links followed, so that a link stays a link)
+// and renamed over it at the end, keeping its mode and, where the process
+// may, its owner: a reader sees the old file or the new one, never a part.
+// A device or a FIFO is written in place.
+constexpr size_t SAVE_PATH_SIZE = 4096;
+struct file_save {
+    int fd = -1;
+    char target[SAVE_PATH_SIZE]; // the file that gets the data
+    char temp[SAVE_PATH_SIZE];   // the temporary file; empty when written in place
+    // Asked when a wait (the open of a FIFO, a write) is interrupted: 1
+    // gives up with EINTR, 0 waits on.
+    int (*give_up)() = nullptr;
+};
+int save_begin(file_save* s, const char* path);              // 1, or 0 with errno set
+int save_write(file_save* s, const char* data, size_t size); // 1, or 0 with errno set
+// keep: syncs, closes and renames the temporary file over the target (1,
+// or 0 with errno set); otherwise closes and removes it, leaving errno as it
+// was (0).
+int save_end(file_save* s, int keep);
+
 // ----------------------------------------------------------- the driver
 int parisp_main(int argc, char** argv);
 // Every setting, the image and its range, the chip's state and the option
@@ -318,10 +343,25 @@ extern int memory_option_failed;
 // interrupt arrives while they wait.
 int read_line(char* buf, int size);
 int read_whole_line(char* buf, int size, int* cut);
-void reset_console_input(); // forgets what was read ahead and any end of input
+// Forgets what was read ahead, any end of input, an open line and any signal.
+void reset_console_input();
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE are recorded by their handler and end
+// the run where the program next looks: the exit hook still runs.
 void install_signal_handlers();
 extern volatile std::sig_atomic_t pending_signal; // set by the handler
-[[noreturn]] void end_on_signal();                // exit(128 + signal)
+// exit(128 + signal), after a line on standard error that says so (none for
+// SIGPIPE), begun on a line of its own.
+[[noreturn]] void end_on_signal();
+// 1 while standard output ends inside a line: progress dots, or a prompt
+// waiting for its answer.
+extern int output_line_open;
+// Flushes standard output at the end of the run: 0 when all of it was
+// written, else the status the run must end with (1 after a message, or
+// 128 + SIGPIPE when its reader went away).
+int output_end_status();
+// Prints text on standard output with every byte outside printable ASCII as
+// \xNN, for lines that show what the user's input held.
+void print_visible(const char* text);
 // Cheap enough for the exchange loop: one load of a flag.
 inline void check_signals() {
     if (pending_signal != 0)

@@ -39,7 +39,12 @@ extern sim_board_state board;
 int board_file_load(const char* path, char* error, size_t error_size);
 // Writes board back to the path it was loaded from; 0 with the message on failure.
 int board_file_save(char* error, size_t error_size);
-void board_file_release(); // drops the lock
+void board_file_release();           // drops the lock
+int board_file_is(const char* path); // 1 when path names the open board file
+// "HEAD PATH TAIL" in out, the middle of PATH left out where the whole does
+// not fit, so that the reason in TAIL is never cut.
+void path_message(char* out, size_t size, const std::string& head, const std::string& path,
+                  const std::string& tail);
 
 // ---- chip.cpp: the chip behind the cable's data and status lines
 void chip_power_up(uint64_t now);

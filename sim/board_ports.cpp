@@ -110,14 +110,32 @@ static const port_ops sim_ops = {
     .in = sim_in,
     .in_repeat = sim_in_repeat,
     .close = sim_close,
+    .holds_file = board_file_is,
 };
 
-// A relative trace file is taken from the board file's folder.
+// The trace file lies in the board file's folder (the board file checked
+// that its name stays there).
 static std::string trace_path(const char* board_path, const std::string& file) {
     const char* slash = strrchr(board_path, '/');
-    if (file[0] == '/' || slash == nullptr)
+    if (slash == nullptr)
         return file;
     return std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
+}
+
+// Opens the board's trace; 0 with "PATH line N: WHAT" in error.
+static int open_trace(const char* path, char* error, size_t error_size) {
+    std::string file = trace_path(path, board.trace);
+    std::string name = board.trace.size() > 200 ? board.trace.substr(0, 200) + "..." : board.trace;
+    std::string what;
+    if (board_file_is(file.c_str()))
+        what = "trace '" + name + "' is the board file itself";
+    else if (!trace_open(file.c_str()))
+        what = "cannot open trace " + name + ": " + strerror(errno);
+    else
+        return 1;
+    path_message(error, error_size, "", path,
+                 " line " + std::to_string(board.trace_line) + ": " + what);
+    return 0;
 }
 
 const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
@@ -131,12 +149,7 @@ const port_ops* sim_board_open(const char* path, char* error, size_t error_size)
     if (!board_file_load(path, error, error_size))
         return nullptr;
     if (!board.trace.empty()) {
-        std::string file = trace_path(path, board.trace);
-        if (!trace_open(file.c_str())) {
-            const char* reason = strerror(errno);
-            snprintf(error, error_size, "%s line %llu: cannot open trace %s: %s", path,
-                     static_cast<unsigned long long>(board.trace_line), board.trace.c_str(),
-                     reason);
+        if (!open_trace(path, error, error_size)) {
             board_file_release();
             return nullptr;
         }

@@ -17,17 +17,20 @@ static std::string trace_name;
 static char buffer[BUFFER_SIZE];
 static size_t used;
 static int write_errno; // first write failure; later output is dropped
+// A signal cut a write that waited (a FIFO whose reader stalls): the run is
+// ending on it, so the rest of the trace is dropped, with no error.
+static bool interrupted;
 // The run being counted: direction, address and value packed into one key.
 static uint32_t run_key;
 static uint64_t run_count; // 0: no run yet
 
 static void flush_buffer() {
     size_t done = 0;
-    while (write_errno == 0 && done < used) {
+    while (write_errno == 0 && !interrupted && done < used) {
         ssize_t n = write(trace_fd, buffer + done, used - done);
         if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+            interrupted = true;
+        else if (n <= 0)
             write_errno = n < 0 ? errno : EIO;
         else
             done += static_cast<size_t>(n);
@@ -74,12 +77,16 @@ static void end_run() {
 }
 
 int trace_open(const char* file) {
-    trace_fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO without a reader must not stall the open; the
+    // writes then wait as usual.
+    trace_fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
     if (trace_fd < 0)
         return 0;
+    fcntl(trace_fd, F_SETFL, fcntl(trace_fd, F_GETFL) & ~O_NONBLOCK);
     trace_name = file;
     used = 0;
     write_errno = 0;
+    interrupted = false;
     run_count = 0;
     return 1;
 }
@@ -103,8 +110,8 @@ int trace_close(char* error, size_t error_size) {
     trace_fd = -1;
     if (write_errno == 0)
         return 1;
-    snprintf(error, error_size, "cannot write trace %s: %s", trace_name.c_str(),
-             strerror(write_errno));
+    path_message(error, error_size, "cannot write trace ", trace_name,
+                 std::string(": ") + strerror(write_errno));
     return 0;
 }
 

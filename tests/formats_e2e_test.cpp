@@ -115,8 +115,8 @@ TEST_F(Formats, ImageFilesThatRomconvWroteLoadAsTheirHexFiles) {
         SCOPED_TRACE(c.image);
         fresh();
         file("in.hex", c.hex);
-        ASSERT_EQ(run_program(ROMCONV_EXE, "romconv", {"in.hex", c.image}, "", folder->dir).status,
-                  0);
+        run_options romconv = {.cwd = folder->dir, .argv0 = "romconv", .program = ROMCONV_EXE};
+        ASSERT_EQ(run_parisp_with({"in.hex", c.image}, romconv).status, 0);
         std::vector<run_result> runs;
         std::vector<std::vector<std::string>> sents, boards;
         for (const std::string& name : {std::string("in.hex"), c.image}) {
@@ -230,15 +230,15 @@ const verify_case verify_cases[] = {
      found + "Program memory verified (0-5)\n",
      "",
      std::vector<std::string>{"28 00 00 00", "20 00 00 00", "28 00 05 00", "20 00 05 00"}},
-    {"a word of 0xffff that did not take: the burn cannot poll it, the verify sees it",
-     "flash 000005:1234\n",
+    {"a word of 0xffff that did not take (a write polling cannot check)",
+     "flash 000004:0000\nflash 000005:1234\n",
      {{"p.rom", "000004:0000\n000005:ffff\n"}},
-     {"-lp", "p.rom", "-vp", "p.rom"},
+     {"-vp", "p.rom"},
      1,
-     found + "writing Flash memory (4-5)\n.\n",
+     found,
      "Verify error at 0x005: chip 0x1234, file 0xffff\n"
      "Program memory verify failed: 1 of 2 words differ\n",
-     std::nullopt},
+     std::vector<std::string>{"28 00 04 00", "20 00 04 00", "28 00 05 00", "20 00 05 00"}},
     {"a cell that never takes a write, and the bytes the failed burn left",
      "bad-cell eeprom 0x1a3\n",
      {{"d.eep", "01a2:11\n01a3:22\n01a4:33\n"}},

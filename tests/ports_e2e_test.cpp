@@ -57,7 +57,7 @@ class PortOptions : public ::testing::Test {
     std::string trace = tmp.path("trace.log");
 
     run_result run(const std::string& settings, std::vector<std::string> args) {
-        write_file(board, settings + "\ntrace " + trace + "\n");
+        write_file(board, settings + "\ntrace trace.log\n"); // beside the board
         write_file(trace, "");
         args.insert(args.begin(), {"-sim", board});
         return run_parisp(args);
@@ -169,7 +169,8 @@ TEST_F(PortOptions, ASetUserIdRunOpensFilesAsTheUser) {
     run_result r = run_parisp_setuid_root(user, group, {"-sim", "board.sim", "-dd"}, tmp.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "parisp: board.sim line 0: cannot read: Permission denied\n");
+    EXPECT_EQ(r.err,
+              "parisp: board.sim: cannot open it for reading and writing: Permission denied\n");
     EXPECT_EQ(read_file(board), "lock 1\n");
 
     r = run_parisp_setuid_root(user, group, {"-sim", "mine.sim", "-le", "root.eep", "-dd"},

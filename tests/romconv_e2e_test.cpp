@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,16 +13,7 @@
 namespace {
 
 run_result romconv(const std::vector<std::string>& args, const std::string& cwd) {
-    return run_program(ROMCONV_EXE, "romconv", args, "", cwd);
-}
-
-// The files in a folder, sorted.
-std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return run_parisp_with(args, {.cwd = cwd, .argv0 = "romconv", .program = ROMCONV_EXE});
 }
 
 const std::string end_record = ":00000001FF\r\n";

@@ -234,7 +234,9 @@ bool run_command(bool cut) {
                 c.run();
                 return true;
             }
-    printf("Unknown command (%s)!%c\n", line_buf, 7);
+    printf("Unknown command (");
+    print_visible(line_buf);
+    printf(")!%c\n", 7);
     return true;
 }
 

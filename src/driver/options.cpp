@@ -33,6 +33,8 @@ const char usage_extensions[] =
     "   -sim file  - Use a simulated cable and chip kept in file\n"
     "   -port dev  - look for program cable on port dev (/dev/parportN or I/O base 0x...)\n"
     "   -sck N     - hold each SCK level for N port reads (slow chips, fast ports)\n"
+    "   -h, --help - Show this text\n"
+    "   --version  - Show the program's version\n"
     "   -vp file   - Verify Program memory against file\n"
     "   -ve file   - Verify EEPROM memory against file\n";
 
@@ -107,9 +109,29 @@ const chip_option* find_chip_option(const char* option) {
 
 } // namespace
 
+namespace {
+
+void show_usage(FILE* to) {
+    fprintf(to, usage_text, prog_name, static_cast<long>(delay_factor));
+    fputs(usage_extensions, to);
+}
+
+// What a user asked for: standard output and status 0, through the exit
+// path like every end (a full standard output still makes it 1).
+[[noreturn]] void show_help() {
+    show_usage(stdout);
+    exit(0);
+}
+
+[[noreturn]] void show_version() {
+    printf("parisp %s\n", PARISP_VERSION);
+    exit(0);
+}
+
+} // namespace
+
 void print_usage() {
-    fprintf(stderr, usage_text, prog_name, static_cast<long>(delay_factor));
-    fputs(usage_extensions, stderr);
+    show_usage(stderr);
     exit(1);
 }
 
@@ -133,6 +155,9 @@ void exit_reset_hook() {
         fflush(stderr);
         _exit(1);
     }
+    // Output that could not be written must not pass for a run that worked.
+    if (int status = output_end_status())
+        _exit(status);
 }
 
 int parisp_main(int argc, char** argv) {
@@ -144,9 +169,14 @@ int parisp_main(int argc, char** argv) {
 
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
+        check_signals(); // one that came while the last option printed its output
         const char* option = argv[i++];
         if (strcmp(option, "-d") == 0) {
             debug_mode = 1;
+        } else if (strcmp(option, "-h") == 0 || strcmp(option, "--help") == 0) {
+            show_help();
+        } else if (strcmp(option, "--version") == 0) {
+            show_version();
         } else if (strncmp(option, "-x", 2) == 0) {
             delay_factor = option_number(option + 2);
             if (delay_factor <= 0)
@@ -177,6 +207,7 @@ int parisp_main(int argc, char** argv) {
     }
     if (i < argc)
         print_usage();
+    check_signals();
 
     if (chip_enabled)
         return memory_option_failed ? 1 : 0;

@@ -25,19 +25,26 @@ struct input_file {
     int error;                        // errno of a failed read
 };
 
-// Reads one more block; false once the file has ended or failed.
+// Reads one more block; false once the file has ended or failed. A read of
+// a pipe or FIFO that waits is cut short by a signal, which ends the run.
 bool read_block(input_file* in) {
     if (in->ended || in->error != 0)
         return false;
+    check_signals(); // an endless file must not hold the run
     size_t had = in->bytes.size();
     in->bytes.resize(had + BLOCK);
     size_t got = fread(in->bytes.data() + had, 1, BLOCK, in->f);
     in->bytes.resize(had + got);
     if (got < BLOCK) {
-        if (ferror(in->f))
-            in->error = errno;
-        else
+        if (!ferror(in->f)) {
             in->ended = true;
+        } else if (errno == EINTR) {
+            clearerr(in->f);
+            check_signals();
+            return true;
+        } else {
+            in->error = errno;
+        }
     }
     return got > 0;
 }
@@ -153,7 +160,13 @@ int load_image_file_as(int kind, const char* path, int format, mem_buffer* image
         fprintf(stderr, "Error! load_image_file: bad format (%d)!\n", format);
         return 0;
     }
-    FILE* f = fopen(path, "r");
+    // A FIFO's open waits for a writer; a signal cuts it short and ends the
+    // run, which is no failure of the file.
+    FILE* f;
+    do {
+        check_signals();
+        f = fopen(path, "r");
+    } while (!f && errno == EINTR);
     if (!f) {
         report_file_error("open input", path, errno);
         return 0;

@@ -13,15 +13,25 @@ namespace {
 
 constexpr int READ_SIZE = 19; // characters taken in one read of a line
 
+// A read of a pipe or FIFO that waits is cut short by a signal, which then
+// ends the run.
 int next_char(text_source* source) {
     if (source->at < source->head_size)
         return source->head[source->at++];
     if (!source->rest)
         return EOF;
-    int c = getc(source->rest);
-    if (c == EOF && ferror(source->rest))
-        source->error = errno;
-    return c;
+    for (;;) {
+        int c = getc(source->rest);
+        if (c == EOF && ferror(source->rest)) {
+            if (errno == EINTR) {
+                clearerr(source->rest);
+                check_signals();
+                continue;
+            }
+            source->error = errno;
+        }
+        return c;
+    }
 }
 
 // One read of a text line: up to READ_SIZE characters, through a line feed.
@@ -43,6 +53,12 @@ int read_text(text_source* source, char* buf, bool* ended) {
     }
     buf[n] = '\0';
     return n;
+}
+
+void show_input(const char* text) {
+    printf("   Bad input : ");
+    print_visible(text);
+    printf("\n");
 }
 
 // One hexadecimal field as the record patterns read it: leading white space
@@ -127,6 +143,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
     int result = 1;
     bool ended = false;
     while (read_text(source, text, &ended) > 0) {
+        check_signals(); // an endless file (a pipe that never closes) must not hold the run
         text[strcspn(text, "\n")] = '\0';
         text[strcspn(text, "\r")] = '\0';
         if (line < INT_MAX)
@@ -134,7 +151,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
         size_t length = strlen(text);
         if (length != m->record_length) {
             printf("Bad data at %s line %d\n", name, line);
-            printf("   Bad input : %s\n", text);
+            show_input(text);
             printf("   Bad len   : %u (expected %d)\n", static_cast<unsigned>(length),
                    static_cast<int>(m->record_length));
             result = 0;
@@ -146,14 +163,14 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
         int fields = scan_record(text, m->hi_width, &hi, &lo, &value);
         if (fields != 3) {
             printf("Bad format at %s line %d (%d)\n", name, line, fields);
-            printf("   Bad input : %s\n", text);
+            show_input(text);
             result = 0;
             break;
         }
         int16_t address = static_cast<int16_t>((hi << 8) | lo);
         if (address < 0 || address > m->top) {
             printf("Bad address at %s line %d\n", name, line);
-            printf("   Bad input : %s\n", text);
+            show_input(text);
             printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<uint16_t>(address), 0,
                    m->top);
             result = 0;

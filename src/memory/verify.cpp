@@ -1,5 +1,5 @@
-// Verifying the chip against a file. A burn polls each byte but cannot check
-// 0xFF and 0x7F; reading back every entry the file gives can.
+// Verifying the chip against a file: every entry the file gives read back
+// and compared, whichever run or tool wrote the chip.
 #include "parisp.h"
 
 #include <cstdio>

@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,37 +85,33 @@ int memory_kind(const char* in_path, const file_type* in, const char* out_path,
     return eeprom || in->side == EEPROM || out->side == EEPROM ? EEPROM_MEM : FLASH_MEM;
 }
 
-// Written to a temporary file beside path and renamed over it when whole,
-// so that a failed conversion leaves no file behind and an old one intact.
+// The program's whole-file save: a temporary file beside path, renamed over
+// it when whole, so that a failed conversion leaves no file behind and an
+// old one intact. The formats are written into memory first.
 int write_output(const char* path, const file_type* type, int kind, const mem_buffer* image) {
-    std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    if (!f) {
+        report_file_error("write output", path, errno);
+        return 0;
+    }
+    int ok = type->write(f, kind, image);
+    if (fclose(f) != 0)
+        ok = 0;
+    int err = ok ? 0 : errno;
+    file_save save;
+    if (ok && !save_begin(&save, path)) {
+        free(text);
         report_file_error("open output", path, errno);
         return 0;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    int err = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
+    if (ok) {
+        ok = save_end(&save, save_write(&save, text, size));
         err = errno;
-        close(fd);
-    } else {
-        errno = 0;
-        if (err == 0 && !type->write(f, kind, image))
-            err = errno != 0 ? errno : EIO;
-        if (fflush(f) != 0 && err == 0)
-            err = errno;
-        if (fsync(fileno(f)) != 0 && err == 0)
-            err = errno;
-        if (fclose(f) != 0 && err == 0)
-            err = errno;
     }
-    if (err == 0 && rename(temp.c_str(), path) != 0)
-        err = errno;
-    if (err != 0) {
-        unlink(temp.c_str());
+    free(text);
+    if (!ok) {
         report_file_error("write output", path, err);
         return 0;
     }
