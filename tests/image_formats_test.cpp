@@ -93,8 +93,7 @@ TEST_F(ImageFormats, ALoadTellsTheFormatByTheContent) {
         {"the magic number cut short", FLASH_MEM,
          "\x7f"
          "EL",
-         0,
-         "Bad data at FILE line 1\n   Bad input : \\x7fEL\n   Bad len   : 3 (expected 11)\n",
+         0, "Bad data at FILE line 1\n   Bad input : \\x7fEL\n   Bad len   : 3 (expected 11)\n",
          ""},
         {"a colon after the first character", EEPROM_MEM, "x:00000001FF\n", 0,
          "Bad data at FILE line 1\n   Bad input : x:00000001FF\n   Bad len   : 12 (expected 7)\n",
