@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct stat;
 struct timespec;
@@ -206,15 +207,94 @@ int burn_image(int kind, const mem_buffer* image);
 void read_flash_range(uint16_t lo, uint16_t hi);  // into the shared image
 void read_eeprom_range(uint16_t lo, uint16_t hi); // into the shared image
 void read_memory_range(int kind, uint16_t lo, uint16_t hi, mem_buffer* image);
+uint16_t read_memory_cell(int kind, uint16_t address); // a flash word or an EEPROM byte
 void list_flash(uint16_t lo, uint16_t hi);
 void list_eeprom(uint16_t lo, uint16_t hi);
 
 // ------------------------------------------------------------ image files
+// The formats an image file comes in. A load tells them apart by content:
+// ELF by its magic number, Intel HEX by a first non-blank character ':',
+// anything else is the program's own text image file (.ROM / .EEP). Raw
+// binary has no mark of its own and is only read when named.
+enum image_format { FORMAT_BY_CONTENT, FORMAT_TEXT, FORMAT_HEX, FORMAT_ELF, FORMAT_BINARY };
+
 int read_rom_file(int kind, const char* path); // into the shared image
-// Loads the file's records into image: the entries they give (marked given,
-// every other entry's mark cleared) and the range they cover.
+// Loads the file into image: the entries it gives (marked given, every other
+// entry's mark cleared) and the range they cover. A text image file loads
+// record by record, so a bad line leaves the records before it; any other
+// format loads whole or not at all (image untouched on failure).
 int load_image_file(int kind, const char* path, mem_buffer* image);
+int load_image_file_as(int kind, const char* path, int format, mem_buffer* image);
 int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi);
+// "Cannot WHAT file PATH!" and the system's reason, on standard error:
+// what is "open input", "read input", "open output" or "write output".
+void report_file_error(const char* what, const char* path, int err);
+// The value of a hex digit, -1 for any other character.
+int hex_digit_value(unsigned char c);
+
+// Where the text image reader takes its characters: bytes already in memory,
+// then the rest of an open file (nullptr: none). error holds the errno of a
+// read that failed.
+struct text_source {
+    const unsigned char* head;
+    size_t head_size;
+    FILE* rest;
+    int error;
+    size_t at; // characters of head taken
+};
+int read_text_records(int kind, const char* name, text_source* source, mem_buffer* image);
+
+// The readers of each format from bytes in memory, name standing for the file
+// in messages. Each fills image whole (what the file does not give erased and
+// unmarked) and returns 1, or 0 after its message on standard error (the
+// text reader: its messages on standard output, as the file reader's) with
+// part of the file in image; a load parses into a scratch image.
+int read_text_image(int kind, const char* name, const unsigned char* bytes, size_t size,
+                    mem_buffer* image);
+int read_hex_image(int kind, const char* name, const unsigned char* bytes, size_t size,
+                   mem_buffer* image);
+int read_elf_image(int kind, const char* name, const unsigned char* bytes, size_t size,
+                   mem_buffer* image);
+int read_binary_image(int kind, const char* name, const unsigned char* bytes, size_t size,
+                      mem_buffer* image);
+
+// Byte-addressed contents (HEX, ELF, binary) put into a memory image. In
+// program memory the byte at an even address is the low byte of a word, and
+// a word with one byte given keeps 0xFF in the other; in EEPROM a byte is an
+// entry. EEPROM addresses from EEPROM_SPACE on count from there, as the tool
+// chain places its .eeprom section.
+constexpr uint32_t DATA_SPACE = 0x800000;   // program memory lies below
+constexpr uint32_t EEPROM_SPACE = 0x810000; // the tool chain's EEPROM base
+struct byte_image {
+    int kind;
+    mem_buffer* image;
+    uint32_t last;              // highest byte address the memory holds
+    uint8_t halves[IMAGE_SIZE]; // of each entry: 1 low byte given, 2 high byte
+};
+// 1, or 0 after the bad-type message naming reader.
+int begin_byte_image(byte_image* bytes, int kind, mem_buffer* image, const char* reader);
+// Puts one byte; 1, or 0 after a message on standard error when the address
+// lies beyond the memory or an earlier byte there differs. where says where
+// the byte came from: "at FILE line N", "in FILE, section S".
+int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where);
+void erase_image(mem_buffer* image); // every entry 0xFFFF and unmarked, no range
+// Sets the entry at, marks it given and widens the range to include it.
+void give_entry(mem_buffer* image, uint16_t at, uint16_t value);
+
+// Writers of the given entries of an image: text image records, Intel HEX
+// (16-byte data records, then the end record) and raw binary from address 0
+// with the gaps 0xFF. 1, or 0 with errno set when the stream failed.
+int write_image_records(FILE* f, int kind, const mem_buffer* image);
+int write_hex_image(FILE* f, int kind, const mem_buffer* image);
+int write_binary_image(FILE* f, int kind, const mem_buffer* image);
+
+// ------------------------------------------------------------ verifying
+// Compares every entry that image gives with the chip: the differences (up
+// to 10) on standard error, then the verdict. 1 when all agree.
+int verify_image(int kind, const mem_buffer* image);
+// Reads the file into an image of its own (the shared image stays as it
+// is), puts the chip in programming mode and verifies it.
+int verify_file(int kind, const char* path);
 
 // ------------------------------------------------------ saving files whole
 // A regular file, or a new one, is written to a temporary file in the folder

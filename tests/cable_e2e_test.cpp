@@ -40,23 +40,12 @@ std::string usage(const std::string& name, const std::string& delay) {
            "   -port dev  - look for program cable on port dev (/dev/parportN or I/O base 0x...)\n"
            "   -sck N     - hold each SCK level for N port reads (slow chips, fast ports)\n"
            "   -h, --help - Show this text\n"
-           "   --version  - Show the program's version\n";
+           "   --version  - Show the program's version\n"
+           "   -vp file   - Verify Program memory against file\n"
+           "   -ve file   - Verify EEPROM memory against file\n";
 }
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 int count_prefixed(const std::string& text, const std::string& prefix) {
     int n = 0;

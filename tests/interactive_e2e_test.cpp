@@ -26,6 +26,8 @@ const std::string menu = "\n"
                          " DD - Display Device codes\n"
                          " AP - Alter Program memory\n"
                          " AE - Alter EEPROM memory\n"
+                         " VP - Verify Program memory against file\n"
+                         " VE - Verify EEPROM memory against file\n"
                          " Q  - Quit program\n"
                          "\n";
 const std::string opening = "Placing chip into RESET\nFound LPT1 (I/O base 0x378)\n" + menu;

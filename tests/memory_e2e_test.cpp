@@ -21,55 +21,11 @@ namespace {
 const std::string found = "Found LPT1 (I/O base 0x378)\n";
 const std::string enable = "ac 53 00 00"; // Programming Enable
 
-// The instructions sent to the chip on LPT1, rebuilt from the trace: MOSI
-// taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
-std::vector<std::string> sent_instructions(const std::string& trace) {
-    std::vector<std::string> sent;
-    unsigned data = 0, bits = 0, count = 0;
-    for (const std::string& line : lines_of(trace)) {
-        char dir = 0;
-        unsigned address = 0, value = 0;
-        if (sscanf(line.c_str(), "%c %x %x", &dir, &address, &value) != 3 || dir != 'W' ||
-            address != 0x378)
-            continue;
-        if (!(data & 0x02) && (value & 0x02)) {
-            bits = (bits << 1) | ((value >> 2) & 1);
-            if (++count == 32) {
-                char text[16];
-                snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
-                         (bits >> 8) & 0xFF, bits & 0xFF);
-                sent.push_back(text);
-                count = 0;
-            }
-        }
-        data = value;
-    }
-    return sent;
-}
-
-// The write instructions among them (everything but the reads).
-std::vector<std::string> writes_of(const std::vector<std::string>& sent) {
-    std::vector<std::string> writes;
-    for (const std::string& s : sent)
-        if (s.rfind("20 ", 0) != 0 && s.rfind("28 ", 0) != 0 && s.rfind("a0 ", 0) != 0)
-            writes.push_back(s);
-    return writes;
-}
-
-// Memory records of a board file, "flash AAAAAA:WWWW" and "eeprom AAAA:BB".
-std::vector<std::string> records_of(const std::string& board) {
-    std::vector<std::string> records;
-    for (const std::string& line : lines_of(board))
-        if (line.rfind("flash ", 0) == 0 || line.rfind("eeprom ", 0) == 0)
-            records.push_back(line);
-    return records;
-}
-
 // A run of options ending in -en, and what it must leave behind.
 struct option_run_case {
     const char* what;
     std::string settings;
-    std::vector<std::pair<std::string, std::string>> files;
+    named_files files;
     std::vector<std::string> args; // each ends with -en
     int status;
     std::string out;
@@ -78,29 +34,11 @@ struct option_run_case {
     std::vector<std::string> records;
 };
 
-class MemoryOptions : public ::testing::Test {
+class MemoryOptions : public board_test {
   protected:
-    // Starts over in an empty folder (for each case of a table).
-    void fresh() { folder = std::make_unique<temp_folder>(); }
-    // A board with its trace on, plus settings.
-    void board(const std::string& settings = "") {
-        write_file(path("b.sim"), "trace t.txt\n" + settings);
-    }
-    void file(const std::string& name, const std::string& text) { write_file(path(name), text); }
-    std::string path(const std::string& name) const { return folder->path(name); }
-    run_result run(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), {"-sim", "b.sim"});
-        return run_parisp(args, input, folder->dir);
-    }
-    std::string trace() { return read_file(path("t.txt")); }
-    std::vector<std::string> records() { return records_of(read_file(path("b.sim"))); }
-
     // Runs the case on a fresh board and checks everything it names.
     void check_run(const option_run_case& c) {
-        fresh();
-        board(c.settings);
-        for (const auto& [name, text] : c.files)
-            file(name, text);
+        start(c.settings, c.files);
         run_result r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -112,8 +50,6 @@ class MemoryOptions : public ::testing::Test {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "W 378 01") << "RESET released by the -en at the end";
     }
-
-    std::unique_ptr<temp_folder> folder = std::make_unique<temp_folder>();
 };
 
 TEST_F(MemoryOptions, EraseLoadAndEnableBurnsWithDotsAndReleasesResetAtExit) {

@@ -405,3 +405,28 @@ TEST_F(MemoryOnBoard, DebugModeWeavesTheValuesBetweenTheInstructionTraces) {
 }
 
 } // namespace
+
+// A verify reads its file into an image of its own: the shared image, its
+// marks and its range stay as the last load left them.
+TEST_F(MemoryOnBoard, VerifyLeavesTheSharedImageAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(open_board("flash 000003:1234\n"));
+    std::string file = dir + "/v.rom";
+    std::ofstream(file) << "000003:1234\n000004:ffff\n";
+    for (int a = 0; a < IMAGE_SIZE; a++) {
+        mem_image[a] = 0x5A5A;
+        shared_image.given[a] = a & 1;
+    }
+    range_lo = 7;
+    range_hi = 9;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(verify_file(FLASH_MEM, file.c_str()), 1);
+    EXPECT_EQ(GetCapturedStdout(), "Program memory verified (3-4)\n");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    for (int a = 0; a < IMAGE_SIZE; a++) {
+        ASSERT_EQ(mem_image[a], 0x5A5A) << a;
+        ASSERT_EQ(shared_image.given[a], a & 1) << a;
+    }
+    EXPECT_EQ(range_lo, 7);
+    EXPECT_EQ(range_hi, 9);
+}

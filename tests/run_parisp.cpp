@@ -123,7 +123,7 @@ run_result run_parisp_with(const std::vector<std::string>& args, const run_optio
                 setresuid(options.uid, 0, 0) != 0)
                 _exit(123);
         }
-        execv(PARISP_EXE, argv.data());
+        execv(options.program.empty() ? PARISP_EXE : options.program.c_str(), argv.data());
         _exit(126);
     }
     int wstatus = 0;
@@ -302,4 +302,61 @@ std::string full_program_rom(unsigned word) {
         text += record;
     }
     return text;
+}
+
+std::vector<std::string> sent_instructions(const std::string& trace) {
+    std::vector<std::string> sent;
+    unsigned data = 0, bits = 0, count = 0;
+    for (const std::string& line : lines_of(trace)) {
+        char dir = 0;
+        unsigned address = 0, value = 0;
+        if (sscanf(line.c_str(), "%c %x %x", &dir, &address, &value) != 3 || dir != 'W' ||
+            address != 0x378)
+            continue;
+        if (!(data & 0x02) && (value & 0x02)) {
+            bits = (bits << 1) | ((value >> 2) & 1);
+            if (++count == 32) {
+                char text[16];
+                snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
+                         (bits >> 8) & 0xFF, bits & 0xFF);
+                sent.push_back(text);
+                count = 0;
+            }
+        }
+        data = value;
+    }
+    return sent;
+}
+
+std::vector<std::string> writes_of(const std::vector<std::string>& sent) {
+    std::vector<std::string> writes;
+    for (const std::string& s : sent)
+        if (s.rfind("20 ", 0) != 0 && s.rfind("28 ", 0) != 0 && s.rfind("a0 ", 0) != 0)
+            writes.push_back(s);
+    return writes;
+}
+
+std::vector<std::string> records_of(const std::string& board) {
+    std::vector<std::string> records;
+    for (const std::string& line : lines_of(board))
+        if (line.rfind("flash ", 0) == 0 || line.rfind("eeprom ", 0) == 0)
+            records.push_back(line);
+    return records;
+}
+
+void board_test::board(const std::string& settings) {
+    write_file(path("b.sim"), "trace t.txt\n" + settings);
+    std::filesystem::remove(path("t.txt")); // the board appends to its trace
+}
+
+void board_test::start(const std::string& settings, const named_files& texts) {
+    fresh();
+    board(settings);
+    for (const auto& [name, text] : texts)
+        file(name, text);
+}
+
+run_result board_test::run(std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), {"-sim", "b.sim"});
+    return run_parisp(args, input, folder->dir);
 }

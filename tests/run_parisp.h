@@ -1,9 +1,14 @@
-// Runs the real parisp program in a child process and collects what it did:
-// standard output, standard error and exit status, with standard input fed
-// from a string. Also a temporary folder per test for boards and files.
+// Runs the real parisp program (or romconv) in a child process and collects
+// what it did: standard output, standard error and exit status, with
+// standard input fed from a string. Also a temporary folder per test for
+// boards and files, and readers of what a board's trace and file show.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct run_result {
@@ -17,6 +22,7 @@ struct run_options {
     std::string input = "";         // standard input
     std::string cwd = ".";          // the folder it runs in
     std::string argv0 = "parisp";   // its argv[0]
+    std::string program = "";       // another program's path (romconv); empty: parisp
     std::string stdout_path = "";   // standard output to this file (/dev/full), not collected
     bool stdout_broken = false;     // standard output a pipe whose reader has gone
     long long file_size_limit = -1; // RLIMIT_FSIZE in bytes (writes past it fail), -1: none
@@ -93,4 +99,35 @@ class background_run {
     int output_ = -1;
     bool ended_ = false;
     std::string text_;
+};
+
+// The instructions sent to the chip on LPT1, rebuilt from a board's trace:
+// MOSI taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
+std::vector<std::string> sent_instructions(const std::string& trace);
+// The write instructions among them (everything but the reads).
+std::vector<std::string> writes_of(const std::vector<std::string>& sent);
+// The memory records of a board file, "flash AAAAAA:WWWW" and "eeprom AAAA:BB".
+std::vector<std::string> records_of(const std::string& board);
+
+using named_files = std::vector<std::pair<std::string, std::string>>; // name, text
+
+// A test that runs the program on a simulated board in a folder of its own,
+// with files beside the board and its access trace on.
+class board_test : public ::testing::Test {
+  protected:
+    // Starts over in an empty folder (for each case of a table).
+    void fresh() { folder = std::make_unique<temp_folder>(); }
+    // A fresh board with its trace on, plus settings.
+    void board(const std::string& settings = "");
+    void file(const std::string& name, const std::string& text) { write_file(path(name), text); }
+    // An empty folder with a fresh board and these files.
+    void start(const std::string& settings, const named_files& texts);
+    std::string path(const std::string& name) const { return folder->path(name); }
+    // The program with -sim b.sim before args.
+    run_result run(std::vector<std::string> args, const std::string& input = "");
+    std::string trace() { return read_file(path("t.txt")); }
+    std::vector<std::string> sent() { return sent_instructions(trace()); }
+    std::vector<std::string> records() { return records_of(read_file(path("b.sim"))); }
+
+    std::unique_ptr<temp_folder> folder = std::make_unique<temp_folder>();
 };

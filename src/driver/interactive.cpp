@@ -26,6 +26,8 @@ const char* const menu_lines[] = {
     " DD - Display Device codes\n",
     " AP - Alter Program memory\n",
     " AE - Alter EEPROM memory\n",
+    " VP - Verify Program memory against file\n",
+    " VE - Verify EEPROM memory against file\n",
     " Q  - Quit program\n",
     "\n",
 };
@@ -108,6 +110,14 @@ void load_file(int kind) {
                                            : "Enter input EEPROM file name (.EEP): ";
     if (read_file_name(prompt, name) && read_rom_file(kind, name))
         burn_memory(kind);
+}
+
+void verify_against_file(int kind) {
+    char name[NAME_SIZE];
+    const char* prompt = kind == FLASH_MEM ? "Enter program file name to verify: "
+                                           : "Enter EEPROM file name to verify: ";
+    if (read_file_name(prompt, name))
+        verify_file(kind, name);
 }
 
 // False when the range prompt failed, which ends the mode.
@@ -203,6 +213,8 @@ const command_row commands[] = {
     {.name = "DD", .run = show_device_codes},
     {.name = "AP", .run = alter_flash},
     {.name = "AE", .run = alter_eeprom},
+    {.name = "VP", .run = [] { verify_against_file(FLASH_MEM); }},
+    {.name = "VE", .run = [] { verify_against_file(EEPROM_MEM); }},
     {.name = "DEBUG", .run = toggle_debug},
     {.name = "Q", .run = quit},
 };

@@ -1,4 +1,5 @@
-// The command-line options that load, save, list and alter the memories.
+// The command-line options that load, save, list, alter and verify the
+// memories.
 #include "parisp.h"
 
 #include <cstdio>
@@ -106,6 +107,8 @@ const memory_option_row memory_options[] = {
     {"-de", 2, [](char** args) { display(EEPROM_MEM, args[0], args[1]); }},
     {"-ap", 2, [](char** args) { alter(FLASH_MEM, args[0], args[1]); }},
     {"-ae", 2, [](char** args) { alter(EEPROM_MEM, args[0], args[1]); }},
+    {"-vp", 1, [](char** args) { note(verify_file(FLASH_MEM, args[0])); }},
+    {"-ve", 1, [](char** args) { note(verify_file(EEPROM_MEM, args[0])); }},
 };
 
 } // namespace

@@ -34,7 +34,9 @@ const char usage_extensions[] =
     "   -port dev  - look for program cable on port dev (/dev/parportN or I/O base 0x...)\n"
     "   -sck N     - hold each SCK level for N port reads (slow chips, fast ports)\n"
     "   -h, --help - Show this text\n"
-    "   --version  - Show the program's version\n";
+    "   --version  - Show the program's version\n"
+    "   -vp file   - Verify Program memory against file\n"
+    "   -ve file   - Verify EEPROM memory against file\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0, then cut to 16 bits.

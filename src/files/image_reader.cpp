@@ -1,5 +1,6 @@
-// Reading program memory (.ROM) and EEPROM (.EEP) image files into the
-// memory image. One record per line: address, colon, value, in hex.
+// Reading the program's own image files, program memory (.ROM) and EEPROM
+// (.EEP), into a memory image. One record per line: address, colon, value,
+// in hex.
 #include "parisp.h"
 
 #include <cctype>
@@ -12,23 +13,35 @@ namespace {
 
 constexpr int READ_SIZE = 19; // characters taken in one read of a line
 
+// A read of a pipe or FIFO that waits is cut short by a signal, which then
+// ends the run.
+int next_char(text_source* source) {
+    if (source->at < source->head_size)
+        return source->head[source->at++];
+    if (!source->rest)
+        return EOF;
+    for (;;) {
+        int c = getc(source->rest);
+        if (c == EOF && ferror(source->rest)) {
+            if (errno == EINTR) {
+                clearerr(source->rest);
+                check_signals();
+                continue;
+            }
+            source->error = errno;
+        }
+        return c;
+    }
+}
+
 // One read of a text line: up to READ_SIZE characters, through a line feed.
 // Carriage returns are dropped and Ctrl-Z ends the file, as text mode does
-// on the systems these files often come from. Returns the count read; a
-// failed read ends the file with its errno in *error. A read of a pipe or
-// FIFO that waits is cut short by a signal, which then ends the run.
-int read_text(FILE* f, char* buf, bool* ended, int* error) {
+// on the systems these files often come from. Returns the count read.
+int read_text(text_source* source, char* buf, bool* ended) {
     int n = 0;
     while (n < READ_SIZE && !*ended) {
-        int c = getc(f);
-        if (c == EOF && ferror(f) && errno == EINTR) {
-            clearerr(f);
-            check_signals();
-            continue;
-        }
+        int c = next_char(source);
         if (c == EOF || c == 0x1A) {
-            if (c == EOF && ferror(f))
-                *error = errno;
             *ended = true;
             break;
         }
@@ -46,14 +59,6 @@ void show_input(const char* text) {
     printf("   Bad input : ");
     print_visible(text);
     printf("\n");
-}
-
-bool is_hex_digit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
 }
 
 // One hexadecimal field as the record patterns read it: leading white space
@@ -80,8 +85,8 @@ int scan_hex(const char** text, int width, uint16_t* out) {
         if (room() && (*p == 'x' || *p == 'X'))
             p++;
     }
-    while (room() && is_hex_digit(*p)) {
-        value = (value << 4) | static_cast<uint32_t>(hex_value(*p++));
+    while (room() && hex_digit_value(*p) >= 0) {
+        value = (value << 4) | static_cast<uint32_t>(hex_digit_value(*p++));
         digits = true;
     }
     if (!digits)
@@ -110,25 +115,24 @@ int scan_record(const char* text, int hi_width, uint16_t* hi, uint16_t* lo, uint
 
 } // namespace
 
-int read_rom_file(int kind, const char* path) { return load_image_file(kind, path, &shared_image); }
+int hex_digit_value(unsigned char c) {
+    if (!isxdigit(c))
+        return -1;
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
-int load_image_file(int kind, const char* path, mem_buffer* image) {
+int read_text_image(int kind, const char* name, const unsigned char* bytes, size_t size,
+                    mem_buffer* image) {
+    erase_image(image);
+    text_source source = {.head = bytes, .head_size = size, .rest = nullptr, .error = 0, .at = 0};
+    return read_text_records(kind, name, &source, image);
+}
+
+// The records load one by one: on a bad line those before it stay loaded.
+int read_text_records(int kind, const char* name, text_source* source, mem_buffer* image) {
     const memory_desc* m = memory_of(kind);
     if (!m) {
         fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
-        return 0;
-    }
-    // A FIFO's open waits for a writer; a signal cuts it short and ends the
-    // run, which is no failure of the file.
-    FILE* f;
-    do {
-        check_signals();
-        f = fopen(path, "r");
-    } while (!f && errno == EINTR);
-    if (!f) {
-        int err = errno;
-        fprintf(stderr, "Cannot open input file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(err));
         return 0;
     }
     image->lo = image->hi = 0xFFFF;
@@ -138,8 +142,7 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
     char text[READ_SIZE + 1];
     int result = 1;
     bool ended = false;
-    int read_error = 0;
-    while (read_text(f, text, &ended, &read_error) > 0) {
+    while (read_text(source, text, &ended) > 0) {
         check_signals(); // an endless file (a pipe that never closes) must not hold the run
         text[strcspn(text, "\n")] = '\0';
         text[strcspn(text, "\r")] = '\0';
@@ -147,7 +150,7 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
             line++;
         size_t length = strlen(text);
         if (length != m->record_length) {
-            printf("Bad data at %s line %d\n", path, line);
+            printf("Bad data at %s line %d\n", name, line);
             show_input(text);
             printf("   Bad len   : %u (expected %d)\n", static_cast<unsigned>(length),
                    static_cast<int>(m->record_length));
@@ -159,37 +162,26 @@ int load_image_file(int kind, const char* path, mem_buffer* image) {
         uint16_t hi = 0, lo = 0, value = 0;
         int fields = scan_record(text, m->hi_width, &hi, &lo, &value);
         if (fields != 3) {
-            printf("Bad format at %s line %d (%d)\n", path, line, fields);
+            printf("Bad format at %s line %d (%d)\n", name, line, fields);
             show_input(text);
             result = 0;
             break;
         }
         int16_t address = static_cast<int16_t>((hi << 8) | lo);
         if (address < 0 || address > m->top) {
-            printf("Bad address at %s line %d\n", path, line);
+            printf("Bad address at %s line %d\n", name, line);
             show_input(text);
             printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<uint16_t>(address), 0,
                    m->top);
             result = 0;
             break;
         }
-        uint16_t at = static_cast<uint16_t>(address);
-        image->cells[at] = value;
-        image->given[at] = 1;
-        if (image->hi == 0xFFFF) {
-            image->lo = image->hi = at;
-        } else if (at < image->lo) {
-            image->lo = at;
-        } else if (at > image->hi) {
-            image->hi = at;
-        }
+        give_entry(image, static_cast<uint16_t>(address), value);
     }
-    fclose(f);
     // A file that opens but cannot be read (a folder, a failing device)
     // must not pass for one without records.
-    if (result && read_error != 0) {
-        fprintf(stderr, "Cannot read input file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(read_error));
+    if (result && source->error != 0) {
+        report_file_error("read input", name, source->error);
         return 0;
     }
     return result;

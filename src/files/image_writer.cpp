@@ -1,6 +1,7 @@
-// Writing a range of the memory image as a program memory or EEPROM image
-// file, one record per address. The file is saved whole: a save that fails
-// half-way (a full disk, an interrupt) leaves the old file as it was.
+// Writing a memory image as a program memory or EEPROM image file: a range
+// of it, one record per address, or the entries a load gave. A range is
+// saved whole: a save that fails half-way (a full disk, an interrupt) leaves
+// the old file as it was.
 #include "parisp.h"
 
 #include <cerrno>
@@ -64,5 +65,19 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
         return report("write", path, errno);
     printf("%sfile %s written (%d-%d)\n", m->file_name, path, static_cast<int16_t>(range_lo),
            static_cast<int16_t>(range_hi));
+    return 1;
+}
+
+// An EEPROM entry is written as the byte a burn would write, so that every
+// record is one the reader takes.
+int write_image_records(FILE* f, int kind, const mem_buffer* image) {
+    const memory_desc* m = memory_of(kind);
+    for (int a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
+        if (!image->given[a])
+            continue;
+        unsigned value = kind == EEPROM_MEM ? image->cells[a] & 0xFF : image->cells[a];
+        if (fprintf(f, m->record, a, value) < 0)
+            return 0;
+    }
     return 1;
 }

@@ -30,13 +30,15 @@ uint8_t read_eeprom_byte(uint16_t a) {
 
 } // namespace
 
+uint16_t read_memory_cell(int kind, uint16_t address) {
+    return kind == FLASH_MEM ? read_flash_word(address) : read_eeprom_byte(address);
+}
+
 void read_memory_range(int kind, uint16_t lo, uint16_t hi, mem_buffer* image) {
     image->lo = lo;
     image->hi = hi;
-    for (uint32_t a = lo; a <= hi; a++) {
-        uint16_t address = static_cast<uint16_t>(a);
-        image->cells[a] = kind == FLASH_MEM ? read_flash_word(address) : read_eeprom_byte(address);
-    }
+    for (uint32_t a = lo; a <= hi; a++)
+        image->cells[a] = read_memory_cell(kind, static_cast<uint16_t>(a));
 }
 
 void read_flash_range(uint16_t lo, uint16_t hi) {
