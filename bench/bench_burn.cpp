@@ -93,7 +93,7 @@ int main() {
            static_cast<unsigned long long>(accesses),
            static_cast<double>(accesses) / seconds / 1e6);
 
-    port_io->close(error, sizeof error);
+    port_close(error, sizeof error);
     port_io = &absent_ports;
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -37,7 +37,7 @@ int main() {
     printf("accesses per second: %.1f million (goal: at least 100 million)\n",
            static_cast<double>(accesses) / seconds / 1e6);
 
-    port_io->close(error, sizeof error);
+    port_close(error, sizeof error);
     port_io = &absent_ports;
     unlink(board.c_str());
     rmdir(dir);

@@ -50,7 +50,12 @@ std::string board_file_text(); // board as the file holds it
 // Writes board back to the path it was loaded from, keeping the lock (it moves
 // to the new file); 0 with the message on failure.
 int board_file_save(char* error, size_t error_size);
-void board_file_release(); // drops the lock
+void board_file_release();           // drops the lock
+int board_file_is(const char* path); // 1 when path names the open board file
+// "HEAD PATH TAIL" in out, the middle of PATH left out where the whole does
+// not fit, so that the reason in TAIL is never cut.
+void path_message(char* out, size_t size, const std::string& head, const std::string& path,
+                  const std::string& tail);
 
 // ---- chip.cpp: the chip behind the cable's data and status lines
 void chip_power_up(uint64_t now);
@@ -65,8 +70,8 @@ int chip_in_programming_mode();
 constexpr uint32_t TRACE_WRITE = 0;
 constexpr uint32_t TRACE_READ = 1;
 int trace_open(const char* file); // 0 with errno set on failure
-// Opens board.trace, a relative name taken from board_path's folder; 0 with
-// "PATH line N: cannot open trace..." on failure.
+// Opens board.trace, a name in board_path's folder; 0 with "PATH line N: WHAT"
+// on failure (board_ports.cpp).
 int trace_open_beside(const char* board_path, char* error, size_t error_size);
 void trace_access(uint32_t direction, uint16_t address, uint8_t value, uint64_t count);
 int trace_close(char* error, size_t error_size); // flushes; 0 with the message on failure

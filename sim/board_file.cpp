@@ -1,8 +1,10 @@
 // The board file: read under an exclusive lock that is held for the whole run,
-// and written back atomically (the lock moving on to the new file). The text is
-// read through fixed buffers, so any content costs bounded memory; every fault
-// is reported with its line. The same text can also come from memory, for a
-// process that drives a board another one keeps.
+// and written back whole (a temporary file beside it, renamed over it,
+// keeping its owner and mode where the process may; through a link, the file
+// the link points to), the lock moving on to the new file. The text is read
+// through fixed buffers, so any content costs bounded memory; every fault in
+// it is reported with its line. The same text can also come from memory, for
+// a process that drives a board another one keeps.
 #include "board.h"
 
 #include <cerrno>
@@ -28,7 +30,6 @@ constexpr const char* MISO_WORDS[] = {"chip", "low", "high"}; // sim_miso_mode
 
 static int lock_fd = -1;
 static std::string board_path;
-static mode_t board_mode;
 // Where load reports its error.
 static char* error_text;
 static size_t error_room;
@@ -38,6 +39,20 @@ struct token {
     size_t length;
 };
 
+void path_message(char* out, size_t size, const std::string& head, const std::string& path,
+                  const std::string& tail) {
+    std::string shown_path = path;
+    size_t room = size > head.size() + tail.size() + 1 ? size - head.size() - tail.size() - 1 : 0;
+    if (path.size() > room) {
+        // The middle of the path goes: the reason after it stays whole.
+        size_t keep = room > 3 ? room - 3 : 0;
+        shown_path = path.substr(0, keep - keep / 2) + "..." + path.substr(path.size() - keep / 2);
+    }
+    snprintf(out, size, "%s%s%s", head.c_str(), shown_path.c_str(), tail.c_str());
+}
+
+// A fault of the board file: "PATH line N: WHAT", or "PATH: WHAT" for the
+// file as a whole (line 0).
 static int fail(uint64_t line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 static int fail(uint64_t line, const char* format, ...) {
@@ -46,7 +61,10 @@ static int fail(uint64_t line, const char* format, ...) {
     va_start(args, format);
     vsnprintf(what, sizeof what, format, args);
     va_end(args);
-    snprintf(error_text, error_room, "%s line %" PRIu64 ": %s", board_path.c_str(), line, what);
+    char where[32] = "";
+    if (line != 0)
+        snprintf(where, sizeof where, " line %" PRIu64, line);
+    path_message(error_text, error_room, "", board_path, std::string(where) + ": " + what);
     return 0;
 }
 
@@ -246,9 +264,29 @@ static int set_small(uint64_t line, const token* t, int max, int* out) {
     return 1;
 }
 
+// The trace is appended to, so it must not reach out of the board's folder
+// (another board, any file the user may write): a path relative to the
+// folder, without "..".
+static bool inside_folder(const std::string& file) {
+    if (file.empty() || file[0] == '/')
+        return false;
+    size_t start = 0;
+    while (start <= file.size()) {
+        size_t end = file.find('/', start);
+        if (end == std::string::npos)
+            end = file.size();
+        if (file.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 static int set_trace(uint64_t line, const token* t) {
     board.trace = is(t[1], "none") ? std::string() : std::string(t[1].text, t[1].length);
     board.trace_line = line;
+    if (!board.trace.empty() && !inside_folder(board.trace))
+        return fail(line, "trace '%s' must be a file in the board's folder", shown(t[1]).c_str());
     return 1;
 }
 
@@ -391,22 +429,27 @@ static void set_defaults() {
         byte = 0xFF;
 }
 
+static int in_use(const char* path) {
+    path_message(error_text, error_room, "board ", path, " is in use by another run");
+    return 0;
+}
+
 // Opens path and locks it; the lock fd stays open until the run ends.
 static int take_lock(const char* path) {
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         // O_NONBLOCK: a FIFO put in the board's place must not stall the open.
         int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0)
-            return fail(0, "cannot read: %s", strerror(errno));
+            return fail(0, "cannot open it for reading and writing: %s", strerror(errno));
         struct stat held;
         if (fstat(fd, &held) != 0) {
             int e = errno;
             close(fd);
-            return fail(0, "cannot read: %s", strerror(e));
+            return fail(0, "cannot look at it: %s", strerror(e));
         }
         if (!S_ISREG(held.st_mode)) {
             close(fd);
-            return fail(0, "cannot read: not a regular file");
+            return fail(0, "not a regular file");
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
@@ -414,22 +457,31 @@ static int take_lock(const char* path) {
             if (e == EINTR)
                 continue;
             if (e != EWOULDBLOCK)
-                return fail(0, "cannot lock: %s", strerror(e));
-            snprintf(error_text, error_room, "board %s is in use by another run", path);
-            return 0;
+                return fail(0, "cannot lock it: %s", strerror(e));
+            return in_use(path);
         }
         // A finishing run may have renamed its save over the path between our
         // open and our lock; then the lock is on a file nobody will read again.
         struct stat named;
         if (stat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
             lock_fd = fd;
-            board_mode = held.st_mode & 07777;
             return 1;
         }
         close(fd);
     }
-    snprintf(error_text, error_room, "board %s is in use by another run", path);
-    return 0;
+    return in_use(path);
+}
+
+// A board that cannot be saved at the end (a read-only folder) must stop the
+// run before anything is sent to a port, not after a whole burn: the
+// temporary file of the save is created now, and removed again so that a
+// killed run leaves nothing behind.
+static int check_savable() {
+    file_save save;
+    if (!save_begin(&save, board_path.c_str()))
+        return fail(0, "cannot create the temporary file for its save: %s", strerror(errno));
+    save_end(&save, 0);
+    return 1;
 }
 
 int board_file_load(const char* path, char* error, size_t error_size) {
@@ -440,7 +492,7 @@ int board_file_load(const char* path, char* error, size_t error_size) {
     error_room = error_size;
     if (!take_lock(path))
         return 0;
-    if (!parse_file(lock_fd)) {
+    if (!parse_file(lock_fd) || !check_savable()) {
         board_file_release();
         return 0;
     }
@@ -455,6 +507,12 @@ int board_text_load(const char* path, const char* text, size_t size, char* error
     error_room = error_size;
     lines_begin();
     return lines_feed(text, size) && lines_end();
+}
+
+int board_file_is(const char* path) {
+    struct stat named, held;
+    return lock_fd >= 0 && stat(path, &named) == 0 && fstat(lock_fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 static void append(std::string& text, const char* format, ...)
@@ -502,52 +560,42 @@ std::string board_file_text() {
     return text;
 }
 
-static int write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        done += static_cast<size_t>(n);
-    }
+// The saved file is locked before it takes the board's name, so that a
+// keeper that saves while it goes on holding the board lets no other run in
+// between. (The save closes its own descriptor: the lock needs one more.)
+static int lock_before_rename(const file_save* save, int* fd) {
+    if (save->temp[0] == '\0')
+        return 1; // written in place: the file already locked
+    *fd = open(save->temp, O_RDONLY | O_CLOEXEC);
+    if (*fd >= 0 && flock(*fd, LOCK_EX) == 0)
+        return 1;
+    int e = errno;
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+    errno = e;
     return 0;
 }
 
-// Writes a temporary file beside the board and renames it over the board, so
-// that a reader sees the old board or the new one, never a part. The new file
-// is locked before it takes the board's name: a keeper that saves while it
-// goes on holding the board never lets another run in between.
 int board_file_save(char* error, size_t error_size) {
     std::string text = board_file_text();
-    std::string temp = board_path + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    int e = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        if (fchmod(fd, board_mode) != 0) {
-            // Keep mkstemp's mode where the file system has no modes.
-        }
-        e = write_all(fd, text);
-        if (e == 0 && fsync(fd) != 0)
-            e = errno;
-        if (e == 0 && flock(fd, LOCK_EX) != 0)
-            e = errno;
-        if (e == 0 && rename(temp.c_str(), board_path.c_str()) != 0)
-            e = errno;
-        if (e != 0) {
-            unlink(temp.c_str());
-            close(fd);
-        } else {
-            board_file_release();
-            lock_fd = fd;
-        }
+    file_save save;
+    int relocked = -1;
+    int saved = save_begin(&save, board_path.c_str()) &&
+                save_end(&save, save_write(&save, text.data(), text.size()) &&
+                                    lock_before_rename(&save, &relocked));
+    if (saved && relocked >= 0) {
+        board_file_release();
+        lock_fd = relocked;
+    } else if (relocked >= 0) {
+        int e = errno;
+        close(relocked);
+        errno = e;
     }
-    if (e == 0)
+    if (saved)
         return 1;
-    snprintf(error, error_size, "cannot save board %s: %s", board_path.c_str(), strerror(e));
+    path_message(error, error_size, "cannot save board ", board_path,
+                 std::string(": ") + strerror(errno));
     return 0;
 }
 

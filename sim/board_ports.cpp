@@ -50,8 +50,9 @@ static uint8_t cable_status_register() {
 // The port and register of address, or -1 when no port decodes it.
 static int port_of(uint16_t address, uint16_t* reg) {
     for (int i = 0; i < LPT_COUNT; ++i) {
-        if (address >= BASES[i] && address - BASES[i] <= CONTROL_REG) {
-            *reg = static_cast<uint16_t>(address - BASES[i]);
+        int r = port_register(address, BASES[i]);
+        if (r >= 0) {
+            *reg = static_cast<uint16_t>(r);
             return i;
         }
     }
@@ -132,7 +133,38 @@ static int sim_close(char* error, size_t error_size) {
 }
 
 static const port_ops sim_ops = {
-    .out = sim_out, .in = sim_in, .in_repeat = sim_in_repeat, .close = sim_close};
+    .claim = nullptr,
+    .release = nullptr,
+    .out = sim_out,
+    .in = sim_in,
+    .in_repeat = sim_in_repeat,
+    .close = sim_close,
+    .holds_file = board_file_is,
+};
+
+// The trace file lies in the board file's folder (the board file checked
+// that its name stays there).
+static std::string trace_path(const char* board_path, const std::string& file) {
+    const char* slash = strrchr(board_path, '/');
+    if (slash == nullptr)
+        return file;
+    return std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
+}
+
+int trace_open_beside(const char* path, char* error, size_t error_size) {
+    std::string file = trace_path(path, board.trace);
+    std::string name = board.trace.size() > 200 ? board.trace.substr(0, 200) + "..." : board.trace;
+    std::string what;
+    if (board_file_is(file.c_str()))
+        what = "trace '" + name + "' is the board file itself";
+    else if (!trace_open(file.c_str()))
+        what = "cannot open trace " + name + ": " + strerror(errno);
+    else
+        return 1;
+    path_message(error, error_size, "", path,
+                 " line " + std::to_string(board.trace_line) + ": " + what);
+    return 0;
+}
 
 static void drop_open_board() {
     if (!board_open)

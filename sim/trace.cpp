@@ -17,17 +17,20 @@ static std::string trace_name;
 static char buffer[BUFFER_SIZE];
 static size_t used;
 static int write_errno; // first write failure; later output is dropped
+// A signal cut a write that waited (a FIFO whose reader stalls): the run is
+// ending on it, so the rest of the trace is dropped, with no error.
+static bool interrupted;
 // The run being counted: direction, address and value packed into one key.
 static uint32_t run_key;
 static uint64_t run_count; // 0: no run yet
 
 static void flush_buffer() {
     size_t done = 0;
-    while (write_errno == 0 && done < used) {
+    while (write_errno == 0 && !interrupted && done < used) {
         ssize_t n = write(trace_fd, buffer + done, used - done);
         if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+            interrupted = true;
+        else if (n <= 0)
             write_errno = n < 0 ? errno : EIO;
         else
             done += static_cast<size_t>(n);
@@ -74,29 +77,18 @@ static void end_run() {
 }
 
 int trace_open(const char* file) {
-    trace_fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO without a reader must not stall the open; the
+    // writes then wait as usual.
+    trace_fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
     if (trace_fd < 0)
         return 0;
+    fcntl(trace_fd, F_SETFL, fcntl(trace_fd, F_GETFL) & ~O_NONBLOCK);
     trace_name = file;
     used = 0;
     write_errno = 0;
+    interrupted = false;
     run_count = 0;
     return 1;
-}
-
-// A relative trace file is taken from the board file's folder.
-int trace_open_beside(const char* board_path, char* error, size_t error_size) {
-    const std::string& file = board.trace;
-    const char* slash = strrchr(board_path, '/');
-    std::string path = file;
-    if (file[0] != '/' && slash != nullptr)
-        path = std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
-    if (trace_open(path.c_str()))
-        return 1;
-    const char* reason = strerror(errno);
-    snprintf(error, error_size, "%s line %llu: cannot open trace %s: %s", board_path,
-             static_cast<unsigned long long>(board.trace_line), file.c_str(), reason);
-    return 0;
 }
 
 void trace_access(uint32_t direction, uint16_t address, uint8_t value, uint64_t count) {
@@ -118,8 +110,8 @@ int trace_close(char* error, size_t error_size) {
     trace_fd = -1;
     if (write_errno == 0)
         return 1;
-    snprintf(error, error_size, "cannot write trace %s: %s", trace_name.c_str(),
-             strerror(write_errno));
+    path_message(error, error_size, "cannot write trace ", trace_name,
+                 std::string(": ") + strerror(write_errno));
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,23 +36,16 @@ std::string usage(const std::string& name, const std::string& delay) {
            "   -ae addr b - Alter EEPROM memory at addr with 8-bit byte b\n"
            "   -wp        - Write Protect Program/EEPROM memory\n"
            "   -rp        - Read/write Protect Program/EEPROM memory\n"
-           "   -sim file  - Use a simulated cable and chip kept in file\n";
+           "   -sim file  - Use a simulated cable and chip kept in file\n"
+           "   -port dev  - look for program cable on port dev (/dev/parportN or I/O base 0x...)\n"
+           "   -sck N     - hold each SCK level for N port reads (slow chips, fast ports)\n"
+           "   -h, --help - Show this text\n"
+           "   --version  - Show the program's version\n"
+           "   -vp file   - Verify Program memory against file\n"
+           "   -ve file   - Verify EEPROM memory against file\n";
 }
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 int count_prefixed(const std::string& text, const std::string& prefix) {
     int n = 0;
@@ -89,7 +83,7 @@ class CableRun : public ::testing::Test {
 
     run_result run(const std::string& settings, std::vector<std::string> args,
                    const std::string& input = "") {
-        write_file(board, settings + "\ntrace " + trace + "\n");
+        write_file(board, settings + "\ntrace trace.log\n"); // beside the board
         write_file(trace, "");
         args.insert(args.begin(), {"-sim", board});
         return run_parisp(args, input);
@@ -229,6 +223,18 @@ TEST_F(CableRun, OptionsMessagesStatusAndResetAtExit) {
          "parisp: -sim must come before the options that use the cable\n",
          "R 379 30\nW 378 00\n"},
         {"-sim without its file", "", {"-sim"}, 1, "", usage("parisp", "2000"), ""},
+        // What the user asked for goes to standard output, status 0; the
+        // options after it are not carried out.
+        {"-h", "", {"-h", "-dd"}, 0, usage("parisp", "2000"), "", ""},
+        {"--help with a delay factor", "", {"-x300", "--help"}, 0, usage("parisp", "300"), "", ""},
+        {"--help after an option that used the chip",
+         "",
+         {"-dd", "--help"},
+         0,
+         found_lpt1 + "Device codes: 1e 93 01\n" + usage("parisp", "2000"),
+         "",
+         "W 378 00\n"},
+        {"--version", "", {"--version", "-dd"}, 0, "parisp " PARISP_VERSION "\n", "", ""},
     };
     for (const cable_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,11 +352,20 @@ TEST_F(CableRun, ProgramNameWithoutDirectories) {
     }
 }
 
-TEST_F(CableRun, WithoutABoardEveryPortIsAbsent) {
+// Without a board the real ports are used. This machine has none the kernel
+// knows, and the tests never let the program use direct I/O: the search fails
+// and says what to do, and no port is written.
+TEST_F(CableRun, WithoutABoardTheRealPortsAreSearched) {
+    if (file_exists("/proc/sys/dev/parport"))
+        GTEST_SKIP() << "this machine has parallel ports";
     run_result r = run_parisp({"-dd"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Can't find the AVR program cable on any LPT port!\n");
+    const std::string head = "Can't find the AVR program cable on any LPT port!\n"
+                             "parisp: no parallel port known to the kernel: load parport_pc and "
+                             "ppdev (sudo modprobe parport_pc ppdev); direct I/O ";
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    EXPECT_EQ(r.err.find('\n', head.size()), r.err.size() - 1) << "one reason: " << r.err;
 }
 
 TEST_F(CableRun, OptionsThatDoNotEnableLeadIntoTheMenu) {
@@ -387,6 +402,43 @@ TEST_F(CableRun, BadBoardFileStopsBeforeAnyPortAccess) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("parisp: " + board + c.err, 0), 0u) << r.err;
         EXPECT_EQ(read_file(board), c.text) << "the board is left as it was";
+    }
+}
+
+// A board that could not be saved at the end stops the run at once, before
+// anything is sent to a port: a read-only board, a board in a read-only
+// folder. Run as another user than root, whom no permission stops.
+TEST_F(CableRun, ABoardThatCannotBeSavedStopsBeforeAnyPortAccess) {
+    struct {
+        const char* what;
+        mode_t folder_mode, board_mode;
+        std::string err;
+    } cases[] = {
+        {"a read-only board", 0777, 0444,
+         "parisp: board.sim: cannot open it for reading and writing: Permission denied\n"},
+        {"a board in a read-only folder", 0555, 0666,
+         "parisp: board.sim: cannot create the temporary file for its save: Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "trace trace.log\nclock 7\n";
+        write_file(board, text);
+        write_file(trace, "");
+        ASSERT_EQ(chmod(board.c_str(), c.board_mode), 0);
+        ASSERT_EQ(chmod(trace.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(tmp.dir.c_str(), c.folder_mode), 0);
+        run_result r =
+            run_parisp_with({"-sim", "board.sim", "-dd"}, {.cwd = tmp.dir, .as_nobody = true});
+        ASSERT_EQ(chmod(tmp.dir.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(board.c_str(), 0600), 0);
+        if (r.status == 126)
+            GTEST_SKIP() << "the program cannot be run as user nobody from here";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(board), text);
+        EXPECT_EQ(read_file(trace), "") << "a port was touched";
+        EXPECT_EQ(files_in(tmp.dir), (std::vector<std::string>{"board.sim", "trace.log"}));
     }
 }
 

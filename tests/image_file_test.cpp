@@ -36,18 +36,15 @@ class ImageFile : public ::testing::Test {
         char name[] = "/tmp/parisp-image-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
+        reset_program_state();
         for (uint16_t& entry : mem_image)
             entry = UNTOUCHED;
         range_lo = OLD_LO;
         range_hi = OLD_HI;
-        debug_mode = 0;
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);
-        for (uint16_t& entry : mem_image)
-            entry = 0xFFFF;
-        range_lo = range_hi = 0;
-        debug_mode = 0;
+        reset_program_state();
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::string& bytes) const {
@@ -156,6 +153,23 @@ const read_case read_cases[] = {
      "Bad data at FILE line 1\n"
      "   Bad input : 000010:940c\n"
      "   Bad len   : 11 (expected 7)\n"},
+    // Bytes that could drive the terminal (escape sequences) show as \xNN.
+    {FLASH_MEM, "\x1b[2J\x1b]0;x\x07\n", 0, "", 0xFFFF, 0xFFFF,
+     "Bad data at FILE line 1\n"
+     "   Bad input : \\x1b[2J\\x1b]0;x\\x07\n"
+     "   Bad len   : 10 (expected 11)\n"},
+    {FLASH_MEM,
+     "00\t010:\xff\x7f"
+     "0c\n",
+     0, "", 0xFFFF, 0xFFFF,
+     "Bad format at FILE line 1 (2)\n"
+     "   Bad input : 00\\x09010:\\xff\\x7f0c\n"},
+    {EEPROM_MEM,
+     "01ff:3a\n\x9b"
+     "0200:3\n",
+     0, "1ff=3a", 0x1ff, 0x1ff,
+     "Bad format at FILE line 2 (0)\n"
+     "   Bad input : \\x9b0200:3\n"},
     // Records that do not scan: blanks only, no digit first, no colon, no value.
     {FLASH_MEM, "000010:940c\n           \n", 0, "10=940c", 0x10, 0x10,
      "Bad format at FILE line 2 (-1)\n"

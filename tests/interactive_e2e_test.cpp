@@ -5,16 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +26,8 @@ const std::string menu = "\n"
                          " DD - Display Device codes\n"
                          " AP - Alter Program memory\n"
                          " AE - Alter EEPROM memory\n"
+                         " VP - Verify Program memory against file\n"
+                         " VE - Verify EEPROM memory against file\n"
                          " Q  - Quit program\n"
                          "\n";
 const std::string opening = "Placing chip into RESET\nFound LPT1 (I/O base 0x378)\n" + menu;
@@ -109,15 +105,6 @@ std::vector<std::string> instructions_sent(const std::string& trace) {
     return sent;
 }
 
-std::string last_line(const std::string& text) {
-    size_t end = text.find_last_not_of('\n');
-    if (end == std::string::npos)
-        return "";
-    size_t start = text.rfind('\n', end);
-    size_t from = start == std::string::npos ? 0 : start + 1;
-    return text.substr(from, end + 1 - from);
-}
-
 // The clock setting of a board, -1 when it has none (a board not yet
 // written back by the program).
 long board_clock(const std::string& board) {
@@ -178,6 +165,10 @@ const session_case session_cases[] = {
     {.name = "command_with_a_trailing_blank_is_unknown",
      .input = "q \nq\n",
      .out = opening + prompt + "Unknown command (Q )!\a\n" + quit},
+    // Bytes that could drive the terminal (escape sequences) show as \xNN.
+    {.name = "unknown_command_shows_control_bytes_escaped",
+     .input = "q\x1b]0;x\x07\t\x7f\xc3\xa9\nq\n",
+     .out = opening + prompt + "Unknown command (Q\\x1b]0;X\\x07\\x09\\x7f\\xc3\\xa9)!\a\n" + quit},
     {.name = "over_long_command_line_is_unknown_and_its_rest_dropped",
      .input = a79 + "q\ndebug\nq\n",
      .out = opening + prompt + "Unknown command (" + A79 + ")!\a\n" + prompt + "debug on\n" + quit},
@@ -300,16 +291,20 @@ const session_case session_cases[] = {
      .board_has = {"eeprom 01ff:ab"}},
     // The word stays in the image: erased from the chip, it comes back
     // with the next burn of a range that covers it.
-    {.name = "ap_keeps_the_word_in_the_image",
+    // AP and AE keep their value in the image, but a later load burns only
+    // its own records: the altered cell in its gap stays erased.
+    {.name = "ap_word_stays_out_of_a_later_loads_gap",
      .input = "ap\n1\n1234\nce\ny\nlp\nends.rom\nq\n",
      .out = opening + prompt + alter_flash + prompt + erase + "Sending the chip ERASE command\n" +
             prompt + load_flash + "writing Flash memory (0-2)\n.\n" + quit,
-     .board_has = {"flash 000000:0001", "flash 000001:1234", "flash 000002:0003"}},
-    {.name = "ae_keeps_the_byte_in_the_image",
+     .board_has = {"flash 000000:0001", "flash 000002:0003"},
+     .board_lacks = {"flash 000001:1234"}},
+    {.name = "ae_byte_stays_out_of_a_later_loads_gap",
      .input = "ae\n1\nab\nce\ny\nle\nends.eep\nq\n",
      .out = opening + prompt + alter_eeprom + prompt + erase + "Sending the chip ERASE command\n" +
             prompt + "Enter input EEPROM file name (.EEP): writing EEPROM memory (0-2)\n.\n" + quit,
-     .board_has = {"eeprom 0000:01", "eeprom 0001:ab", "eeprom 0002:03"}},
+     .board_has = {"eeprom 0000:01", "eeprom 0002:03"},
+     .board_lacks = {"eeprom 0001:ab"}},
     {.name = "ap_non_numeric_returns_to_the_commands",
      .input = "ap\n0x20\nxyz\nq\n",
      .out = opening + prompt + alter_flash + "Non-numeric input!\n" + quit,
@@ -357,148 +352,40 @@ INSTANTIATE_TEST_SUITE_P(, InteractiveSession, testing::ValuesIn(session_cases),
                              return std::string(p.param.name);
                          });
 
-// parisp running in the background on pipes, so that a test can wait for a
-// prompt and act while the program waits. Standard error joins standard
-// output. Every wait has a deadline; a run still alive at the end is killed.
-class background_run {
-  public:
-    background_run(const std::vector<std::string>& args, const std::string& cwd,
-                   bool input_closed = false) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        std::vector<std::string> all = {"parisp"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (input_closed)
-                close(0);
-            else
-                dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            if (chdir(cwd.c_str()) != 0)
-                _exit(125);
-            execv(PARISP_EXE, argv.data());
-            _exit(126);
-        }
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~background_run() {
-        if (!ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(input_);
-        close(output_);
-    }
-    background_run(const background_run&) = delete;
-    background_run& operator=(const background_run&) = delete;
-
-    // True once the output holds text.
-    bool wait_for_output(const std::string& text, int seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!shows(text)) {
-            if (std::chrono::steady_clock::now() > deadline || read_some(100) < 0)
-                return shows(text);
-        }
-        return true;
-    }
-    void type(const std::string& text) {
-        if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            throw std::runtime_error("cannot write input");
-    }
-    void send(int sig) { kill(pid_, sig); }
-    // The exit status, or -1 when the run had to be killed at the deadline.
-    int wait_for_exit(int seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        int wstatus = 0;
-        for (;;) {
-            read_some(50);
-            pid_t done = waitpid(pid_, &wstatus, WNOHANG);
-            if (done == pid_)
-                break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                ended_ = true;
-                return -1;
-            }
-        }
-        ended_ = true;
-        while (read_some(0) > 0) {
-        }
-        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    }
-    const std::string& output() const { return text_; }
-
-  private:
-    bool shows(const std::string& text) const { return text_.find(text) != std::string::npos; }
-    // Reads what the program writes within ms milliseconds: 1 when something
-    // came, 0 when nothing did, -1 once its output is closed.
-    int read_some(int ms) {
-        pollfd fd = {output_, POLLIN, 0};
-        int ready = poll(&fd, 1, ms);
-        if (ready <= 0)
-            return ready == 0 || errno == EINTR ? 0 : -1;
-        char buf[65536];
-        ssize_t n = read(output_, buf, sizeof buf);
-        if (n <= 0)
-            return -1;
-        text_.append(buf, static_cast<size_t>(n));
-        return 1;
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    bool ended_ = false;
-    std::string text_;
-};
-
 struct signal_case {
     const char* name = "";
     int sig = 0;
-    std::string input = "";    // typed before the signal
-    std::string wait_for = ""; // shown by the program before the signal
-    std::string board = "";    // settings added to the board
-    bool burned = false;       // the signal came during a burn that had begun
+    std::string input = "";      // typed before the signal
+    std::string wait_for = "";   // shown by the program before the signal
+    std::string board = "";      // settings added to the board
+    bool burned = false;         // the signal came during a burn that had begun
+    std::string name_shown = ""; // the signal as the closing line names it
 };
 
-std::string long_rom() {
-    std::string text;
-    char record[16];
-    for (int a = 0; a < 4096; a++) {
-        snprintf(record, sizeof record, "%6.6x:%4.4x\n", a, 0x1234);
-        text += record;
-    }
-    return text;
-}
-
 const signal_case signal_cases[] = {
-    {.name = "interrupt_at_the_command_prompt", .sig = SIGINT, .input = "", .wait_for = prompt},
+    {.name = "interrupt_at_the_command_prompt",
+     .sig = SIGINT,
+     .input = "",
+     .wait_for = prompt,
+     .name_shown = "SIGINT"},
     {.name = "terminate_at_a_range_prompt",
      .sig = SIGTERM,
      .input = "dp\n",
-     .wait_for = flash_range},
+     .wait_for = flash_range,
+     .name_shown = "SIGTERM"},
     {.name = "hangup_at_a_file_name_prompt",
      .sig = SIGHUP,
      .input = "lp\n",
-     .wait_for = load_flash},
+     .wait_for = load_flash,
+     .name_shown = "SIGHUP"},
     // Each flash byte takes a million ticks: the burn runs for many seconds.
     {.name = "terminate_during_a_burn",
      .sig = SIGTERM,
      .input = "lp\nlong.rom\n",
      .wait_for = "writing Flash memory (0-4095)\n.",
      .board = "flash-ticks 1000000\n",
-     .burned = true},
+     .burned = true,
+     .name_shown = "SIGTERM"},
 };
 
 void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
@@ -509,7 +396,7 @@ TEST_P(InteractiveSignal, EndsThroughTheExitHook) {
     const signal_case& c = GetParam();
     temp_folder dir;
     write_file(dir.path("b.sim"), "trace t.txt\n" + c.board);
-    write_file(dir.path("long.rom"), long_rom());
+    write_file(dir.path("long.rom"), full_program_rom(0x1234));
 
     int status;
     {
@@ -518,7 +405,15 @@ TEST_P(InteractiveSignal, EndsThroughTheExitHook) {
         ASSERT_TRUE(run.wait_for_output(c.wait_for, 20)) << run.output();
         run.send(c.sig);
         status = run.wait_for_exit(20);
-        EXPECT_EQ(count_lines(run.output(), "Reset is active"), 0) << run.output();
+        const std::string& out = run.output();
+        EXPECT_EQ(count_lines(out, "Reset is active"), 0) << out;
+        // The line that says so starts a line of its own, after the prompt
+        // or the dots.
+        const std::string said = c.wait_for.substr(c.wait_for.size() - 1) +
+                                 "\nparisp: interrupted (" + c.name_shown +
+                                 "); the chip may be partly programmed\n";
+        ASSERT_GE(out.size(), said.size());
+        EXPECT_EQ(out.substr(out.size() - said.size()), said);
     }
     EXPECT_EQ(status, 128 + c.sig);
     std::string board = read_file(dir.path("b.sim"));

@@ -36,7 +36,14 @@ void record_in_repeat(uint16_t address, int32_t count) {
 
 int record_close(char*, size_t) { return 1; }
 
-const port_ops recording_ports = {record_out, record_in, record_in_repeat, record_close};
+const port_ops recording_ports = {
+    .claim = nullptr,
+    .release = nullptr,
+    .out = record_out,
+    .in = record_in,
+    .in_repeat = record_in_repeat,
+    .close = record_close,
+};
 
 class Link : public ::testing::Test {
   protected:

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -17,68 +21,35 @@ namespace {
 const std::string found = "Found LPT1 (I/O base 0x378)\n";
 const std::string enable = "ac 53 00 00"; // Programming Enable
 
-// The instructions sent to the chip on LPT1, rebuilt from the trace: MOSI
-// taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
-std::vector<std::string> sent_instructions(const std::string& trace) {
-    std::vector<std::string> sent;
-    unsigned data = 0, bits = 0, count = 0;
-    for (const std::string& line : lines_of(trace)) {
-        char dir = 0;
-        unsigned address = 0, value = 0;
-        if (sscanf(line.c_str(), "%c %x %x", &dir, &address, &value) != 3 || dir != 'W' ||
-            address != 0x378)
-            continue;
-        if (!(data & 0x02) && (value & 0x02)) {
-            bits = (bits << 1) | ((value >> 2) & 1);
-            if (++count == 32) {
-                char text[16];
-                snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
-                         (bits >> 8) & 0xFF, bits & 0xFF);
-                sent.push_back(text);
-                count = 0;
-            }
-        }
-        data = value;
-    }
-    return sent;
-}
-
-// The write instructions among them (everything but the reads).
-std::vector<std::string> writes_of(const std::vector<std::string>& sent) {
-    std::vector<std::string> writes;
-    for (const std::string& s : sent)
-        if (s.rfind("20 ", 0) != 0 && s.rfind("28 ", 0) != 0 && s.rfind("a0 ", 0) != 0)
-            writes.push_back(s);
-    return writes;
-}
-
-// Memory records of a board file, "flash AAAAAA:WWWW" and "eeprom AAAA:BB".
-std::vector<std::string> records_of(const std::string& board) {
+// A run of options ending in -en, and what it must leave behind.
+struct option_run_case {
+    const char* what;
+    std::string settings;
+    named_files files;
+    std::vector<std::string> args; // each ends with -en
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<std::string> writes; // write instructions sent
     std::vector<std::string> records;
-    for (const std::string& line : lines_of(board))
-        if (line.rfind("flash ", 0) == 0 || line.rfind("eeprom ", 0) == 0)
-            records.push_back(line);
-    return records;
-}
+};
 
-class MemoryOptions : public ::testing::Test {
+class MemoryOptions : public board_test {
   protected:
-    // Starts over in an empty folder (for each case of a table).
-    void fresh() { folder = std::make_unique<temp_folder>(); }
-    // A board with its trace on, plus settings.
-    void board(const std::string& settings = "") {
-        write_file(path("b.sim"), "trace t.txt\n" + settings);
+    // Runs the case on a fresh board and checks everything it names.
+    void check_run(const option_run_case& c) {
+        start(c.settings, c.files);
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        std::string t = trace();
+        EXPECT_EQ(writes_of(sent_instructions(t)), c.writes);
+        EXPECT_EQ(records(), c.records);
+        std::vector<std::string> lines = lines_of(t);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "W 378 01") << "RESET released by the -en at the end";
     }
-    void file(const std::string& name, const std::string& text) { write_file(path(name), text); }
-    std::string path(const std::string& name) const { return folder->path(name); }
-    run_result run(std::vector<std::string> args, const std::string& input = "") {
-        args.insert(args.begin(), {"-sim", "b.sim"});
-        return run_parisp(args, input, folder->dir);
-    }
-    std::string trace() { return read_file(path("t.txt")); }
-    std::vector<std::string> records() { return records_of(read_file(path("b.sim"))); }
-
-    std::unique_ptr<temp_folder> folder = std::make_unique<temp_folder>();
 };
 
 TEST_F(MemoryOptions, EraseLoadAndEnableBurnsWithDotsAndReleasesResetAtExit) {
@@ -95,27 +66,21 @@ TEST_F(MemoryOptions, EraseLoadAndEnableBurnsWithDotsAndReleasesResetAtExit) {
         writes_of(sent_instructions(t)),
         (std::vector<std::string>{enable, "ac 80 00 00", enable, "40 00 00 00", "48 00 00 c0",
                                   "40 00 01 0f", "48 00 01 ef", "40 00 02 ff", "48 00 02 ff"}));
-    // The last byte (ff) gets its fixed wait of 1 + 4 units, then the exit
-    // holds RESET low for a thousand writes and releases it.
+    // The last byte (ff) gets its fixed wait of 1 + 4 units and one read
+    // back, then the exit holds RESET low for a thousand writes (the first
+    // folds with the read's last bit) and releases it.
+    std::vector<std::string> sent = sent_instructions(t);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], "48 00 02 ff");
+    EXPECT_EQ(sent.back(), "28 00 02 00");
+    EXPECT_NE(t.find("R 37a 0c x10000\n"), std::string::npos);
     std::vector<std::string> lines = lines_of(t);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-              (std::vector<std::string>{"R 37a 0c x10000", "W 378 00 x1000", "W 378 01"}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"W 378 00 x1001", "W 378 01"}));
 }
 
-struct failure_case {
-    const char* what;
-    std::string settings;
-    std::vector<std::pair<std::string, std::string>> files;
-    std::vector<std::string> args; // each ends with -en
-    int status;
-    std::string out;
-    std::string err;
-    std::vector<std::string> writes; // write instructions sent
-    std::vector<std::string> records;
-};
-
-const failure_case failure_cases[] = {
+const option_run_case failure_cases[] = {
     {"a program file that does not exist",
      "",
      {},
@@ -221,22 +186,140 @@ const failure_case failure_cases[] = {
 // A failed load, burn or save is reported, the options after it still run
 // (-en included), and the run ends with status 1.
 TEST_F(MemoryOptions, AFailedLoadBurnOrSaveLetsTheRunGoOnAndEndsItWithStatus1) {
-    for (const failure_case& c : failure_cases) {
+    for (const option_run_case& c : failure_cases) {
         SCOPED_TRACE(c.what);
-        fresh();
-        board(c.settings);
-        for (const auto& [name, text] : c.files)
-            file(name, text);
-        run_result r = run(c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        std::string t = trace();
-        EXPECT_EQ(writes_of(sent_instructions(t)), c.writes);
-        EXPECT_EQ(records(), c.records);
-        std::vector<std::string> lines = lines_of(t);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), "W 378 01") << "RESET released by the -en after the failure";
+        check_run(c);
+    }
+}
+
+// The image holds whatever earlier loads and reads left in it; a burn writes
+// only the cells of the last load's records, not the gaps between them.
+const option_run_case gap_cases[] = {
+    {"an EEPROM load after a program load: the program word is no EEPROM byte",
+     "",
+     {{"p.rom", "000005:1234\n"}, {"g.eep", "0000:aa\n0007:bb\n"}},
+     {"-ce", "-lp", "p.rom", "-le", "g.eep", "-en"},
+     0,
+     found + "Sending the chip ERASE command\nwriting Flash memory (5-5)\n.\n"
+             "writing EEPROM memory (0-7)\n.\n",
+     "",
+     {enable, "ac 80 00 00", enable, "40 00 05 34", "48 00 05 12", "c0 00 00 aa", "c0 00 07 bb"},
+     {"flash 000005:1234", "eeprom 0000:aa", "eeprom 0007:bb"}},
+    {"a second program load: the first one's words stay out of its gaps",
+     "",
+     {{"a.rom", "000000:1111\n000001:2222\n000002:3333\n"},
+      {"b.rom", "000002:cccc\n000000:aaaa\n"}},
+     {"-lp", "a.rom", "-ce", "-lp", "b.rom", "-en"},
+     0,
+     found + "writing Flash memory (0-2)\n.\nSending the chip ERASE command\n"
+             "writing Flash memory (0-2)\n.\n",
+     "",
+     {enable, "40 00 00 11", "48 00 00 11", "40 00 01 22", "48 00 01 22", "40 00 02 33",
+      "48 00 02 33", "ac 80 00 00", enable, "40 00 00 aa", "48 00 00 aa", "40 00 02 cc",
+      "48 00 02 cc"},
+     {"flash 000000:aaaa", "flash 000002:cccc"}},
+    {"a load after a save: the words read from the chip stay out of the gaps",
+     "flash 000001:0000\n",
+     {{"b.rom", "000000:0a0a\n000002:0c0c\n"}},
+     {"-sp", "s.rom", "-lp", "b.rom", "-en"},
+     0,
+     found + "Program memory file s.rom written (0-1)\nwriting Flash memory (0-2)\n.\n",
+     "",
+     {enable, "40 00 00 0a", "48 00 00 0a", "40 00 02 0c", "48 00 02 0c"},
+     {"flash 000000:0a0a", "flash 000001:0000", "flash 000002:0c0c"}},
+    {"a sparse image: dots for the whole range, writes for its two records",
+     "",
+     {{"s.rom", "000000:1234\n000fff:5678\n"}},
+     {"-lp", "s.rom", "-en"},
+     0,
+     found + "writing Flash memory (0-4095)\n" + std::string(41, '.') + "\n",
+     "",
+     {enable, "40 00 00 34", "48 00 00 12", "40 0f ff 78", "48 0f ff 56"},
+     {"flash 000000:1234", "flash 000fff:5678"}},
+};
+
+TEST_F(MemoryOptions, ABurnWritesOnlyTheCellsTheLoadGave) {
+    for (const option_run_case& c : gap_cases) {
+        SCOPED_TRACE(c.what);
+        check_run(c);
+    }
+}
+
+// Bytes ff and 7f cannot be polled (a cell being written reads like them),
+// so each is read back once after its fixed wait: a cell that did not take
+// it fails like any other byte.
+const option_run_case unpollable_cases[] = {
+    {"ffff over a word that is not erased",
+     "flash 000005:0000\n",
+     {{"p.rom", "000005:ffff\n"}},
+     {"-lp", "p.rom", "-en"},
+     1,
+     found + "writing Flash memory (5-5)\n",
+     "Error! Write to flash memory low byte 0x005 failed! (0x0!=0xff)\n",
+     {enable, "40 00 05 ff"},
+     {"flash 000005:0000"}},
+    {"7f into an EEPROM cell that never takes a write",
+     "eeprom 0003:00\nbad-cell eeprom 3\n",
+     {{"d.eep", "0003:7f\n"}},
+     {"-le", "d.eep", "-en"},
+     1,
+     found + "writing EEPROM memory (3-3)\n",
+     "Error! Write to EEPROM memory byte 0x003 failed! (0x0!=0x7f)\n",
+     {enable, "c0 00 03 7f"},
+     {"eeprom 0003:00"}},
+    {"ff into a write-protected chip",
+     "lock 1\neeprom 0002:12\n",
+     {{"d.eep", "0002:ff\n"}},
+     {"-le", "d.eep", "-en"},
+     1,
+     found + "writing EEPROM memory (2-2)\n",
+     "Error! Write to EEPROM memory byte 0x002 failed! (0x12!=0xff)\n",
+     {enable, "c0 00 02 ff"},
+     {"eeprom 0002:12"}},
+    {"ff and 7f into erased cells",
+     "",
+     {{"p.rom", "000001:7fff\n"}},
+     {"-lp", "p.rom", "-en"},
+     0,
+     found + "writing Flash memory (1-1)\n.\n",
+     "",
+     {enable, "40 00 01 ff", "48 00 01 7f"},
+     {"flash 000001:7fff"}},
+};
+
+TEST_F(MemoryOptions, FfAnd7fBytesAreReadBackOnce) {
+    for (const option_run_case& c : unpollable_cases) {
+        SCOPED_TRACE(c.what);
+        check_run(c);
+    }
+}
+
+// Debug mode polls a byte only three times, fewer than a write of the chip
+// lasts; it waits the fixed wait first, so a debug burn programs what a
+// normal run programs, with one poll per byte.
+TEST_F(MemoryOptions, DebugBurnsProgramTheChipWithOnePollPerByte) {
+    board();
+    file("p.rom", "000000:1234\n000001:00ff\n");
+    file("d.eep", "0000:41\n0001:ff\n");
+    run_result r = run({"-d", "-ce", "-lp", "p.rom", "-le", "d.eep", "-en"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(records(), (std::vector<std::string>{"flash 000000:1234", "flash 000001:00ff",
+                                                   "eeprom 0000:41"}));
+    const std::vector<std::string> burn = {
+        "40 00 00 34", "20 00 00 00", "48 00 00 12", "28 00 00 00", "40 00 01 ff", "20 00 01 00",
+        "48 00 01 00", "28 00 01 00", "c0 00 00 41", "a0 00 00 00", "c0 00 01 ff", "a0 00 01 00"};
+    std::vector<std::string> sent = sent_instructions(trace());
+    ASSERT_GE(sent.size(), burn.size());
+    EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<long>(burn.size()), sent.end()),
+              burn);
+    // Standard output traces each of them once.
+    for (const std::string& s : burn) {
+        std::string line = "[cmd: " + s.substr(0, 2) + " adr_hi: " + s.substr(3, 2) +
+                           " adr_lo: " + s.substr(6, 2) + " data: " + s.substr(9, 2) + " -> ";
+        size_t at = r.out.find(line);
+        EXPECT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << line;
     }
 }
 
@@ -309,6 +392,132 @@ TEST_F(MemoryOptions, SavedProgramFilesEndAtTheLastWordThatIsNotErased) {
     }
 }
 
+// A save to a regular file goes through a temporary file in its folder and
+// a rename: the old file stays whole until the new one is complete, keeps
+// its mode, and a link to it stays a link.
+TEST_F(MemoryOptions, SavesReplaceARegularFileWhole) {
+    mode_t mask = umask(0);
+    umask(mask);
+    struct {
+        const char* what;
+        std::string old_text; // "" : no file before
+        mode_t old_mode;
+        bool through_link; // saved as link.rom, a symlink to back.rom
+        long long size_limit;
+        int status;
+        std::string err;
+        bool replaced;
+        mode_t mode; // of back.rom afterwards
+    } cases[] = {
+        {"a new file", "", 0, false, -1, 0, "", true, 0666 & ~mask},
+        {"an old file", "old text\n", 0604, false, -1, 0, "", true, 0604},
+        {"an old file through a link", "old text\n", 0640, true, -1, 0, "", true, 0640},
+        {"an old file and a disk that fills up half-way", "old text\n", 0640, false, 20000, 1,
+         "Cannot write output file back.rom!\nback.rom: File too large\n", false, 0640},
+    };
+    const std::string saved = "000000:1234\n"; // the board's flash, trimmed
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        // No trace: the file size limit holds for every file of the run.
+        file("b.sim",
+             "flash 000000:1234\n" + std::string(c.size_limit >= 0 ? "flash 000fff:0000\n" : ""));
+        std::vector<std::string> names = {"b.sim", "back.rom"};
+        if (!c.old_text.empty()) {
+            file("back.rom", c.old_text);
+            chmod(path("back.rom").c_str(), c.old_mode);
+            ASSERT_EQ(link(path("back.rom").c_str(), path("old.rom").c_str()), 0);
+            names.push_back("old.rom");
+        }
+        if (c.through_link) {
+            ASSERT_EQ(symlink("back.rom", path("link.rom").c_str()), 0);
+            names.push_back("link.rom");
+        }
+        std::sort(names.begin(), names.end());
+        const char* target = c.through_link ? "link.rom" : "back.rom";
+        run_result r = run_parisp_with({"-sim", "b.sim", "-sp", target},
+                                       {.cwd = folder->dir, .file_size_limit = c.size_limit});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.replaced) {
+            EXPECT_EQ(read_file(path("back.rom")), saved);
+            if (!c.old_text.empty()) {
+                EXPECT_EQ(read_file(path("old.rom")), c.old_text) << "written in place";
+            }
+        } else {
+            EXPECT_EQ(read_file(path("back.rom")), c.old_text);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(path("back.rom").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (c.through_link) {
+            ASSERT_EQ(lstat(path("link.rom").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        }
+        EXPECT_EQ(files_in(folder->dir), names) << "a temporary file left over";
+    }
+}
+
+// A device or a pipe cannot be replaced by a rename: it is written in place,
+// standard output included.
+TEST_F(MemoryOptions, ASaveToStandardOutputIsWrittenInPlace) {
+    file("b.sim", "eeprom 01ff:5a\n");
+    int status;
+    std::string output;
+    {
+        background_run run({"-sim", "b.sim", "-se", "/dev/stdout"}, folder->dir);
+        status = run.wait_for_exit(20);
+        output = run.output();
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(count_lines(output, "0000:ff"), 1) << output;
+    EXPECT_EQ(count_lines(output, "01ff:5a"), 1) << output;
+    EXPECT_EQ(count_lines(output, "EEPROM file /dev/stdout written (0-511)"), 1) << output;
+    EXPECT_EQ(files_in(folder->dir), std::vector<std::string>{"b.sim"});
+
+    // Standard output a regular file (the shell's "> out.txt"): still the
+    // file the run writes to, not one renamed over it.
+    file("out.txt", "");
+    struct stat before, after;
+    ASSERT_EQ(stat(path("out.txt").c_str(), &before), 0);
+    run_result r = run_parisp_with({"-sim", "b.sim", "-se", "/dev/stdout"},
+                                   {.cwd = folder->dir, .stdout_path = path("out.txt")});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(stat(path("out.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(count_lines(read_file(path("out.txt")), "01ff:5a"), 1);
+    EXPECT_EQ(files_in(folder->dir), (std::vector<std::string>{"b.sim", "out.txt"}));
+}
+
+// The board is written back when the run ends, so a save onto it (by any
+// name) is refused; the options after it still run, and the board stays a
+// board.
+TEST_F(MemoryOptions, ASaveOntoTheBoardFileIsRefused) {
+    struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string name;
+    } cases[] = {
+        {{"-sp", "b.sim", "-dd"}, "", "b.sim"},
+        {{"-se", "./b.sim", "-dd"}, "", "./b.sim"},
+        {{"-sp", "link.sim", "-dd"}, "", "link.sim"},
+        {{}, "SE\nb.sim\n\n\nDD\nQ\n", "b.sim"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.input);
+        fresh();
+        board("flash 000002:1234\n");
+        ASSERT_EQ(symlink("b.sim", path("link.sim").c_str()), 0);
+        run_result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.input.empty() ? 1 : 0);
+        EXPECT_EQ(r.err, "Cannot write output file " + c.name + "!\n" + c.name +
+                             ": it is the board file of this run\n");
+        EXPECT_NE(r.out.find("Device codes: 1e 93 01\n"), std::string::npos) << r.out;
+        EXPECT_EQ(records(), std::vector<std::string>{"flash 000002:1234"});
+        EXPECT_NE(read_file(path("b.sim")).find("\nclock "), std::string::npos);
+    }
+}
+
 TEST_F(MemoryOptions, EepromSavesHoldAllOfTheMemory) {
     board("eeprom 0005:41\neeprom 01ff:00\n");
     run_result r = run({"-se", "d.eep"});
@@ -353,12 +562,10 @@ TEST_F(MemoryOptions, AlterOptionsWriteOneCell) {
     } cases[] = {
         // The byte is always hexadecimal; the write is polled until it reads back.
         {{"-ae", "0x10", "41"}, {"c0 00 10 41", "a0 00 10 00"}, {"eeprom 0010:41"}},
-        // Both bytes ff: written with a fixed wait, no read-back.
-        {{"-ap", "100", "ffff"}, {"40 00 64 ff", "48 00 64 ff"}, {}},
-        // -1 is an argument, read as ffff.
-        {{"-ap", "0x123", "-1"}, {"40 01 23 ff", "48 01 23 ff"}, {}},
+        // Both bytes ff: written with a fixed wait, then read back once.
+        {{"-ap", "100", "ffff"}, {"40 00 64 ff", "20 00 64 00", "48 00 64 ff", "28 00 64 00"}, {}},
         {{"-ap", "0443", "0x7f00"},
-         {"40 01 23 00", "20 01 23 00", "48 01 23 7f"},
+         {"40 01 23 00", "20 01 23 00", "48 01 23 7f", "28 01 23 00"},
          {"flash 000123:7f00"}},
     };
     for (const auto& c : cases) {
@@ -430,6 +637,16 @@ TEST_F(MemoryOptions, BadNumbersEndTheRunBeforeThePortIsTouched) {
         {{"-ae", "0x10", "100"}, "Illegal value 256! (must be 0...255)\n"},
         {{"-ae", "5", "-1"}, "Illegal value -1! (must be 0...255)\n"},
         {{"-ae", "0x200", "0"}, "Illegal value 512! (must be 0...511)\n"},
+        // Checked as read, before any reduction to 16 bits.
+        {{"-ap", "65536", "beef"}, "Illegal value 65536! (must be 0...4095)\n"},
+        {{"-ap", "0", "12345"}, "Illegal value 74565! (must be 0...65535)\n"},
+        {{"-ap", "0x123", "-1"}, "Illegal value -1! (must be 0...65535)\n"},
+        {{"-ae", "65536", "ab"}, "Illegal value 65536! (must be 0...511)\n"},
+        {{"-ae", "0", "65536"}, "Illegal value 415030! (must be 0...255)\n"},
+        {{"-dp", "65536", "0"}, "Illegal start address 65536! (must be 0...4095)\n"},
+        {{"-dp", "99999999999", "0"}, "Illegal start address 2147483647! (must be 0...4095)\n"},
+        {{"-dp", "-99999999999", "0"}, "Illegal start address -2147483648! (must be 0...4095)\n"},
+        {{"-de", "0", "65536"}, "Illegal finish address 65536! (must be 0...511)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
@@ -525,12 +742,27 @@ TEST_F(MemoryOptions, TypedNumbersAtTheMenusPrompts) {
          "1fe : ff ff\n"
          "Enter command: Reset is active\n",
          {}},
-        // The address reduced to 16 bits; the word always hexadecimal.
-        {"AP\n65537\n1234\nQ\n",
+        // Numbers out of limits as read (no reduction to 16 bits) are asked
+        // again; the word is always hexadecimal.
+        {"AP\n65537\n1\n12345\n1234\nQ\n",
          "Enter command: Flash memory write address (0...4095) [0]: "
+         "Illegal value 65537! (must be 0...4095)\n"
+         "Flash memory write address (0...4095) [0]: "
+         "16-bit word to write (0x0...0xffff) [0x0]: "
+         "Illegal value 74565! (must be 0...65535)\n"
          "16-bit word to write (0x0...0xffff) [0x0]: "
          "Enter command: Reset is active\n",
          {"flash 000001:1234"}},
+        {"DP\n65536\n4094\n99999999999\n\nq\n",
+         "Enter command: start addressFlash memory list (0...4095) [0]: "
+         "Illegal start address 65536! (must be 0...4095)\n"
+         "start addressFlash memory list (0...4095) [0]: "
+         "ending addressFlash memory list (4094...4095) [4095]: "
+         "Illegal finish address 2147483647! (must be 4094...4095)\n"
+         "ending addressFlash memory list (4094...4095) [4095]: \n"
+         "0ffe : ffff ffff\n"
+         "Enter command: Reset is active\n",
+         {}},
         // A typed line is taken 78 characters at a time.
         {"AE\n" + std::string(77, '0') + "541\nQ\n",
          "Enter command: EEPROM write address (0...511) [0]: "

@@ -29,24 +29,13 @@ class MemoryOnBoard : public ::testing::Test {
         char name[] = "/tmp/parisp-memory-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
-        debug_mode = 0;
-        delay_factor = 2000;
-        for (uint16_t& entry : mem_image)
-            entry = 0xFFFF;
-        range_lo = range_hi = 0;
+        reset_program_state();
     }
 
     void TearDown() override {
         char error[512] = "";
-        EXPECT_EQ(port_io->close(error, sizeof error), 1) << error;
-        port_io = &absent_ports;
-        port_base = 0;
-        chip_enabled = 0;
-        debug_mode = 0;
-        delay_factor = 2000;
-        for (uint16_t& entry : mem_image)
-            entry = 0xFFFF;
-        range_lo = range_hi = 0;
+        EXPECT_EQ(port_close(error, sizeof error), 1) << error;
+        reset_program_state();
         std::filesystem::remove_all(dir);
     }
 
@@ -62,6 +51,12 @@ class MemoryOnBoard : public ::testing::Test {
         enable_programming();
         GetCapturedStdout();
         ASSERT_EQ(chip_enabled, 1);
+    }
+
+    // An image cell as a load gives it.
+    static void give(uint16_t a, uint16_t value) {
+        mem_image[a] = value;
+        shared_image.given[a] = 1;
     }
 
     std::string dir;
@@ -116,14 +111,19 @@ TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
         debug_mode = c.debug;
-        uint64_t before = sim_board_accesses();
+        uint64_t accesses = sim_board_accesses();
+        uint64_t clock = sim_board_clock();
         CaptureStdout();
         CaptureStderr();
         EXPECT_EQ(prog_mem_byte(c.kind, c.adr_hi, c.adr_lo, c.data), -1);
         std::string out = GetCapturedStdout();
         EXPECT_EQ(GetCapturedStderr(), c.err);
-        // The write, its wait of one unit, then the reads with no wait.
-        EXPECT_EQ(sim_board_accesses() - before, EXCHANGE * (1 + c.reads) + 1);
+        // The write, its wait of one unit (five in debug mode, whose few
+        // polls must not start before the write is over), then the reads
+        // with no wait.
+        EXPECT_EQ(sim_board_accesses() - accesses, EXCHANGE * (1 + c.reads) + (c.debug ? 2 : 1));
+        EXPECT_EQ(sim_board_clock() - clock,
+                  EXCHANGE * (1 + c.reads) + (c.debug ? 5 : 1) * delay_factor);
         std::vector<std::string> traced = traced_instructions(out);
         if (c.debug) {
             ASSERT_EQ(traced.size(), 1u + c.reads) << out;
@@ -150,26 +150,42 @@ TEST_F(MemoryOnBoard, AByteThatReadsBackAtOnceTakesOnePoll) {
 }
 
 // A cell being written reads 0x7F (flash) or 0xFF (EEPROM), so those two
-// values get a fixed wait of one and four units and are never read back.
-TEST_F(MemoryOnBoard, FfAnd7fAreWrittenWithAFixedWaitAndNoReadBack) {
+// values get a fixed wait of one and four units and then a single read, in
+// debug mode traced like a poll.
+TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
+    struct {
+        sim_miso_mode miso;
+        int result; // -1, or the byte
+        const char* err;
+    } cases[] = {
+        {SIM_MISO_CHIP, 0, ""}, // erased cells take both values
+        {SIM_MISO_LOW, -1, "Error! Write to %s byte 0x009 failed! (0x0!=0x%x)\n"},
+    };
+    const char* const names[] = {"", "flash memory low", "flash memory high", "EEPROM memory"};
     ASSERT_NO_FATAL_FAILURE(open_board());
-    sim_board_set_miso(SIM_MISO_LOW); // a read-back would fail
-    delay_factor = 300;
-    for (int data : {0xFF, 0x7F, 0x17F}) {
-        for (int kind : {FLASH_LOW, FLASH_HIGH, EEPROM_BYTE}) {
-            SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(data));
-            uint64_t accesses = sim_board_accesses();
-            uint64_t clock = sim_board_clock();
-            debug_mode = 1;
-            CaptureStdout();
-            CaptureStderr();
-            EXPECT_EQ(prog_mem_byte(kind, 0, 9, data), data & 0xFF);
-            std::string out = GetCapturedStdout();
-            debug_mode = 0;
-            EXPECT_EQ(GetCapturedStderr(), "");
-            EXPECT_EQ(traced_instructions(out).size(), 1u) << out;
-            EXPECT_EQ(sim_board_accesses() - accesses, EXCHANGE + 2);
-            EXPECT_EQ(sim_board_clock() - clock, EXCHANGE + 5 * 300);
+    for (const auto& c : cases) {
+        sim_board_set_miso(c.miso);
+        for (int data : {0xFF, 0x7F, 0x17F}) {
+            for (int kind : {FLASH_LOW, FLASH_HIGH, EEPROM_BYTE}) {
+                SCOPED_TRACE(std::to_string(c.miso) + " " + std::to_string(kind) + " " +
+                             std::to_string(data));
+                uint64_t accesses = sim_board_accesses();
+                uint64_t clock = sim_board_clock();
+                debug_mode = 1;
+                CaptureStdout();
+                CaptureStderr();
+                EXPECT_EQ(prog_mem_byte(kind, 0, 9, data), c.result == 0 ? data & 0xFF : -1);
+                std::string out = GetCapturedStdout();
+                debug_mode = 0;
+                char err[128];
+                snprintf(err, sizeof err, c.err, names[kind], data & 0xFF);
+                EXPECT_EQ(GetCapturedStderr(), err);
+                std::vector<std::string> traced = traced_instructions(out);
+                ASSERT_EQ(traced.size(), 2u) << out;
+                EXPECT_EQ(traced[1].substr(3), "00 09 00") << "the read of the same cell";
+                EXPECT_EQ(sim_board_accesses() - accesses, 2 * EXCHANGE + 2);
+                EXPECT_EQ(sim_board_clock() - clock, 2 * EXCHANGE + 5 * delay_factor);
+            }
         }
     }
 }
@@ -195,14 +211,13 @@ TEST_F(MemoryOnBoard, BadKindsAreReportedWithoutTouchingTheChip) {
 
 TEST_F(MemoryOnBoard, AFlashBurnWritesEachWordLowByteFirst) {
     ASSERT_NO_FATAL_FAILURE(open_board());
-    // A wait after the write longer than the chip's write time: the
-    // debug mode's few polls then see the byte at the first read.
-    delay_factor = 5000;
+    // Debug mode waits out the chip's write at the default delay factor, so
+    // its few polls see each byte at the first read.
     debug_mode = 1;
-    mem_image[0x10f] = 0x1234;
-    mem_image[0x110] = 0xff00;
-    mem_image[0x111] = 0x7f56;
-    mem_image[0x112] = 0x0042; // outside the range
+    give(0x10f, 0x1234);
+    give(0x110, 0xff00);
+    give(0x111, 0x7f56);
+    give(0x112, 0x0042); // outside the range
     range_lo = 0x10f;
     range_hi = 0x111;
     CaptureStdout();
@@ -213,8 +228,8 @@ TEST_F(MemoryOnBoard, AFlashBurnWritesEachWordLowByteFirst) {
     EXPECT_EQ(out.rfind("writing Flash memory (271-273)\n", 0), 0u) << out;
     std::vector<std::string> expected = {
         "40 01 0f 34", "20 01 0f 00", "48 01 0f 12", "28 01 0f 00", //
-        "40 01 10 00", "20 01 10 00", "48 01 10 ff",                //
-        "40 01 11 56", "20 01 11 00", "48 01 11 7f",
+        "40 01 10 00", "20 01 10 00", "48 01 10 ff", "28 01 10 00", //
+        "40 01 11 56", "20 01 11 00", "48 01 11 7f", "28 01 11 00",
     };
     EXPECT_EQ(traced_instructions(out), expected);
     EXPECT_EQ(sim_board_flash(0x10f), 0x1234);
@@ -237,7 +252,7 @@ TEST_F(MemoryOnBoard, AnEepromBurnWritesLowBytesWithADotPerHundred) {
     };
     ASSERT_NO_FATAL_FAILURE(open_board());
     for (int a = 0; a <= EEPROM_TOP; a++)
-        mem_image[a] = static_cast<uint16_t>(0xAB00 | ((a * 7 + 1) & 0xFF));
+        give(static_cast<uint16_t>(a), static_cast<uint16_t>(0xAB00 | ((a * 7 + 1) & 0xFF)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         range_lo = c.lo;
@@ -269,8 +284,8 @@ TEST_F(MemoryOnBoard, ABurnOutsideTheMemoryWritesNothing) {
         {FLASH_MEM, 5, 4, 1, "writing Flash memory (5-4)\n\n", ""},
     };
     ASSERT_NO_FATAL_FAILURE(open_board());
-    for (uint16_t& entry : mem_image)
-        entry = 0;
+    for (int a = 0; a < IMAGE_SIZE; a++)
+        give(static_cast<uint16_t>(a), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         range_lo = c.lo;
@@ -390,3 +405,28 @@ TEST_F(MemoryOnBoard, DebugModeWeavesTheValuesBetweenTheInstructionTraces) {
 }
 
 } // namespace
+
+// A verify reads its file into an image of its own: the shared image, its
+// marks and its range stay as the last load left them.
+TEST_F(MemoryOnBoard, VerifyLeavesTheSharedImageAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(open_board("flash 000003:1234\n"));
+    std::string file = dir + "/v.rom";
+    std::ofstream(file) << "000003:1234\n000004:ffff\n";
+    for (int a = 0; a < IMAGE_SIZE; a++) {
+        mem_image[a] = 0x5A5A;
+        shared_image.given[a] = a & 1;
+    }
+    range_lo = 7;
+    range_hi = 9;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(verify_file(FLASH_MEM, file.c_str()), 1);
+    EXPECT_EQ(GetCapturedStdout(), "Program memory verified (3-4)\n");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    for (int a = 0; a < IMAGE_SIZE; a++) {
+        ASSERT_EQ(mem_image[a], 0x5A5A) << a;
+        ASSERT_EQ(shared_image.given[a], a & 1) << a;
+    }
+    EXPECT_EQ(range_lo, 7);
+    EXPECT_EQ(range_hi, 9);
+}

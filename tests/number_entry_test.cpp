@@ -1,5 +1,5 @@
 // Numbers and ranges given as texts (the command-line form): conversion,
-// reduction to 16 bits, limits, defaults and the messages of each failure.
+// limits, defaults and the messages of each failure.
 #include "parisp.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@ using testing::internal::GetCapturedStdout;
 
 class NumberEntry : public ::testing::Test {
   protected:
-    void SetUp() override { debug_mode = 0; }
-    void TearDown() override { debug_mode = 0; }
+    void SetUp() override { reset_program_state(); }
+    void TearDown() override { reset_program_state(); }
 };
 
 struct single_case {
@@ -47,26 +47,28 @@ const single_case single_cases[] = {
     {"41", 16, 0, 255, 1, 0x41, ""},
     {"0x41", 16, 0, 255, 1, 0x41, ""},
     {"010", 16, 0, 255, 1, 0x10, ""},
-    {"12abc", 16, 0, 0xFFFF, 1, 0x2abc, ""},
-    {"ff", 16, 0, 255, 1, 255, ""},
-    {"100", 16, 0, 255, 0, 0, "Illegal value 256! (must be 0...255)\n"},
     {"ffff", 16, 0, 0xFFFF, 1, 0xFFFF, ""},
-    // Reduction to the low 16 bits.
-    {"65536", 0, 0, 4095, 1, 0, ""},
-    {"65537", 0, 0, 4095, 1, 1, ""},
-    {"65536", 16, 0, 255, 0, 0, "Illegal value 21814! (must be 0...255)\n"},
-    {"-1", 0, 0, 0xFFFF, 1, 0xFFFF, ""},
+    // A value outside the limits is refused as it was read, in 32 bits: no
+    // reduction to 16 bits lets it pass for another.
+    {"12abc", 16, 0, 0xFFFF, 0, 0, "Illegal value 76476! (must be 0...65535)\n"},
+    {"10000", 16, 0, 0xFFFF, 0, 0, "Illegal value 65536! (must be 0...65535)\n"},
+    {"65536", 0, 0, 4095, 0, 0, "Illegal value 65536! (must be 0...4095)\n"},
+    {"65537", 0, 0, 4095, 0, 0, "Illegal value 65537! (must be 0...4095)\n"},
+    {"65536", 16, 0, 255, 0, 0, "Illegal value 415030! (must be 0...255)\n"},
+    {"-1", 0, 0, 0xFFFF, 0, 0, "Illegal value -1! (must be 0...65535)\n"},
     {"-1", 0, 0, 4095, 0, 0, "Illegal value -1! (must be 0...4095)\n"},
     {"-1", 16, 0, 255, 0, 0, "Illegal value -1! (must be 0...255)\n"},
-    // Beyond 32 bits the conversion saturates before the reduction.
-    {"2147483647", 0, 0, 0xFFFF, 1, 0xFFFF, ""},
-    {"2147483648", 0, 0, 0xFFFF, 1, 0xFFFF, ""},
-    {"4294967296", 0, 0, 0xFFFF, 1, 0xFFFF, ""},
-    {"99999999999999999999999", 0, 0, 4095, 0, 0, "Illegal value -1! (must be 0...4095)\n"},
-    {"0x100000000", 0, 0, 0xFFFF, 1, 0xFFFF, ""},
-    {"-2147483648", 0, 0, 0xFFFF, 1, 0, ""},
-    {"-2147483649", 0, 0, 0xFFFF, 1, 0, ""},
-    {"-99999999999999999999999", 0, 0, 4095, 1, 0, ""},
+    {"-0", 0, 0, 4095, 1, 0, ""},
+    // Beyond 32 bits the conversion saturates.
+    {"2147483647", 0, 0, 0xFFFF, 0, 0, "Illegal value 2147483647! (must be 0...65535)\n"},
+    {"2147483648", 0, 0, 0xFFFF, 0, 0, "Illegal value 2147483647! (must be 0...65535)\n"},
+    {"4294967296", 0, 0, 0xFFFF, 0, 0, "Illegal value 2147483647! (must be 0...65535)\n"},
+    {"99999999999999999999999", 0, 0, 4095, 0, 0, "Illegal value 2147483647! (must be 0...4095)\n"},
+    {"0x100000000", 16, 0, 255, 0, 0, "Illegal value 2147483647! (must be 0...255)\n"},
+    {"-2147483648", 0, 0, 0xFFFF, 0, 0, "Illegal value -2147483648! (must be 0...65535)\n"},
+    {"-2147483649", 0, 0, 0xFFFF, 0, 0, "Illegal value -2147483648! (must be 0...65535)\n"},
+    {"-99999999999999999999999", 0, 0, 4095, 0, 0,
+     "Illegal value -2147483648! (must be 0...4095)\n"},
     // Limits, and the default for an empty text.
     {"4095", 0, 0, 4095, 1, 4095, ""},
     {"4096", 0, 0, 4095, 0, 0, "Illegal value 4096! (must be 0...4095)\n"},
@@ -107,9 +109,18 @@ const range_case range_cases[] = {
     {"0", "4096", 4095, 0, 0, 4095, "Illegal finish address 4096! (must be 0...4095)\n"},
     {"0", "512", 511, 0, 0, 511, "Illegal finish address 512! (must be 0...511)\n"},
     {"0", "-1", 511, 0, 0, 511, "Illegal finish address -1! (must be 0...511)\n"},
-    {"0", "65536", 4095, 1, 0, 0, ""},
-    // The end is compared with the start as a signed number.
-    {"0", "0x8000", 0xFFFF, 0, 0, 0xFFFF, "Illegal finish address -32768! (must be 0...-1)\n"},
+    // Both numbers are checked in 32 bits.
+    {"0", "65536", 4095, 0, 0, 4095, "Illegal finish address 65536! (must be 0...4095)\n"},
+    {"0", "0x8000", 0xFFFF, 1, 0, 0x8000, ""},
+    {"0x8000", "0x10000", 0xFFFF, 0, 0x8000, 0xFFFF,
+     "Illegal finish address 65536! (must be 32768...65535)\n"},
+    {"65536", "0", 4095, 0, 0, 4095, "Illegal start address 65536! (must be 0...4095)\n"},
+    {"99999999999", "0", 4095, 0, 0, 4095,
+     "Illegal start address 2147483647! (must be 0...4095)\n"},
+    {"-99999999999", "0", 4095, 0, 0, 4095,
+     "Illegal start address -2147483648! (must be 0...4095)\n"},
+    {"1", "-99999999999", 4095, 0, 1, 4095,
+     "Illegal finish address -2147483648! (must be 1...4095)\n"},
     // An empty start takes min; an empty end is converted and gives 0.
     {"", "", 4095, 1, 0, 0, ""},
     {"", "9", 4095, 1, 0, 9, ""},

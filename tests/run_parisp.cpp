@@ -1,12 +1,21 @@
 #include "run_parisp.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +31,15 @@ std::string slurp_fd(int fd) {
     return text;
 }
 
+// Tests never run real port instructions: the program is started without
+// CAP_SYS_RAWIO, so direct I/O is refused to it even when the tests run as
+// root. A child that cannot shed it does not run the program at all.
+void shed_port_permission() {
+    prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0);
+    if (geteuid() == 0 && prctl(PR_CAPBSET_READ, CAP_SYS_RAWIO, 0, 0, 0) != 0)
+        _exit(124);
+}
+
 int temp_fd(const char* stem) {
     std::string name = std::string("/tmp/") + stem + "XXXXXX";
     int fd = mkstemp(name.data());
@@ -35,25 +53,42 @@ int temp_fd(const char* stem) {
 
 run_result run_parisp(const std::vector<std::string>& args, const std::string& input,
                       const std::string& cwd) {
-    return run_parisp_as("parisp", args, input, cwd);
+    return run_parisp_with(args, {.input = input, .cwd = cwd});
 }
 
 run_result run_parisp_as(const std::string& argv0, const std::vector<std::string>& args,
                          const std::string& input, const std::string& cwd) {
-    return run_program(PARISP_EXE, argv0, args, input, cwd);
+    return run_parisp_with(args, {.input = input, .cwd = cwd, .argv0 = argv0});
 }
 
-run_result run_program(const std::string& path, const std::string& argv0,
-                       const std::vector<std::string>& args, const std::string& input,
-                       const std::string& cwd) {
+run_result run_parisp_setuid_root(unsigned uid, unsigned gid, const std::vector<std::string>& args,
+                                  const std::string& cwd) {
+    return run_parisp_with(args, {.cwd = cwd, .setuid_root = true, .uid = uid, .gid = gid});
+}
+
+run_result run_parisp_with(const std::vector<std::string>& args, const run_options& options) {
     int in_fd = temp_fd("parisp-in-");
+    const std::string& input = options.input;
     if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         throw std::runtime_error("cannot write input");
     lseek(in_fd, 0, SEEK_SET);
-    int out_fd = temp_fd("parisp-out-");
+    int out_fd = -1;
+    if (options.stdout_broken) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        close(fds[0]); // the reader is gone before the run starts
+        out_fd = fds[1];
+    } else if (!options.stdout_path.empty()) {
+        out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out_fd < 0)
+            throw std::runtime_error("cannot open " + options.stdout_path);
+    } else {
+        out_fd = temp_fd("parisp-out-");
+    }
     int err_fd = temp_fd("parisp-err-");
 
-    std::vector<std::string> all = {argv0};
+    std::vector<std::string> all = {options.argv0};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all)
@@ -65,16 +100,37 @@ run_result run_program(const std::string& path, const std::string& argv0,
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        if (chdir(cwd.c_str()) != 0)
+        if (chdir(options.cwd.c_str()) != 0)
+            _exit(125);
+        if (options.file_size_limit >= 0) {
+            // A write past the limit then fails with EFBIG instead of
+            // killing the run (the ignored signal survives the exec).
+            rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(125);
+        }
+        if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         alarm(60); // a run that hangs is killed (status 142) instead of stalling the suite
-        execv(path.c_str(), argv.data());
+        shed_port_permission();
+        if (options.setuid_root) {
+            // exec keeps the effective id 0 and makes it the saved one too
+            gid_t groups[] = {options.gid};
+            if (setgroups(1, groups) != 0 ||
+                setresgid(options.gid, options.gid, options.gid) != 0 ||
+                setresuid(options.uid, 0, 0) != 0)
+                _exit(123);
+        }
+        execv(options.program.empty() ? PARISP_EXE : options.program.c_str(), argv.data());
         _exit(126);
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     run_result r;
-    r.out = slurp_fd(out_fd);
+    if (options.stdout_path.empty() && !options.stdout_broken)
+        r.out = slurp_fd(out_fd);
     r.err = slurp_fd(err_fd);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     close(in_fd);
@@ -109,12 +165,12 @@ void write_file(const std::string& path, const std::string& text) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        lines.push_back(line);
-    return lines;
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 int count_lines(const std::string& text, const std::string& line) {
@@ -125,4 +181,182 @@ int count_lines(const std::string& text, const std::string& line) {
         if (l == line)
             count++;
     return count;
+}
+
+background_run::background_run(const std::vector<std::string>& args, const std::string& cwd,
+                               bool input_closed) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> all = {"parisp"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (input_closed)
+            close(0);
+        else
+            dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(125);
+        shed_port_permission();
+        execv(PARISP_EXE, argv.data());
+        _exit(126);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+}
+
+background_run::~background_run() {
+    if (!ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(input_);
+    close(output_);
+}
+
+bool background_run::wait_for_output(const std::string& text, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!shows(text)) {
+        if (std::chrono::steady_clock::now() > deadline || read_some(100) < 0)
+            return shows(text);
+    }
+    return true;
+}
+
+void background_run::type(const std::string& text) {
+    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("cannot write input");
+}
+
+void background_run::send(int sig) { kill(pid_, sig); }
+
+int background_run::wait_for_exit(int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int wstatus = 0;
+    for (;;) {
+        read_some(50);
+        pid_t done = waitpid(pid_, &wstatus, WNOHANG);
+        if (done == pid_)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            ended_ = true;
+            return -1;
+        }
+    }
+    ended_ = true;
+    while (read_some(0) > 0) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+bool background_run::shows(const std::string& text) const {
+    return text_.find(text) != std::string::npos;
+}
+
+int background_run::read_some(int ms) {
+    pollfd fd = {output_, POLLIN, 0};
+    int ready = poll(&fd, 1, ms);
+    if (ready <= 0)
+        return ready == 0 || errno == EINTR ? 0 : -1;
+    char buf[65536];
+    ssize_t n = read(output_, buf, sizeof buf);
+    if (n <= 0)
+        return -1;
+    text_.append(buf, static_cast<size_t>(n));
+    return 1;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string last_line(const std::string& text) {
+    size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return "";
+    size_t start = text.rfind('\n', end);
+    size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, end + 1 - from);
+}
+
+std::string full_program_rom(unsigned word) {
+    std::string text;
+    char record[16];
+    for (int a = 0; a < 4096; a++) {
+        snprintf(record, sizeof record, "%6.6x:%4.4x\n", a, word & 0xFFFF);
+        text += record;
+    }
+    return text;
+}
+
+std::vector<std::string> sent_instructions(const std::string& trace) {
+    std::vector<std::string> sent;
+    unsigned data = 0, bits = 0, count = 0;
+    for (const std::string& line : lines_of(trace)) {
+        char dir = 0;
+        unsigned address = 0, value = 0;
+        if (sscanf(line.c_str(), "%c %x %x", &dir, &address, &value) != 3 || dir != 'W' ||
+            address != 0x378)
+            continue;
+        if (!(data & 0x02) && (value & 0x02)) {
+            bits = (bits << 1) | ((value >> 2) & 1);
+            if (++count == 32) {
+                char text[16];
+                snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
+                         (bits >> 8) & 0xFF, bits & 0xFF);
+                sent.push_back(text);
+                count = 0;
+            }
+        }
+        data = value;
+    }
+    return sent;
+}
+
+std::vector<std::string> writes_of(const std::vector<std::string>& sent) {
+    std::vector<std::string> writes;
+    for (const std::string& s : sent)
+        if (s.rfind("20 ", 0) != 0 && s.rfind("28 ", 0) != 0 && s.rfind("a0 ", 0) != 0)
+            writes.push_back(s);
+    return writes;
+}
+
+std::vector<std::string> records_of(const std::string& board) {
+    std::vector<std::string> records;
+    for (const std::string& line : lines_of(board))
+        if (line.rfind("flash ", 0) == 0 || line.rfind("eeprom ", 0) == 0)
+            records.push_back(line);
+    return records;
+}
+
+void board_test::board(const std::string& settings) {
+    write_file(path("b.sim"), "trace t.txt\n" + settings);
+    std::filesystem::remove(path("t.txt")); // the board appends to its trace
+}
+
+void board_test::start(const std::string& settings, const named_files& texts) {
+    fresh();
+    board(settings);
+    for (const auto& [name, text] : texts)
+        file(name, text);
+}
+
+run_result board_test::run(std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), {"-sim", "b.sim"});
+    return run_parisp(args, input, folder->dir);
 }

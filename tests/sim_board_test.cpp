@@ -575,6 +575,7 @@ TEST_F(SimBoard, FreshBoardHasEverySettingAtItsDefault) {
 }
 
 TEST_F(SimBoard, BadBoardFilesNameTheLineAndAreLeftAlone) {
+    ASSERT_EQ(symlink("board", (dir + "/link").c_str()), 0);
     struct {
         std::string text;
         std::string message; // after the path
@@ -612,6 +613,17 @@ TEST_F(SimBoard, BadBoardFilesNameTheLineAndAreLeftAlone) {
         {"clock 1\n" + std::string(5000, 'a') + "\n", "line 2: line too long"},
         {"trace no-such-folder/t.log\n",
          "line 1: cannot open trace no-such-folder/t.log: No such file or directory"},
+        // The trace is appended to: it must stay in the board's folder and
+        // not be the board itself.
+        {"trace /tmp/t.log\n", "line 1: trace '/tmp/t.log' must be a file in the board's folder"},
+        {"clock 1\ntrace ../t.log\n",
+         "line 2: trace '../t.log' must be a file in the board's folder"},
+        {"trace sub/../../t.log\n",
+         "line 1: trace 'sub/../../t.log' must be a file in the board's folder"},
+        {"trace ..\n", "line 1: trace '..' must be a file in the board's folder"},
+        {"trace board\n", "line 1: trace 'board' is the board file itself"},
+        {"trace ./board\n", "line 1: trace './board' is the board file itself"},
+        {"trace link\n", "line 1: trace 'link' is the board file itself"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -655,13 +667,55 @@ TEST_F(SimBoard, AnyContentEndsInABoardOrAMessage) {
     }
 }
 
-TEST_F(SimBoard, UnreadableBoardIsLineZero) {
-    char error[256] = "";
-    EXPECT_EQ(sim_board_open(dir.c_str(), error, sizeof error), nullptr);
-    EXPECT_EQ(std::string(error), dir + " line 0: cannot read: Is a directory");
+// A fault of the file as a whole names no line, and says what failed.
+TEST_F(SimBoard, FileLevelFaultsSayWhatFailed) {
     std::string missing = dir + "/no/board";
-    EXPECT_EQ(sim_board_open(missing.c_str(), error, sizeof error), nullptr);
-    EXPECT_EQ(std::string(error), missing + " line 0: cannot read: No such file or directory");
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir, dir + ": cannot open it for reading and writing: Is a directory"},
+        {missing, missing + ": cannot open it for reading and writing: No such file or directory"},
+        {fifo, fifo + ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        char error[256] = "";
+        EXPECT_EQ(sim_board_open(c.path.c_str(), error, sizeof error), nullptr);
+        EXPECT_EQ(std::string(error), c.error);
+    }
+}
+
+// A long path is cut in its middle: the reason after it always shows whole.
+TEST_F(SimBoard, ALongPathNeverCutsTheReason) {
+    std::string deep = dir;
+    while (deep.size() < 3000)
+        deep += "/" + std::string(200, 'd');
+    std::string board = deep + "/board";
+    struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"", ": cannot open it for reading and writing: No such file or directory"},
+        {"lock 9\n", " line 1: bad value '9' for lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        if (!c.text.empty()) {
+            std::filesystem::create_directories(deep);
+            write_file(board, c.text);
+        }
+        char error[512] = "";
+        EXPECT_EQ(sim_board_open(board.c_str(), error, sizeof error), nullptr);
+        std::string shown = error;
+        EXPECT_EQ(shown.substr(0, 10), board.substr(0, 10)) << shown;
+        EXPECT_NE(shown.find("..."), std::string::npos) << shown;
+        const std::string end = "d/board" + c.reason;
+        ASSERT_GE(shown.size(), end.size()) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << shown;
+    }
 }
 
 // --------------------------------------------------- lock and atomic save
@@ -693,6 +747,41 @@ TEST_F(SimBoard, SaveReplacesTheFileWhole) {
         names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"board", "old"})) << "a temporary file left over";
+}
+
+// Through a symbolic link the board is saved beside the file the link
+// points to, and the link stays a link. The file keeps its mode, and its
+// owner where the process may set it (run as root, for another user's board).
+TEST_F(SimBoard, SaveKeepsTheLinkTheOwnerAndTheMode) {
+    std::filesystem::create_directory(dir + "/boards");
+    std::string target = dir + "/boards/real";
+    std::string link = dir + "/link";
+    write_file(target, "clock 5\n");
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(symlink("boards/real", link.c_str()), 0);
+    char error[512] = "";
+    io = sim_board_open(link.c_str(), error, sizeof error);
+    ASSERT_NE(io, nullptr) << error;
+    io->out(LPT1, 0);
+    ASSERT_EQ(close_board(), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_NE(read_file(target).find("\nclock 6\n"), std::string::npos);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(dir + "/boards"))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"real"}) << "a temporary file left over";
 }
 
 TEST_F(SimBoard, FailedSaveIsReported) {
@@ -783,7 +872,7 @@ TEST_F(SimBoard, TraceFoldsRunsAndAppendsBesideTheBoard) {
 }
 
 TEST_F(SimBoard, LongTraceIsWrittenWhole) {
-    ASSERT_NO_FATAL_FAILURE(open_board("trace " + dir + "/t.log\n"));
+    ASSERT_NO_FATAL_FAILURE(open_board("trace t.log\n"));
     const int count = 50000; // several buffers' worth
     for (int i = 0; i < count; ++i)
         io->out(LPT2 + 2, static_cast<uint8_t>(i));
@@ -802,11 +891,12 @@ TEST_F(SimBoard, LongTraceIsWrittenWhole) {
 }
 
 TEST_F(SimBoard, TraceWriteFailureIsReportedAndTheBoardStillSaved) {
-    ASSERT_NO_FATAL_FAILURE(open_board("trace /dev/full\n"));
+    ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(open_board("trace full\n"));
     io->out(LPT1, 0);
     std::string message;
     EXPECT_EQ(close_board(&message), 0);
-    EXPECT_EQ(message, "cannot write trace /dev/full: No space left on device");
+    EXPECT_EQ(message, "cannot write trace " + dir + "/full: No space left on device");
     EXPECT_NE(read_file(path).find("\nclock 1\n"), std::string::npos);
 }
 

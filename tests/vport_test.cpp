@@ -57,7 +57,13 @@ class VirtualPort : public ::testing::Test {
     run_result vport(const std::vector<std::string>& command) {
         std::vector<std::string> args = {"b.sim", "--"};
         args.insert(args.end(), command.begin(), command.end());
-        return run_program(PARISP_VPORT_EXE, "parisp-vport", args, "", folder->dir);
+        return run_vport(args);
+    }
+
+    // parisp-vport with args, in the test's folder.
+    run_result run_vport(const std::vector<std::string>& args) {
+        return run_parisp_with(
+            args, {.cwd = folder->dir, .argv0 = "parisp-vport", .program = PARISP_VPORT_EXE});
     }
 
     run_result probe(const std::vector<std::string>& steps) {
@@ -306,7 +312,7 @@ TEST_F(VirtualPort, ErrorsEndWithStatus1AndLeaveTheBoardAlone) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path("b.sim"), c.board);
-        run_result r = run_program(PARISP_VPORT_EXE, "parisp-vport", c.args, "", folder->dir);
+        run_result r = run_vport(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
@@ -450,6 +456,72 @@ TEST_F(VirtualPort, ProgramsWithABoardOfTheirOwnKeepIt) {
     EXPECT_EQ(r.out, alone.out);
     EXPECT_EQ(r.status, alone.status);
     EXPECT_EQ(read_file(path("under.sim")), read_file(path("alone.sim")));
+}
+
+// ------------------------------------------ the program's own port code
+
+// The same runs, made with -sim and through the kernel's device on the
+// virtual port, end alike: output, status, the files saved and the board.
+TEST_F(VirtualPort, TheProgramDoesTheSameThroughTheDeviceAsWithSim) {
+    struct {
+        const char* name;
+        std::string board;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"search, erase, burn, save and release",
+         "",
+         {"-ce", "-lp", "p.rom", "-le", "e.eep", "-sp", "back.rom", "-se", "back.eep", "-en"}},
+        {"one port, listed", "", {"-lpt1", "-dd", "-dp", "0", "3"}},
+        {"a port without the cable", "cable lpt0\n", {"-lpt2", "-dd"}},
+        {"no cable anywhere", "cable none\n", {"-d", "-dd"}},
+        {"a chip out of step", "out-of-step 3\n", {"-dd"}},
+        {"no chip", "chip none\n", {"-dd"}},
+    };
+    const named_files files = {{"p.rom", "000000:940c\n000001:0034\n000002:cfff\n"},
+                               {"e.eep", "0000:41\n01ff:5a\n"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result results[2];
+        std::string boards[2], saved[2];
+        for (int through_device = 0; through_device < 2; ++through_device) {
+            fresh();
+            for (const auto& [name, text] : files)
+                write_file(path(name), text);
+            write_file(path("b.sim"), c.board);
+            std::vector<std::string> args = c.args;
+            if (through_device) {
+                args.insert(args.begin(), PARISP_EXE);
+                results[1] = vport(args);
+            } else {
+                args.insert(args.begin(), {"-sim", "b.sim"});
+                results[0] = run_parisp(args, "", folder->dir);
+            }
+            boards[through_device] = board();
+            saved[through_device] = read_file(path("back.rom")) + "|" + read_file(path("back.eep"));
+        }
+        EXPECT_EQ(results[1].out, results[0].out);
+        EXPECT_EQ(results[1].err, results[0].err);
+        EXPECT_EQ(results[1].status, results[0].status);
+        EXPECT_EQ(records_of(boards[1]), records_of(boards[0]));
+        EXPECT_EQ(saved[1], saved[0]);
+    }
+}
+
+TEST_F(VirtualPort, TheProgramSaysWhenAnotherHoldsThePort) {
+    std::string p = VPORT_PROBE_EXE;
+    for (const char* excl : {" excl", ""}) {
+        SCOPED_TRACE(excl);
+        fresh();
+        write_file(path("b.sim"), "");
+        run_result r = vport({"sh", "-c",
+                              p + " open" + excl + " claim touch:claimed wait-file:done close " +
+                                  ">/dev/null & " + p + " wait-file:claimed >/dev/null; " +
+                                  PARISP_EXE + " -dd; echo status $?; touch done; wait"});
+        EXPECT_EQ(r.out, "status 1\n");
+        EXPECT_EQ(r.err, "Can't find the AVR program cable on any LPT port!\n"
+                         "parisp: /dev/parport0 is busy: another program or driver (such as the "
+                         "printer driver lp) has claimed the port\n");
+    }
 }
 
 } // namespace

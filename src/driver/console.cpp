@@ -1,18 +1,23 @@
-// Line input from standard input, and the signals that end the process.
-// An interrupt must end the run through the exit hook like every other end,
-// so the handler only records the signal; the program notices it between
-// instructions and while it waits for input, and exits from there.
+// Line input from standard input, the end of standard output, and the
+// signals that end the process. An interrupt, or a reader of our output that
+// went away (SIGPIPE), must end the run through the exit hook like every
+// other end, so the handler only records the signal; the program notices it
+// between instructions, records and options and while it waits, and exits
+// from there.
 #include "parisp.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
 #include <unistd.h>
 
 volatile std::sig_atomic_t pending_signal = 0;
+int output_line_open = 0;
+static int ending_signal = 0; // the signal the run is ending on, once end_on_signal ran
 
 namespace {
 
@@ -69,12 +74,52 @@ int next_char() {
     return static_cast<unsigned char>(input[input_pos++]);
 }
 
+struct signal_row {
+    int sig;
+    const char* name;
+};
+const signal_row handled_signals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+
+const char* signal_name(int sig) {
+    for (const signal_row& row : handled_signals)
+        if (row.sig == sig)
+            return row.name;
+    return "signal";
+}
+
 } // namespace
 
+// A run ended by the user says so: a burn may have stopped half-way. A
+// reader of our output that went away (SIGPIPE, as in "| head") is no news
+// to the user, so that end is quiet, as with other tools.
 void end_on_signal() {
     int sig = pending_signal;
     pending_signal = 0;
+    ending_signal = sig;
+    if (sig != SIGPIPE) {
+        if (output_line_open)
+            fputs("\n", stdout);
+        fflush(stdout);
+        fprintf(stderr, "%s: interrupted (%s); the chip may be partly programmed\n", prog_name,
+                signal_name(sig));
+    }
     exit(128 + sig);
+}
+
+int output_end_status() {
+    int err = fflush(stdout) != 0 ? errno : 0;
+    if (err == 0 && !ferror(stdout))
+        return 0;
+    if (ending_signal != 0)
+        return 128 + ending_signal; // the status the run is already ending with
+    if (pending_signal == SIGPIPE || err == EPIPE)
+        return 128 + SIGPIPE;
+    if (err != 0)
+        fprintf(stderr, "%s: cannot write standard output: %s\n", prog_name, strerror(err));
+    else
+        fprintf(stderr, "%s: cannot write standard output\n", prog_name);
+    return 1;
 }
 
 void install_signal_handlers() {
@@ -94,16 +139,20 @@ void install_signal_handlers() {
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &action, nullptr);
+    // No SA_RESTART: a blocking open or read of a FIFO returns EINTR, so
+    // that the signal is noticed there too.
+    for (const signal_row& row : handled_signals)
+        sigaction(row.sig, &action, nullptr);
 }
 
 namespace {
 
 // fgets on standard input: returns the number of characters stored.
 int read_into(char* buf, int size) {
+    check_signals(); // a broken output pipe, say, while the input is read ahead
     fflush(stderr);
     fflush(stdout); // prompts must be on the screen before we wait
+    output_line_open = 1;
     int n = 0;
     while (n < size - 1) {
         int c = next_char();
@@ -113,12 +162,21 @@ int read_into(char* buf, int size) {
         if (c == '\n')
             break;
     }
+    output_line_open = 0; // the typed line end (or the end of input) closed it
     if (size > 0)
         buf[n] = '\0';
     return n;
 }
 
 } // namespace
+
+void reset_console_input() {
+    input_pos = input_len = 0;
+    input_ended = false;
+    output_line_open = 0;
+    pending_signal = 0;
+    ending_signal = 0;
+}
 
 int read_line(char* buf, int size) { return read_into(buf, size) > 0; }
 
@@ -133,4 +191,16 @@ int read_whole_line(char* buf, int size, int* cut) {
             *cut = 1;
     }
     return 1;
+}
+
+// Bytes outside printable ASCII would reach the terminal raw (escape
+// sequences that move the cursor or retitle the window): they show as \xNN.
+void print_visible(const char* text) {
+    for (const char* p = text; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F)
+            putchar(c);
+        else
+            printf("\\x%02x", c);
+    }
 }

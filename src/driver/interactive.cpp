@@ -26,6 +26,8 @@ const char* const menu_lines[] = {
     " DD - Display Device codes\n",
     " AP - Alter Program memory\n",
     " AE - Alter EEPROM memory\n",
+    " VP - Verify Program memory against file\n",
+    " VE - Verify EEPROM memory against file\n",
     " Q  - Quit program\n",
     "\n",
 };
@@ -110,6 +112,14 @@ void load_file(int kind) {
         burn_memory(kind);
 }
 
+void verify_against_file(int kind) {
+    char name[NAME_SIZE];
+    const char* prompt = kind == FLASH_MEM ? "Enter program file name to verify: "
+                                           : "Enter EEPROM file name to verify: ";
+    if (read_file_name(prompt, name))
+        verify_file(kind, name);
+}
+
 // False when the range prompt failed, which ends the mode.
 bool save_file(int kind) {
     char name[NAME_SIZE];
@@ -120,7 +130,7 @@ bool save_file(int kind) {
         return true;
     uint16_t lo, hi;
     if (!get_mem_range(flash ? "Program memory save" : "EEPROM memory save", nullptr, nullptr, 0, 0,
-                       flash ? FLASH_TOP : EEPROM_TOP, &lo, &hi))
+                       memory_of(kind)->top, &lo, &hi))
         return false;
     if (flash)
         read_flash_range(lo, hi);
@@ -135,7 +145,7 @@ bool display(int kind) {
     bool flash = kind == FLASH_MEM;
     uint16_t lo, hi;
     if (!get_mem_range(flash ? "Flash memory list" : "EEPROM memory list", nullptr, nullptr, 0, 0,
-                       flash ? FLASH_TOP : EEPROM_TOP, &lo, &hi))
+                       memory_of(kind)->top, &lo, &hi))
         return false;
     if (flash)
         list_flash(lo, hi);
@@ -147,8 +157,8 @@ bool display(int kind) {
 // AP and AE also keep the value in the image.
 void alter_flash() {
     uint16_t a, v;
-    if (!get_mem_range("Flash memory write address", nullptr, nullptr, 0, 0, FLASH_TOP, &a,
-                       nullptr) ||
+    if (!get_mem_range("Flash memory write address", nullptr, nullptr, 0, 0,
+                       memory_of(FLASH_MEM)->top, &a, nullptr) ||
         !get_mem_range("16-bit word to write", nullptr, nullptr, 16, 0, 0xFFFF, &v, nullptr))
         return;
     mem_image[a] = v;
@@ -158,7 +168,8 @@ void alter_flash() {
 
 void alter_eeprom() {
     uint16_t a, v;
-    if (!get_mem_range("EEPROM write address", nullptr, nullptr, 0, 0, EEPROM_TOP, &a, nullptr) ||
+    if (!get_mem_range("EEPROM write address", nullptr, nullptr, 0, 0, memory_of(EEPROM_MEM)->top,
+                       &a, nullptr) ||
         !get_mem_range("8-bit byte to write", nullptr, nullptr, 16, 0, 255, &v, nullptr))
         return;
     mem_image[a] = v;
@@ -171,46 +182,61 @@ void alter_eeprom() {
     exit(0);
 }
 
-bool is(const char* command) { return strcmp(line_buf, command) == 0; }
+void erase_after_confirmation() {
+    printf("\nChip ERASE...\nAre you sure (Y/N)? ");
+    if (confirmed())
+        erase_chip();
+}
 
-// Carries out the command in line_buf; false when the mode ends. An
-// over-long line (cut) is no command.
+void toggle_debug() {
+    debug_mode = static_cast<int16_t>((debug_mode + 1) & 1);
+    printf("debug %s\n", debug_mode ? "on" : "off");
+}
+
+// The commands. Most let the loop go on; those whose range prompt can fail
+// say through run_or_end whether the mode goes on.
+struct command_row {
+    const char* name;
+    void (*run)() = nullptr;
+    bool (*run_or_end)() = nullptr; // false: the mode ends
+};
+
+const command_row commands[] = {
+    {.name = "CE", .run = erase_after_confirmation},
+    {.name = "WL", .run = lock_bit_menu},
+    {.name = "LP", .run = [] { load_file(FLASH_MEM); }},
+    {.name = "LE", .run = [] { load_file(EEPROM_MEM); }},
+    {.name = "SP", .run_or_end = [] { return save_file(FLASH_MEM); }},
+    {.name = "SE", .run_or_end = [] { return save_file(EEPROM_MEM); }},
+    {.name = "DP", .run_or_end = [] { return display(FLASH_MEM); }},
+    {.name = "DE", .run_or_end = [] { return display(EEPROM_MEM); }},
+    {.name = "DD", .run = show_device_codes},
+    {.name = "AP", .run = alter_flash},
+    {.name = "AE", .run = alter_eeprom},
+    {.name = "VP", .run = [] { verify_against_file(FLASH_MEM); }},
+    {.name = "VE", .run = [] { verify_against_file(EEPROM_MEM); }},
+    {.name = "DEBUG", .run = toggle_debug},
+    {.name = "Q", .run = quit},
+};
+
+// Carries out the command in line_buf; false when the mode ends. The whole
+// line must be the command, and an over-long line (cut) is no command.
 bool run_command(bool cut) {
-    if (cut)
-        printf("Unknown command (%s)!%c\n", line_buf, 7);
-    else if (line_buf[0] == '\0')
+    if (!cut && line_buf[0] == '\0') {
         print_menu();
-    else if (is("CE")) {
-        printf("\nChip ERASE...\nAre you sure (Y/N)? ");
-        if (confirmed())
-            erase_chip();
-    } else if (is("WL"))
-        lock_bit_menu();
-    else if (is("LP"))
-        load_file(FLASH_MEM);
-    else if (is("LE"))
-        load_file(EEPROM_MEM);
-    else if (is("SP"))
-        return save_file(FLASH_MEM);
-    else if (is("SE"))
-        return save_file(EEPROM_MEM);
-    else if (is("DP"))
-        return display(FLASH_MEM);
-    else if (is("DE"))
-        return display(EEPROM_MEM);
-    else if (is("DD"))
-        show_device_codes();
-    else if (is("AP"))
-        alter_flash();
-    else if (is("AE"))
-        alter_eeprom();
-    else if (is("DEBUG")) {
-        debug_mode = static_cast<int16_t>((debug_mode + 1) & 1);
-        printf("debug %s\n", debug_mode ? "on" : "off");
-    } else if (is("Q"))
-        quit();
-    else
-        printf("Unknown command (%s)!%c\n", line_buf, 7);
+        return true;
+    }
+    if (!cut)
+        for (const command_row& c : commands)
+            if (strcmp(line_buf, c.name) == 0) {
+                if (c.run_or_end)
+                    return c.run_or_end();
+                c.run();
+                return true;
+            }
+    printf("Unknown command (");
+    print_visible(line_buf);
+    printf(")!%c\n", 7);
     return true;
 }
 

@@ -1,4 +1,5 @@
-// The command-line options that load, save, list and alter the memories.
+// The command-line options that load, save, list, alter and verify the
+// memories.
 #include "parisp.h"
 
 #include <cstdio>
@@ -26,7 +27,7 @@ void note(int ok) {
 // Only the last word that is not erased ends the saved file; address 0 is
 // always written.
 void trim_flash_range() {
-    range_hi = FLASH_TOP;
+    range_hi = memory_of(FLASH_MEM)->top;
     while (range_hi > 0 && mem_image[range_hi] == 0xFFFF)
         range_hi--;
 }
@@ -49,21 +50,20 @@ void load_eeprom(const char* file) {
 
 void save_program(const char* file) {
     enable_programming();
-    read_flash_range(0, FLASH_TOP);
+    read_flash_range(0, memory_of(FLASH_MEM)->top);
     trim_flash_range();
     note(write_data_file(FLASH_MEM, file, mem_image, range_lo, range_hi));
 }
 
 void save_eeprom(const char* file) {
     enable_programming();
-    read_eeprom_range(0, EEPROM_TOP);
+    read_eeprom_range(0, memory_of(EEPROM_MEM)->top);
     note(write_data_file(EEPROM_MEM, file, mem_image, range_lo, range_hi));
 }
 
 void display(int kind, const char* n1, const char* n2) {
-    uint16_t top = kind == FLASH_MEM ? FLASH_TOP : EEPROM_TOP;
     uint16_t lo = 0, hi = 0;
-    if (!get_mem_range("", n1, n2, 0, 0, top, &lo, &hi))
+    if (!get_mem_range("", n1, n2, 0, 0, memory_of(kind)->top, &lo, &hi))
         exit(1);
     enable_programming();
     if (kind == FLASH_MEM)
@@ -74,10 +74,9 @@ void display(int kind, const char* n1, const char* n2) {
 
 // -ap and -ae program the chip directly; the image stays as it was.
 void alter(int kind, const char* address_text, const char* value_text) {
-    uint16_t top = kind == FLASH_MEM ? FLASH_TOP : EEPROM_TOP;
     uint16_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
     uint16_t a = 0, v = 0;
-    if (!get_mem_range("", address_text, nullptr, 0, 0, top, &a, nullptr))
+    if (!get_mem_range("", address_text, nullptr, 0, 0, memory_of(kind)->top, &a, nullptr))
         exit(1);
     if (!get_mem_range("", value_text, nullptr, 16, 0, value_max, &v, nullptr))
         exit(1);
@@ -92,25 +91,34 @@ void alter(int kind, const char* address_text, const char* value_text) {
     }
 }
 
+// The options, each with the number of arguments it takes after it.
+struct memory_option_row {
+    const char* name;
+    int arguments;
+    void (*action)(char** args);
+};
+
+const memory_option_row memory_options[] = {
+    {"-lp", 1, [](char** args) { load_program(args[0]); }},
+    {"-le", 1, [](char** args) { load_eeprom(args[0]); }},
+    {"-sp", 1, [](char** args) { save_program(args[0]); }},
+    {"-se", 1, [](char** args) { save_eeprom(args[0]); }},
+    {"-dp", 2, [](char** args) { display(FLASH_MEM, args[0], args[1]); }},
+    {"-de", 2, [](char** args) { display(EEPROM_MEM, args[0], args[1]); }},
+    {"-ap", 2, [](char** args) { alter(FLASH_MEM, args[0], args[1]); }},
+    {"-ae", 2, [](char** args) { alter(EEPROM_MEM, args[0], args[1]); }},
+    {"-vp", 1, [](char** args) { note(verify_file(FLASH_MEM, args[0])); }},
+    {"-ve", 1, [](char** args) { note(verify_file(EEPROM_MEM, args[0])); }},
+};
+
 } // namespace
 
 int memory_option(const char* option, int argc, char** argv, int* next) {
-    if (strcmp(option, "-lp") == 0) {
-        load_program(take_arguments(1, argc, argv, next)[0]);
-    } else if (strcmp(option, "-le") == 0) {
-        load_eeprom(take_arguments(1, argc, argv, next)[0]);
-    } else if (strcmp(option, "-sp") == 0) {
-        save_program(take_arguments(1, argc, argv, next)[0]);
-    } else if (strcmp(option, "-se") == 0) {
-        save_eeprom(take_arguments(1, argc, argv, next)[0]);
-    } else if (strcmp(option, "-dp") == 0 || strcmp(option, "-de") == 0) {
-        char** args = take_arguments(2, argc, argv, next);
-        display(option[2] == 'p' ? FLASH_MEM : EEPROM_MEM, args[0], args[1]);
-    } else if (strcmp(option, "-ap") == 0 || strcmp(option, "-ae") == 0) {
-        char** args = take_arguments(2, argc, argv, next);
-        alter(option[2] == 'p' ? FLASH_MEM : EEPROM_MEM, args[0], args[1]);
-    } else {
-        return 0;
+    for (const memory_option_row& row : memory_options) {
+        if (strcmp(option, row.name) == 0) {
+            row.action(take_arguments(row.arguments, argc, argv, next));
+            return 1;
+        }
     }
-    return 1;
+    return 0;
 }

@@ -23,11 +23,13 @@ int digit_value(char c) {
 
 bool is_hex_prefix(const char* p) { return p[0] == '0' && (p[1] == 'x' || p[1] == 'X'); }
 
-// Converts like the C library's string-to-long in signed 32-bit arithmetic
-// (saturating), then keeps the low 16 bits. Radix 0 reads 0x-prefixed hex,
-// 0-prefixed octal or decimal; radix 16 hex with an optional 0x. A bare 0x
-// reads as 0. Returns true when the conversion stops at the end of text.
-bool convert_number(const char* text, int radix, uint16_t* out) {
+// Converts like the C library's string-to-long in signed 32-bit arithmetic,
+// saturating at its ends. Radix 0 reads 0x-prefixed hex, 0-prefixed octal or
+// decimal; radix 16 hex with an optional 0x. A bare 0x reads as 0. Returns
+// true when the conversion stops at the end of text. The value is checked
+// against the field's limits as it is: reduced to 16 bits first, 65536 would
+// pass for 0.
+bool convert_number(const char* text, int radix, int32_t* out) {
     const char* p = text;
     while (isspace(static_cast<unsigned char>(*p)))
         p++;
@@ -57,7 +59,7 @@ bool convert_number(const char* text, int radix, uint16_t* out) {
         value = -value;
     if (value > INT32_MAX)
         value = INT32_MAX;
-    *out = static_cast<uint16_t>(static_cast<int32_t>(value));
+    *out = static_cast<int32_t>(value);
     return *stop == '\0';
 }
 
@@ -102,12 +104,12 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
         *end_out = max;
     char entry[ENTRY_SIZE];
 
-    uint16_t value;
+    int32_t value;
     for (;;) {
         value = min;
         const char* text = start_text;
         if (!start_text) {
-            prompt(radix, range ? "start address" : "", label, min, max, value);
+            prompt(radix, range ? "start address" : "", label, min, max, min);
             if (!read_entry(entry))
                 return 0;
             text = entry;
@@ -118,20 +120,20 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
         }
         if (value >= min && value <= max)
             break;
-        printf("Illegal %s %d! (must be %d...%d)\n", range ? "start address" : "value",
-               as_signed(value), as_signed(min), as_signed(max));
+        printf("Illegal %s %d! (must be %d...%d)\n", range ? "start address" : "value", value, min,
+               max);
         if (start_text)
             return 0;
     }
-    *start_out = value;
+    *start_out = static_cast<uint16_t>(value);
     if (!range)
         return 1;
 
     for (;;) {
-        uint16_t end = max;
+        int32_t end = max;
         const char* text = end_text;
         if (!end_text) {
-            prompt(radix, "ending address", label, value, max, max);
+            prompt(radix, "ending address", label, *start_out, max, max);
             if (!read_entry(entry))
                 return 0;
             text = entry;
@@ -142,12 +144,11 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
                 return 0;
             }
         }
-        if (as_signed(end) >= as_signed(value) && end <= max) {
-            *end_out = end;
+        if (end >= value && end <= max) {
+            *end_out = static_cast<uint16_t>(end);
             return 1;
         }
-        printf("Illegal finish address %d! (must be %d...%d)\n", as_signed(end), as_signed(value),
-               as_signed(max));
+        printf("Illegal finish address %d! (must be %d...%d)\n", end, value, max);
         if (end_text)
             return 0;
     }

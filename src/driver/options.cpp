@@ -2,7 +2,6 @@
 // chip as a whole, the usage text, and the exit hook that leaves RESET in a
 // defined state however the process ends.
 #include "parisp.h"
-#include "sim_board.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +29,14 @@ const char usage_text[] = "usage: %s [options]\n"
                           "   -wp        - Write Protect Program/EEPROM memory\n"
                           "   -rp        - Read/write Protect Program/EEPROM memory\n";
 
-const char usage_extensions[] = "   -sim file  - Use a simulated cable and chip kept in file\n";
+const char usage_extensions[] =
+    "   -sim file  - Use a simulated cable and chip kept in file\n"
+    "   -port dev  - look for program cable on port dev (/dev/parportN or I/O base 0x...)\n"
+    "   -sck N     - hold each SCK level for N port reads (slow chips, fast ports)\n"
+    "   -h, --help - Show this text\n"
+    "   --version  - Show the program's version\n"
+    "   -vp file   - Verify Program memory against file\n"
+    "   -ve file   - Verify EEPROM memory against file\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0, then cut to 16 bits.
@@ -58,25 +64,16 @@ void select_port(const char* option) {
     port_base = find_program_cable(lpt_index);
 }
 
-// The board must be in place before anything talks to the cable, so that a
-// run never mixes two kinds of port.
-void select_simulated_board(const char* path) {
-    if (port_base != 0) {
-        fprintf(stderr, "%s: -sim must come before the options that use the cable\n", prog_name);
+// -sck N: a whole decimal number of reads, 0 (no hold) to 10000.
+void set_sck_hold(const char* text) {
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0 || value > 10000) {
+        fprintf(stderr, "%s: no such SCK hold (-sck %s)!  Use -sck 0 to -sck 10000.\n", prog_name,
+                text);
         exit(1);
     }
-    char error[1024];
-    if (!port_io->close(error, sizeof error)) {
-        fprintf(stderr, "%s: %s\n", prog_name, error);
-        exit(1);
-    }
-    port_io = &absent_ports;
-    const port_ops* board = sim_board_open(path, error, sizeof error);
-    if (!board) {
-        fprintf(stderr, "%s: %s\n", prog_name, error);
-        exit(1);
-    }
-    port_io = board;
+    sck_hold_reads = static_cast<int16_t>(value);
 }
 
 void release_reset_at_exit() { hold_reset = 0; }
@@ -112,15 +109,35 @@ const chip_option* find_chip_option(const char* option) {
 
 } // namespace
 
+namespace {
+
+void show_usage(FILE* to) {
+    fprintf(to, usage_text, prog_name, static_cast<long>(delay_factor));
+    fputs(usage_extensions, to);
+}
+
+// What a user asked for: standard output and status 0, through the exit
+// path like every end (a full standard output still makes it 1).
+[[noreturn]] void show_help() {
+    show_usage(stdout);
+    exit(0);
+}
+
+[[noreturn]] void show_version() {
+    printf("parisp %s\n", PARISP_VERSION);
+    exit(0);
+}
+
+} // namespace
+
 void print_usage() {
-    fprintf(stderr, usage_text, prog_name, static_cast<long>(delay_factor));
-    fputs(usage_extensions, stderr);
+    show_usage(stderr);
     exit(1);
 }
 
 // Last to touch the port at every end of the process. After -en, RESET is
 // released only after a long run of writes holding it low, so the chip sees
-// a clean reset before it starts its program.
+// a clean reset before it starts its program. Only then is the port let go.
 void exit_reset_hook() {
     if (port_base != 0) {
         if (hold_reset) {
@@ -132,27 +149,34 @@ void exit_reset_hook() {
         }
     }
     char error[1024];
-    if (!port_io->close(error, sizeof error)) {
+    if (!port_close(error, sizeof error)) {
         fflush(stdout);
         fprintf(stderr, "%s: %s\n", prog_name, error);
         fflush(stderr);
         _exit(1);
     }
+    // Output that could not be written must not pass for a run that worked.
+    if (int status = output_end_status())
+        _exit(status);
 }
 
 int parisp_main(int argc, char** argv) {
+    reset_program_state();
     prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
-    for (uint16_t& entry : mem_image)
-        entry = 0xFFFF;
-    range_lo = range_hi = 0;
     atexit(exit_reset_hook);
+    port_link_start(argc, argv);
     install_signal_handlers();
 
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
+        check_signals(); // one that came while the last option printed its output
         const char* option = argv[i++];
         if (strcmp(option, "-d") == 0) {
             debug_mode = 1;
+        } else if (strcmp(option, "-h") == 0 || strcmp(option, "--help") == 0) {
+            show_help();
+        } else if (strcmp(option, "--version") == 0) {
+            show_version();
         } else if (strncmp(option, "-x", 2) == 0) {
             delay_factor = option_number(option + 2);
             if (delay_factor <= 0)
@@ -167,7 +191,15 @@ int parisp_main(int argc, char** argv) {
         } else if (strcmp(option, "-sim") == 0) {
             if (i >= argc)
                 print_usage();
-            select_simulated_board(argv[i++]);
+            use_simulated_board(argv[i++]);
+        } else if (strcmp(option, "-port") == 0) {
+            if (i >= argc)
+                print_usage();
+            port_base = find_cable_on_port(argv[i++]);
+        } else if (strcmp(option, "-sck") == 0) {
+            if (i >= argc)
+                print_usage();
+            set_sck_hold(argv[i++]);
         } else {
             fprintf(stderr, "%s: unknown option (%s)!\n", prog_name, option);
             print_usage();
@@ -175,6 +207,7 @@ int parisp_main(int argc, char** argv) {
     }
     if (i < argc)
         print_usage();
+    check_signals();
 
     if (chip_enabled)
         return memory_option_failed ? 1 : 0;

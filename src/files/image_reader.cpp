@@ -1,5 +1,6 @@
-// Reading program memory (.ROM) and EEPROM (.EEP) image files into the
-// memory image. One record per line: address, colon, value, in hex.
+// Reading the program's own image files, program memory (.ROM) and EEPROM
+// (.EEP), into a memory image. One record per line: address, colon, value,
+// in hex.
 #include "parisp.h"
 
 #include <cctype>
@@ -12,17 +13,35 @@ namespace {
 
 constexpr int READ_SIZE = 19; // characters taken in one read of a line
 
+// A read of a pipe or FIFO that waits is cut short by a signal, which then
+// ends the run.
+int next_char(text_source* source) {
+    if (source->at < source->head_size)
+        return source->head[source->at++];
+    if (!source->rest)
+        return EOF;
+    for (;;) {
+        int c = getc(source->rest);
+        if (c == EOF && ferror(source->rest)) {
+            if (errno == EINTR) {
+                clearerr(source->rest);
+                check_signals();
+                continue;
+            }
+            source->error = errno;
+        }
+        return c;
+    }
+}
+
 // One read of a text line: up to READ_SIZE characters, through a line feed.
 // Carriage returns are dropped and Ctrl-Z ends the file, as text mode does
-// on the systems these files often come from. Returns the count read; a
-// failed read ends the file with its errno in *error.
-int read_text(FILE* f, char* buf, bool* ended, int* error) {
+// on the systems these files often come from. Returns the count read.
+int read_text(text_source* source, char* buf, bool* ended) {
     int n = 0;
     while (n < READ_SIZE && !*ended) {
-        int c = getc(f);
+        int c = next_char(source);
         if (c == EOF || c == 0x1A) {
-            if (c == EOF && ferror(f))
-                *error = errno;
             *ended = true;
             break;
         }
@@ -36,12 +55,10 @@ int read_text(FILE* f, char* buf, bool* ended, int* error) {
     return n;
 }
 
-bool is_hex_digit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
+void show_input(const char* text) {
+    printf("   Bad input : ");
+    print_visible(text);
+    printf("\n");
 }
 
 // One hexadecimal field as the record patterns read it: leading white space
@@ -68,8 +85,8 @@ int scan_hex(const char** text, int width, uint16_t* out) {
         if (room() && (*p == 'x' || *p == 'X'))
             p++;
     }
-    while (room() && is_hex_digit(*p)) {
-        value = (value << 4) | static_cast<uint32_t>(hex_value(*p++));
+    while (room() && hex_digit_value(*p) >= 0) {
+        value = (value << 4) | static_cast<uint32_t>(hex_digit_value(*p++));
         digits = true;
     }
     if (!digits)
@@ -96,85 +113,75 @@ int scan_record(const char* text, int hi_width, uint16_t* hi, uint16_t* lo, uint
     return scan_hex(&p, 0, value) == 1 ? 3 : 2;
 }
 
-struct record_format {
-    uint16_t top;
-    size_t length;
-    int hi_width;
-};
-
 } // namespace
 
-int read_rom_file(int kind, const char* path) {
-    record_format format;
-    if (kind == FLASH_MEM) {
-        format = {FLASH_TOP, 11, 4};
-    } else if (kind == EEPROM_MEM) {
-        format = {EEPROM_TOP, 7, 2};
-    } else {
+int hex_digit_value(unsigned char c) {
+    if (!isxdigit(c))
+        return -1;
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+int read_text_image(int kind, const char* name, const unsigned char* bytes, size_t size,
+                    mem_buffer* image) {
+    erase_image(image);
+    text_source source = {.head = bytes, .head_size = size, .rest = nullptr, .error = 0, .at = 0};
+    return read_text_records(kind, name, &source, image);
+}
+
+// The records load one by one: on a bad line those before it stay loaded.
+int read_text_records(int kind, const char* name, text_source* source, mem_buffer* image) {
+    const memory_desc* m = memory_of(kind);
+    if (!m) {
         fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;
     }
-    FILE* f = fopen(path, "r");
-    if (!f) {
-        int err = errno;
-        fprintf(stderr, "Cannot open input file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(err));
-        return 0;
-    }
-    range_lo = range_hi = 0xFFFF;
+    image->lo = image->hi = 0xFFFF;
+    for (uint8_t& given : image->given)
+        given = 0;
     int line = 0;
     char text[READ_SIZE + 1];
     int result = 1;
     bool ended = false;
-    int read_error = 0;
-    while (read_text(f, text, &ended, &read_error) > 0) {
+    while (read_text(source, text, &ended) > 0) {
+        check_signals(); // an endless file (a pipe that never closes) must not hold the run
         text[strcspn(text, "\n")] = '\0';
         text[strcspn(text, "\r")] = '\0';
         if (line < INT_MAX)
             line++;
         size_t length = strlen(text);
-        if (length != format.length) {
-            printf("Bad data at %s line %d\n", path, line);
-            printf("   Bad input : %s\n", text);
+        if (length != m->record_length) {
+            printf("Bad data at %s line %d\n", name, line);
+            show_input(text);
             printf("   Bad len   : %u (expected %d)\n", static_cast<unsigned>(length),
-                   static_cast<int>(format.length));
+                   static_cast<int>(m->record_length));
             result = 0;
             break;
         }
         if (debug_mode)
             printf("%s \n", text);
         uint16_t hi = 0, lo = 0, value = 0;
-        int fields = scan_record(text, format.hi_width, &hi, &lo, &value);
+        int fields = scan_record(text, m->hi_width, &hi, &lo, &value);
         if (fields != 3) {
-            printf("Bad format at %s line %d (%d)\n", path, line, fields);
-            printf("   Bad input : %s\n", text);
+            printf("Bad format at %s line %d (%d)\n", name, line, fields);
+            show_input(text);
             result = 0;
             break;
         }
         int16_t address = static_cast<int16_t>((hi << 8) | lo);
-        if (address < 0 || address > format.top) {
-            printf("Bad address at %s line %d\n", path, line);
-            printf("   Bad input : %s\n", text);
+        if (address < 0 || address > m->top) {
+            printf("Bad address at %s line %d\n", name, line);
+            show_input(text);
             printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<uint16_t>(address), 0,
-                   format.top);
+                   m->top);
             result = 0;
             break;
         }
-        mem_image[address] = value;
-        if (range_hi == 0xFFFF) {
-            range_lo = range_hi = static_cast<uint16_t>(address);
-        } else if (static_cast<uint16_t>(address) < range_lo) {
-            range_lo = static_cast<uint16_t>(address);
-        } else if (static_cast<uint16_t>(address) > range_hi) {
-            range_hi = static_cast<uint16_t>(address);
-        }
+        give_entry(image, static_cast<uint16_t>(address), value);
     }
-    fclose(f);
     // A file that opens but cannot be read (a folder, a failing device)
     // must not pass for one without records.
-    if (result && read_error != 0) {
-        fprintf(stderr, "Cannot read input file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(read_error));
+    if (result && source->error != 0) {
+        report_file_error("read input", name, source->error);
         return 0;
     }
     return result;

@@ -1,39 +1,83 @@
-// Writing a range of the memory image as a program memory or EEPROM image
-// file, one record per address.
+// Writing a memory image as a program memory or EEPROM image file: a range
+// of it, one record per address, or the entries a load gave. A range is
+// saved whole: a save that fails half-way (a full disk, an interrupt) leaves
+// the old file as it was.
 #include "parisp.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+int signal_arrived() { return pending_signal != 0; }
+
+// The save could not be finished: said, unless a signal ends the run (the
+// user asked for that, and the file is left as it was).
+int report(const char* what, const char* path, int err) {
+    check_signals();
+    fprintf(stderr, "Cannot %s output file %s!\n", what, path);
+    fprintf(stderr, "%s: %s\n", path, strerror(err));
+    return 0;
+}
+
+} // namespace
+
 int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi) {
-    if (kind != FLASH_MEM && kind != EEPROM_MEM) {
+    const memory_desc* m = memory_of(kind);
+    if (!m) {
         fprintf(stderr, "Error! write_data_file: bad type (0x%x)!\n", kind);
         return 0;
     }
-    FILE* f = fopen(path, "w");
-    if (!f) {
-        int err = errno;
-        fprintf(stderr, "Cannot open output file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(err));
-        return 0;
-    }
-    const char* record = kind == FLASH_MEM ? "%6.6x:%4.4x\n" : "%4.4x:%2.2x\n";
-    int err = 0;
-    for (uint32_t a = lo; a <= hi && a < IMAGE_SIZE && err == 0; a++)
-        if (fprintf(f, record, a, image[a]) < 0)
-            err = errno;
-    if (fflush(f) != 0 && err == 0)
-        err = errno;
-    if (fclose(f) != 0 && err == 0)
-        err = errno;
-    if (err != 0) {
-        // A full disk must not be reported as a saved file.
+    // The board is written back when the run ends: a save onto it would
+    // say "written" and then be replaced.
+    if (port_io->holds_file && port_io->holds_file(path)) {
         fprintf(stderr, "Cannot write output file %s!\n", path);
-        fprintf(stderr, "%s: %s\n", path, strerror(err));
+        fprintf(stderr, "%s: it is the board file of this run\n", path);
         return 0;
     }
-    printf("%sfile %s written (%d-%d)\n", kind == FLASH_MEM ? "Program memory " : "EEPROM ", path,
-           static_cast<int16_t>(range_lo), static_cast<int16_t>(range_hi));
+    file_save save;
+    save.give_up = signal_arrived;
+    check_signals(); // a FIFO's open may wait long: none must be pending before it
+    if (!save_begin(&save, path))
+        return report("open", path, errno);
+    // Records go out in blocks; a signal between them ends the run with the
+    // temporary file removed.
+    char block[8192];
+    size_t used = 0;
+    int ok = 1;
+    for (uint32_t a = lo; a <= hi && a < IMAGE_SIZE && ok; a++) {
+        if (pending_signal != 0) {
+            save_end(&save, 0);
+            end_on_signal();
+        }
+        used += static_cast<size_t>(
+            snprintf(block + used, sizeof block - used, m->record, a, image[a]));
+        if (used > sizeof block - 32) {
+            ok = save_write(&save, block, used);
+            used = 0;
+        }
+    }
+    if (ok && used > 0)
+        ok = save_write(&save, block, used);
+    // A full disk must not be reported as a saved file.
+    if (!save_end(&save, ok))
+        return report("write", path, errno);
+    printf("%sfile %s written (%d-%d)\n", m->file_name, path, static_cast<int16_t>(range_lo),
+           static_cast<int16_t>(range_hi));
+    return 1;
+}
+
+// An EEPROM entry is written as the byte a burn would write, so that every
+// record is one the reader takes.
+int write_image_records(FILE* f, int kind, const mem_buffer* image) {
+    const memory_desc* m = memory_of(kind);
+    for (int a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
+        if (!image->given[a])
+            continue;
+        unsigned value = kind == EEPROM_MEM ? image->cells[a] & 0xFF : image->cells[a];
+        if (fprintf(f, m->record, a, value) < 0)
+            return 0;
+    }
     return 1;
 }

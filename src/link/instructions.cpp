@@ -7,11 +7,47 @@
 #include <cstdlib>
 
 int16_t chip_enabled = 0;
+int16_t sck_hold_reads = 0;
 uint8_t r1 = 0, r2 = 0, r3 = 0, r4 = 0;
 
+namespace {
+
+// A chip clocked slowly misses SCK levels shorter than two of its clock
+// cycles: with -sck N each level is held for N reads of the status register
+// (on real ports also N microseconds) before SCK changes again.
+void hold_sck_level() {
+    if (sck_hold_reads > 0)
+        port_io->in_repeat(static_cast<uint16_t>(port_base + status_offset), sck_hold_reads);
+}
+
+// The exchange of shift_byte with each SCK level held: MOSI is set up and
+// held with SCK low, MISO is read once SCK is high, and the high level is
+// held in turn.
+uint8_t shift_byte_held(uint8_t b) {
+    const uint16_t data = port_base + DATA_REG;
+    const uint16_t status = static_cast<uint16_t>(port_base + status_offset);
+    uint8_t received = 0;
+    for (uint8_t m = 0x80; m != 0; m >>= 1) {
+        uint8_t v = (b & m) ? MOSI_BIT : 0;
+        port_out(data, v);
+        hold_sck_level();
+        port_out(data, static_cast<uint8_t>(v + SCK_BIT));
+        if (port_in(status) & MISO_BIT)
+            received |= m;
+        hold_sck_level();
+        port_out(data, v);
+    }
+    return received;
+}
+
+} // namespace
+
 // RESET stays 0 in every write, so the chip stays in programming mode. No
-// waits: the clock runs as fast as the port takes the writes.
+// waits unless -sck asks for them: the clock runs as fast as the port takes
+// the writes.
 uint8_t shift_byte(uint8_t b) {
+    if (sck_hold_reads > 0)
+        return shift_byte_held(b);
     const uint16_t data = port_base + DATA_REG;
     const uint16_t status = static_cast<uint16_t>(port_base + status_offset);
     auto* const out = port_io->out;
@@ -67,8 +103,10 @@ int enable_programming() {
             printf("r3=%x \n", r3);
         if (r3 == 0x53)
             break;
+        hold_sck_level();
         data_out(SCK_BIT);
         port_delay(4);
+        hold_sck_level();
         data_out(0x00);
         port_delay(4);
     }

@@ -27,7 +27,10 @@ const byte_kind* find_byte_kind(int kind) {
 } // namespace
 
 // A cell reads 0x7F (flash) or 0xFF (EEPROM) while it is being written, so
-// those two values cannot be told from "not done yet" and get a fixed wait.
+// those two values cannot be told from "not done yet": they get a fixed wait
+// and then one read, which still catches a cell that did not take them (a
+// bad cell, unerased flash, a locked chip). Debug mode polls only a few
+// times to keep its trace short, so it waits the fixed wait before polling.
 int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
     const byte_kind* k = find_byte_kind(kind);
     if (!k) {
@@ -38,12 +41,12 @@ int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
     int h = adr_hi & k->address_mask;
     send_instruction(k->write_cmd, h, adr_lo, d);
     port_delay(1);
-    if (d == 0xFF || d == 0x7F) {
+    bool unpollable = d == 0xFF || d == 0x7F;
+    if (unpollable || debug_mode)
         port_delay(4);
-        return d;
-    }
-    int limit = debug_mode ? 2 : 10000;
-    for (int i = 0; i <= limit; i++) { // the limit, then one read more
+    // The limit, then one read more; a single read after the fixed wait.
+    int reads = unpollable ? 1 : (debug_mode ? 2 : 10000) + 1;
+    for (int i = 0; i < reads; i++) {
         send_instruction(k->read_cmd, h, adr_lo, 0x00);
         if (r4 == d)
             return d;
@@ -53,48 +56,55 @@ int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
     return -1;
 }
 
-int burn_memory(int kind) {
-    const char* name;
-    uint16_t top;
-    if (kind == FLASH_MEM) {
-        name = "Flash";
-        top = FLASH_TOP;
-    } else if (kind == EEPROM_MEM) {
-        name = "EEPROM";
-        top = EEPROM_TOP;
-    } else {
+namespace {
+
+// One cell of the image into the chip: a flash word low byte first, or the
+// low byte of an EEPROM entry.
+bool burn_cell(int kind, uint32_t a, uint16_t w) {
+    int hi = (a >> 8) & 0xFF;
+    int lo = a & 0xFF;
+    if (kind == FLASH_MEM)
+        return prog_mem_byte(FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
+               prog_mem_byte(FLASH_HIGH, hi, lo, (w >> 8) & 0xFF) != -1;
+    return prog_mem_byte(EEPROM_BYTE, hi, lo, w & 0xFF) != -1;
+}
+
+} // namespace
+
+int burn_memory(int kind) { return burn_image(kind, &shared_image); }
+
+int burn_image(int kind, const mem_buffer* image) {
+    const memory_desc* m = memory_of(kind);
+    if (!m) {
         fprintf(stderr, "Error! burn_memory: bad type (0x%x)!\n", kind);
         return 0;
     }
-    printf("writing %s memory (%d-%d)\n", name, static_cast<int16_t>(range_lo),
-           static_cast<int16_t>(range_hi));
+    printf("writing %s memory (%d-%d)\n", m->name, static_cast<int16_t>(image->lo),
+           static_cast<int16_t>(image->hi));
     fflush(stdout);
-    if (range_hi > top) {
-        fprintf(stderr, "Error! Flash memory buffer not in range %d...%d!!\n", 0, top);
+    if (image->hi > m->top) {
+        fprintf(stderr, "Error! Flash memory buffer not in range %d...%d!!\n", 0, m->top);
         return 0;
     }
+    // Only the cells the load gave are written: a gap of the range holds
+    // whatever an earlier load or read left in the image, which is no part of
+    // this file. The dots still count every address of the range.
     int count = 0;
-    for (uint32_t a = range_lo; a <= range_hi; a++) {
-        uint16_t w = mem_image[a];
-        int hi = (a >> 8) & 0xFF;
-        int lo = a & 0xFF;
-        bool ok;
-        if (kind == FLASH_MEM)
-            ok = prog_mem_byte(FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
-                 prog_mem_byte(FLASH_HIGH, hi, lo, (w >> 8) & 0xFF) != -1;
-        else
-            ok = prog_mem_byte(EEPROM_BYTE, hi, lo, w & 0xFF) != -1;
-        if (!ok) {
+    for (uint32_t a = image->lo; a <= image->hi; a++) {
+        if (image->given[a] && !burn_cell(kind, a, image->cells[a])) {
             // No line end: the failure message follows the dots on the line.
             fflush(stdout);
+            output_line_open = 0;
             return 0;
         }
         if (count % 100 == 0) {
             printf(".");
             fflush(stdout);
+            output_line_open = 1;
         }
         count++;
     }
     printf("\n");
+    output_line_open = 0;
     return 1;
 }

@@ -6,45 +6,53 @@
 
 namespace {
 
-void read_flash_word(uint16_t a) {
+uint16_t read_flash_word(uint16_t a) {
     if (debug_mode)
         printf("%4.4x : ", a);
     send_instruction(0x28, a >> 8, a & 0xFF, 0x00);
     if (debug_mode)
         printf("%2.2x ", r4);
-    mem_image[a] = static_cast<uint16_t>(r4 << 8);
+    uint16_t word = static_cast<uint16_t>(r4 << 8);
     send_instruction(0x20, a >> 8, a & 0xFF, 0x00);
     if (debug_mode)
         printf("%2.2x\n", r4);
-    mem_image[a] |= r4;
+    return word | r4;
+}
+
+uint8_t read_eeprom_byte(uint16_t a) {
+    if (debug_mode)
+        printf("%4.4x : ", a);
+    send_instruction(0xA0, a >> 8, a & 0xFF, 0x00);
+    if (debug_mode)
+        printf("%2.2x ", r4);
+    return r4;
 }
 
 } // namespace
 
-void read_flash_range(uint16_t lo, uint16_t hi) {
-    range_lo = lo;
-    range_hi = hi;
+uint16_t read_memory_cell(int kind, uint16_t address) {
+    return kind == FLASH_MEM ? read_flash_word(address) : read_eeprom_byte(address);
+}
+
+void read_memory_range(int kind, uint16_t lo, uint16_t hi, mem_buffer* image) {
+    image->lo = lo;
+    image->hi = hi;
     for (uint32_t a = lo; a <= hi; a++)
-        read_flash_word(static_cast<uint16_t>(a));
+        image->cells[a] = read_memory_cell(kind, static_cast<uint16_t>(a));
+}
+
+void read_flash_range(uint16_t lo, uint16_t hi) {
+    read_memory_range(FLASH_MEM, lo, hi, &shared_image);
 }
 
 void read_eeprom_range(uint16_t lo, uint16_t hi) {
-    range_lo = lo;
-    range_hi = hi;
-    for (uint32_t a = lo; a <= hi; a++) {
-        if (debug_mode)
-            printf("%4.4x : ", a);
-        send_instruction(0xA0, a >> 8, a & 0xFF, 0x00);
-        if (debug_mode)
-            printf("%2.2x ", r4);
-        mem_image[a] = r4;
-    }
+    read_memory_range(EEPROM_MEM, lo, hi, &shared_image);
 }
 
 // Lines start at lo, not at a multiple of 8, each with up to 8 words.
 void list_flash(uint16_t lo, uint16_t hi) {
     for (uint32_t a = lo; a <= hi; a++)
-        read_flash_word(static_cast<uint16_t>(a));
+        mem_image[a] = read_flash_word(static_cast<uint16_t>(a));
     uint32_t n = 0;
     for (uint32_t a = lo; a <= hi; a++, n++) {
         if (n % 8 == 0)

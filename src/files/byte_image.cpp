@@ -1,0 +1,49 @@
+// Putting the bytes of a byte-addressed file (Intel HEX, ELF, raw binary)
+// into a memory image of words or bytes, with the limit of the memory and
+// a check that no byte is given two different values.
+#include "parisp.h"
+
+#include <cstdio>
+
+int begin_byte_image(byte_image* bytes, int kind, mem_buffer* image, const char* reader) {
+    const memory_desc* m = memory_of(kind);
+    if (!m) {
+        fprintf(stderr, "Error! %s: bad type (0x%x)!\n", reader, kind);
+        return 0;
+    }
+    bytes->kind = kind;
+    bytes->image = image;
+    bytes->last = kind == FLASH_MEM ? 2u * m->top + 1 : m->top;
+    for (uint8_t& h : bytes->halves)
+        h = 0;
+    erase_image(image);
+    return 1;
+}
+
+int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where) {
+    bool flash = bytes->kind == FLASH_MEM;
+    uint64_t at_byte = !flash && address >= EEPROM_SPACE ? address - EEPROM_SPACE : address;
+    if (at_byte > bytes->last) {
+        fprintf(stderr, "Data beyond the memory %s: byte address 0x%llx (%s ends at 0x%x)\n", where,
+                static_cast<unsigned long long>(address), flash ? "program memory" : "EEPROM",
+                static_cast<unsigned>(bytes->last));
+        return 0;
+    }
+    uint16_t at = static_cast<uint16_t>(flash ? at_byte / 2 : at_byte);
+    int shift = flash && (at_byte & 1) ? 8 : 0;
+    uint8_t half = shift ? 2 : 1;
+    uint16_t cell = bytes->image->cells[at];
+    uint8_t earlier = static_cast<uint8_t>(cell >> shift);
+    if (bytes->halves[at] & half) {
+        if (earlier == value)
+            return 1;
+        fprintf(stderr,
+                "Conflicting data %s: byte address 0x%llx was given 0x%02x before, now 0x%02x\n",
+                where, static_cast<unsigned long long>(address), earlier, value);
+        return 0;
+    }
+    bytes->halves[at] |= half;
+    give_entry(bytes->image, at,
+               flash ? static_cast<uint16_t>((cell & ~(0xFF << shift)) | (value << shift)) : value);
+    return 1;
+}

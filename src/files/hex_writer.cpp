@@ -1,0 +1,66 @@
+// Writing Intel HEX: the given bytes of an image in ascending data records
+// of up to 16 bytes, each run of consecutive bytes cut from its start, then
+// the end of file record. Upper-case digits and CR LF line ends, as the tool
+// chain writes them.
+#include "parisp.h"
+
+#include <cstdio>
+
+namespace {
+
+// Every byte address of the largest memory fits the 16-bit record address.
+static_assert(2 * IMAGE_SIZE <= 0x10000);
+
+constexpr int RECORD_BYTES = 16;
+
+int write_record(FILE* f, uint16_t address, int type, const uint8_t* data, int count) {
+    unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
+    if (fprintf(f, ":%02X%04X%02X", count, address, type) < 0)
+        return 0;
+    for (int i = 0; i < count; i++) {
+        sum += data[i];
+        if (fprintf(f, "%02X", data[i]) < 0)
+            return 0;
+    }
+    return fprintf(f, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF) >= 0;
+}
+
+struct record_run {
+    FILE* f;
+    uint16_t start;
+    uint8_t data[RECORD_BYTES];
+    int count;
+};
+
+int flush(record_run* run) {
+    int ok = run->count == 0 || write_record(run->f, run->start, 0x00, run->data, run->count);
+    run->count = 0;
+    return ok;
+}
+
+int add_byte(record_run* run, uint16_t address, uint8_t value) {
+    if (run->count > 0 && (run->count == RECORD_BYTES || address != run->start + run->count))
+        if (!flush(run))
+            return 0;
+    if (run->count == 0)
+        run->start = address;
+    run->data[run->count++] = value;
+    return 1;
+}
+
+} // namespace
+
+int write_hex_image(FILE* f, int kind, const mem_buffer* image) {
+    bool flash = kind == FLASH_MEM;
+    record_run run = {.f = f, .start = 0, .data = {}, .count = 0};
+    for (int a = 0; a < IMAGE_SIZE && a <= memory_of(kind)->top; a++) {
+        if (!image->given[a])
+            continue;
+        uint16_t cell = image->cells[a];
+        if (flash ? !add_byte(&run, static_cast<uint16_t>(2 * a), cell & 0xFF) ||
+                        !add_byte(&run, static_cast<uint16_t>(2 * a + 1), cell >> 8)
+                  : !add_byte(&run, static_cast<uint16_t>(a), cell & 0xFF))
+            return 0;
+    }
+    return flush(&run) && write_record(f, 0, 0x01, nullptr, 0);
+}

@@ -1,0 +1,191 @@
+// The one way an image file comes into a memory image: the file opened, its
+// format told by its content (or named by the caller), and that format's
+// reader run. Intel HEX, ELF and raw binary are read whole and parsed into a
+// scratch image that replaces the caller's only when the file was good; the
+// text image files keep their reader's record-by-record load.
+#include "parisp.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t BLOCK = 64 * 1024;
+// No image of a chip comes near this; it keeps a wrong file (a disk image,
+// /dev/zero) from filling the memory.
+constexpr size_t LARGEST_FILE = 64 * 1024 * 1024;
+
+struct input_file {
+    FILE* f;
+    std::vector<unsigned char> bytes; // read so far
+    bool ended;                       // the file's end was reached
+    int error;                        // errno of a failed read
+};
+
+// Reads one more block; false once the file has ended or failed. A read of
+// a pipe or FIFO that waits is cut short by a signal, which ends the run.
+bool read_block(input_file* in) {
+    if (in->ended || in->error != 0)
+        return false;
+    check_signals(); // an endless file must not hold the run
+    size_t had = in->bytes.size();
+    in->bytes.resize(had + BLOCK);
+    size_t got = fread(in->bytes.data() + had, 1, BLOCK, in->f);
+    in->bytes.resize(had + got);
+    if (got < BLOCK) {
+        if (!ferror(in->f)) {
+            in->ended = true;
+        } else if (errno == EINTR) {
+            clearerr(in->f);
+            check_signals();
+            return true;
+        } else {
+            in->error = errno;
+        }
+    }
+    return got > 0;
+}
+
+// A text image record never starts with ':' (its first field is a hex
+// number), and no text starts with the ELF magic number. Reads on from the
+// file until its first character that is not white space shows.
+int format_by_content(input_file* in) {
+    size_t at = 0;
+    for (;;) {
+        while (at < in->bytes.size() && isspace(in->bytes[at]))
+            at++;
+        if (at < in->bytes.size() || in->bytes.size() >= LARGEST_FILE || !read_block(in))
+            break;
+    }
+    static const unsigned char elf_magic[] = {0x7f, 'E', 'L', 'F'};
+    if (in->bytes.size() >= sizeof elf_magic &&
+        memcmp(in->bytes.data(), elf_magic, sizeof elf_magic) == 0)
+        return FORMAT_ELF;
+    return at < in->bytes.size() && in->bytes[at] == ':' ? FORMAT_HEX : FORMAT_TEXT;
+}
+
+using bytes_reader = int (*)(int kind, const char* name, const unsigned char* bytes, size_t size,
+                             mem_buffer* image);
+
+// The formats parsed from memory.
+const struct {
+    int format;
+    bytes_reader read;
+} byte_readers[] = {
+    {FORMAT_HEX, read_hex_image},
+    {FORMAT_ELF, read_elf_image},
+    {FORMAT_BINARY, read_binary_image},
+};
+
+bytes_reader reader_of(int format) {
+    for (const auto& r : byte_readers)
+        if (r.format == format)
+            return r.read;
+    return nullptr;
+}
+
+// The image takes what the scratch image gives; the rest keeps its values.
+void commit(mem_buffer* image, const mem_buffer* scratch) {
+    for (int a = 0; a < IMAGE_SIZE; a++) {
+        image->given[a] = scratch->given[a];
+        if (scratch->given[a])
+            image->cells[a] = scratch->cells[a];
+    }
+    image->lo = scratch->lo;
+    image->hi = scratch->hi;
+}
+
+// A format parsed from memory: the whole file first.
+int load_whole(int kind, const char* path, int format, input_file* in, mem_buffer* image) {
+    while (in->bytes.size() <= LARGEST_FILE && read_block(in))
+        ;
+    if (in->error != 0) {
+        report_file_error("read input", path, in->error);
+        return 0;
+    }
+    if (in->bytes.size() > LARGEST_FILE) {
+        fprintf(stderr, "Input file %s is too large (over %zu MiB)!\n", path,
+                LARGEST_FILE / (1024 * 1024));
+        return 0;
+    }
+    static mem_buffer scratch;
+    if (!reader_of(format)(kind, path, in->bytes.data(), in->bytes.size(), &scratch))
+        return 0;
+    commit(image, &scratch);
+    return 1;
+}
+
+} // namespace
+
+void report_file_error(const char* what, const char* path, int err) {
+    fprintf(stderr, "Cannot %s file %s!\n", what, path);
+    fprintf(stderr, "%s: %s\n", path, strerror(err));
+}
+
+void erase_image(mem_buffer* image) {
+    for (int a = 0; a < IMAGE_SIZE; a++) {
+        image->cells[a] = 0xFFFF;
+        image->given[a] = 0;
+    }
+    image->lo = image->hi = 0xFFFF;
+}
+
+void give_entry(mem_buffer* image, uint16_t at, uint16_t value) {
+    image->cells[at] = value;
+    image->given[at] = 1;
+    if (image->hi == 0xFFFF) { // no range yet
+        image->lo = image->hi = at;
+    } else if (at < image->lo) {
+        image->lo = at;
+    } else if (at > image->hi) {
+        image->hi = at;
+    }
+}
+
+int read_rom_file(int kind, const char* path) { return load_image_file(kind, path, &shared_image); }
+
+int load_image_file(int kind, const char* path, mem_buffer* image) {
+    return load_image_file_as(kind, path, FORMAT_BY_CONTENT, image);
+}
+
+int load_image_file_as(int kind, const char* path, int format, mem_buffer* image) {
+    if (!memory_of(kind)) {
+        fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
+        return 0;
+    }
+    if (format != FORMAT_BY_CONTENT && format != FORMAT_TEXT && !reader_of(format)) {
+        fprintf(stderr, "Error! load_image_file: bad format (%d)!\n", format);
+        return 0;
+    }
+    // A FIFO's open waits for a writer; a signal cuts it short and ends the
+    // run, which is no failure of the file.
+    FILE* f;
+    do {
+        check_signals();
+        f = fopen(path, "r");
+    } while (!f && errno == EINTR);
+    if (!f) {
+        report_file_error("open input", path, errno);
+        return 0;
+    }
+    input_file in = {.f = f, .bytes = {}, .ended = false, .error = 0};
+    if (format == FORMAT_BY_CONTENT)
+        format = format_by_content(&in);
+    int result;
+    if (format == FORMAT_TEXT) {
+        // Streamed on from what detection read: a text image can be any length.
+        text_source source = {.head = in.bytes.data(),
+                              .head_size = in.bytes.size(),
+                              .rest = in.ended || in.error != 0 ? nullptr : f,
+                              .error = in.error,
+                              .at = 0};
+        result = read_text_records(kind, path, &source, image);
+    } else {
+        result = load_whole(kind, path, format, &in, image);
+    }
+    fclose(f);
+    return result;
+}

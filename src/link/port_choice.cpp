@@ -1,0 +1,106 @@
+// Which ports the run uses: the host's real parallel ports unless -sim puts
+// the simulated board in their place, and -port naming one real port. Also
+// the start-up step that takes the direct-I/O permission the run may need and
+// then gives up set-user-ID privileges, before any file a user names is
+// opened; only the cable search is left for later.
+#include "parisp.h"
+#include "sim_board.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool board_in_use = false;
+bool real_port_named = false;
+
+// "0x" and one to four hex digits, a base whose three registers fit below
+// 0x10000; 0 is no base (it means "no port selected").
+bool parse_base(const char* text, uint16_t* base) {
+    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return false;
+    unsigned long value = 0;
+    int digits = 0;
+    for (const char* p = text + 2; *p; p++, digits++) {
+        int d = (*p >= '0' && *p <= '9')   ? *p - '0'
+                : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10
+                : (*p >= 'A' && *p <= 'F') ? *p - 'A' + 10
+                                           : -1;
+        if (d < 0 || digits == 4)
+            return false;
+        value = value * 16 + static_cast<unsigned long>(d);
+    }
+    if (digits == 0 || value == 0 || value > 0xFFFD)
+        return false;
+    *base = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool is_base(const char* text) { return text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
+
+[[noreturn]] void fail(const char* message) {
+    fprintf(stderr, "%s: %s\n", prog_name, message);
+    exit(1);
+}
+
+} // namespace
+
+// The bases the run may reach: the LPT table and every base -port names.
+void port_link_start(int argc, char** argv) {
+    uint16_t bases[LPT_COUNT + 8];
+    int count = 0;
+    for (uint16_t base : port_table)
+        bases[count++] = base;
+    for (int i = 1; i + 1 < argc && count < LPT_COUNT + 8; i++) {
+        uint16_t base;
+        if (strcmp(argv[i], "-port") == 0 && parse_base(argv[i + 1], &base))
+            bases[count++] = base;
+    }
+    direct_io_acquire(bases, count);
+    char error[512];
+    if (!drop_privileges(error, sizeof error))
+        fail(error);
+}
+
+// The board must be in place before anything talks to the cable, so that a
+// run never mixes two kinds of port.
+void use_simulated_board(const char* path) {
+    if (real_port_named)
+        fail("-sim cannot follow -port: a run uses either a real port or the simulated board");
+    if (port_base != 0)
+        fail("-sim must come before the options that use the cable");
+    char error[1024];
+    if (!port_close(error, sizeof error))
+        fail(error);
+    port_io = &absent_ports;
+    const port_ops* board = sim_board_open(path, error, sizeof error);
+    if (!board)
+        fail(error);
+    port_io = board;
+    board_in_use = true;
+}
+
+void reset_port_choice() {
+    board_in_use = false;
+    real_port_named = false;
+}
+
+uint16_t find_cable_on_port(const char* port) {
+    if (board_in_use)
+        fail("-port cannot follow -sim: a run uses either a real port or the simulated board");
+    real_port_named = true;
+    uint16_t base = 0;
+    char error[512];
+    if (is_base(port)) {
+        if (!parse_base(port, &base)) {
+            fprintf(stderr, "%s: no such I/O base (%s)!  Use 0x1 to 0xfffd.\n", prog_name, port);
+            exit(1);
+        }
+    } else if (!ppdev_name_device(port, &base, error, sizeof error)) {
+        fprintf(stderr, "Can't find the AVR program cable on %s!\n", port);
+        fail(error);
+    }
+    host_ports_named(base);
+    return find_cable_on(port, base);
+}

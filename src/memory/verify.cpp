@@ -1,0 +1,54 @@
+// Verifying the chip against a file: every entry the file gives read back
+// and compared, whichever run or tool wrote the chip.
+#include "parisp.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int SHOWN_DIFFERENCES = 10;
+
+} // namespace
+
+int verify_image(int kind, const mem_buffer* image) {
+    const memory_desc* m = memory_of(kind);
+    if (!m) {
+        fprintf(stderr, "Error! verify_image: bad type (0x%x)!\n", kind);
+        return 0;
+    }
+    bool flash = kind == FLASH_MEM;
+    int compared = 0, differing = 0;
+    for (int a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
+        if (!image->given[a])
+            continue;
+        // An EEPROM burn writes the low byte of an entry, so that is what counts.
+        uint16_t file = flash ? image->cells[a] : image->cells[a] & 0xFF;
+        uint16_t chip = read_memory_cell(kind, static_cast<uint16_t>(a));
+        compared++;
+        if (chip == file)
+            continue;
+        if (differing++ < SHOWN_DIFFERENCES)
+            fprintf(stderr,
+                    flash ? "Verify error at 0x%03x: chip 0x%04x, file 0x%04x\n"
+                          : "Verify error at 0x%03x: chip 0x%02x, file 0x%02x\n",
+                    a, chip, file);
+    }
+    const char* memory = flash ? "Program memory" : "EEPROM";
+    if (differing == 0) {
+        printf("%s verified (%d-%d)\n", memory, static_cast<int16_t>(image->lo),
+               static_cast<int16_t>(image->hi));
+        return 1;
+    }
+    fprintf(stderr, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
+            flash ? "words" : "bytes");
+    return 0;
+}
+
+int verify_file(int kind, const char* path) {
+    static mem_buffer file_image;
+    erase_image(&file_image);
+    if (!load_image_file(kind, path, &file_image))
+        return 0;
+    enable_programming();
+    return verify_image(kind, &file_image);
+}

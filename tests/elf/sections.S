@@ -1,0 +1,8 @@
+; Code plus a section of its own, .high, that the build places at the end
+; of program memory, beyond it, or on top of the code.
+        .section .text
+        .global main
+main:   rjmp main
+
+        .section .high,"ax",@progbits
+        .word 0xabcd

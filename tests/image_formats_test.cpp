@@ -1,0 +1,229 @@
+// The image file formats inside the program: how a load tells them apart,
+// what a good and a bad HEX, ELF or binary file leave in the image the load
+// was given, and readers fed damaged bytes. The formats' records and errors
+// are tabled end to end in romconv_e2e_test.cpp.
+#include "parisp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+constexpr uint16_t UNTOUCHED = 0x5A5A;
+constexpr uint16_t OLD_LO = 0x0123;
+constexpr uint16_t OLD_HI = 0x0456;
+
+class ImageFormats : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/parisp-formats-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        reset_program_state();
+        spoil_shared_image();
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        reset_program_state();
+    }
+    // Every entry of the shared image set and marked, and a range.
+    static void spoil_shared_image() {
+        for (int a = 0; a < IMAGE_SIZE; a++) {
+            mem_image[a] = UNTOUCHED;
+            shared_image.given[a] = 1;
+        }
+        range_lo = OLD_LO;
+        range_hi = OLD_HI;
+    }
+    // Loads bytes as a file into the shared image; what it printed, with
+    // the file's path as FILE, in out and err.
+    int load(int kind, const std::string& bytes, std::string* out, std::string* err) {
+        std::string file = dir + "/image";
+        std::ofstream(file, std::ios::binary) << bytes;
+        CaptureStdout();
+        CaptureStderr();
+        int result = read_rom_file(kind, file.c_str());
+        *out = replace_path(GetCapturedStdout(), file);
+        *err = replace_path(GetCapturedStderr(), file);
+        return result;
+    }
+    static std::string replace_path(std::string text, const std::string& path) {
+        for (size_t at = text.find(path); at != std::string::npos; at = text.find(path))
+            text.replace(at, path.size(), "FILE");
+        return text;
+    }
+    static bool untouched() {
+        for (int a = 0; a < IMAGE_SIZE; a++)
+            if (mem_image[a] != UNTOUCHED || !shared_image.given[a])
+                return false;
+        return range_lo == OLD_LO && range_hi == OLD_HI;
+    }
+    std::string dir;
+};
+
+// The first non-blank character tells HEX, the magic number ELF; anything
+// else goes to the text image reader, which also takes leading blanks.
+TEST_F(ImageFormats, ALoadTellsTheFormatByTheContent) {
+    struct {
+        const char* what;
+        int kind;
+        std::string bytes;
+        int result;
+        std::string out, err;
+    } cases[] = {
+        {"HEX after blank lines and blanks", FLASH_MEM, "\r\n\n \t:020000003412B8\n:00000001FF\n",
+         1, "", ""},
+        {"a text record that starts with a blank", FLASH_MEM, " 00010:1234\n", 1, "", ""},
+        {"the ELF magic number", EEPROM_MEM,
+         std::string("\x7f"
+                     "ELF\x01\x01\x01",
+                     7),
+         0, "", "Bad ELF file FILE: "},
+        {"the magic number cut short", FLASH_MEM,
+         "\x7f"
+         "EL",
+         0, "Bad data at FILE line 1\n   Bad input : \\x7fEL\n   Bad len   : 3 (expected 11)\n",
+         ""},
+        {"a colon after the first character", EEPROM_MEM, "x:00000001FF\n", 0,
+         "Bad data at FILE line 1\n   Bad input : x:00000001FF\n   Bad len   : 12 (expected 7)\n",
+         ""},
+        {"blanks only", EEPROM_MEM, "   \n", 0,
+         "Bad data at FILE line 1\n   Bad input :    \n   Bad len   : 3 (expected 7)\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spoil_shared_image();
+        std::string out, err;
+        EXPECT_EQ(load(c.kind, c.bytes, &out, &err), c.result);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(err.empty(), c.err.empty()) << err;
+    }
+}
+
+// A good file marks exactly the entries it gives and leaves the others'
+// values; a bad one leaves the whole image and the range as they were.
+TEST_F(ImageFormats, HexLoadsWholeOrNotAtAll) {
+    std::string out, err;
+    ASSERT_EQ(load(FLASH_MEM, ":0100020041BC\n:00000001FF\n", &out, &err), 1) << err;
+    EXPECT_EQ(range_lo, 1);
+    EXPECT_EQ(range_hi, 1);
+    for (int a = 0; a < IMAGE_SIZE; a++) {
+        ASSERT_EQ(mem_image[a], a == 1 ? 0xFF41 : UNTOUCHED) << a;
+        ASSERT_EQ(shared_image.given[a], a == 1) << a;
+    }
+
+    spoil_shared_image();
+    EXPECT_EQ(load(FLASH_MEM, ":0100020041BC\n:0100100041AE\n:00000006FA\n", &out, &err), 0);
+    EXPECT_EQ(err, "Unknown record type at FILE line 3: 06\n");
+    EXPECT_TRUE(untouched());
+}
+
+// A format the caller names (romconv's raw binary) loads the same way.
+TEST_F(ImageFormats, NamedFormatsLoadWholeOrNotAtAll) {
+    std::string file = dir + "/image.bin";
+    std::ofstream(file, std::ios::binary) << std::string("\x01\x02\x03", 3);
+    mem_buffer* image = &shared_image;
+    CaptureStderr();
+    ASSERT_EQ(load_image_file_as(EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(range_lo, 0);
+    EXPECT_EQ(range_hi, 2);
+    EXPECT_EQ(mem_image[2], 0x03);
+    EXPECT_EQ(mem_image[3], UNTOUCHED);
+    EXPECT_FALSE(shared_image.given[3]);
+
+    spoil_shared_image();
+    std::ofstream(file, std::ios::binary) << std::string(513, '\x01');
+    CaptureStderr();
+    EXPECT_EQ(load_image_file_as(EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 0);
+    EXPECT_EQ(replace_path(GetCapturedStderr(), file),
+              "Data beyond the memory in FILE: byte address 0x200 (EEPROM ends at 0x1ff)\n");
+    EXPECT_TRUE(untouched());
+}
+
+// The parsers from memory, fed a good file with random damage: each either
+// loads entries within the memory, marked and inside the range, or fails
+// with a message. Run under the sanitizers this also guards their reads.
+void check_damaged(int (*reader)(int, const char*, const unsigned char*, size_t, mem_buffer*),
+                   const std::string& good, uint32_t seed) {
+    std::mt19937 random(seed);
+    static mem_buffer image;
+    for (int round = 0; round < 3000; round++) {
+        std::string bytes = good;
+        int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes && !bytes.empty(); i++) {
+            size_t at = random() % bytes.size();
+            switch (random() % 3) {
+            case 0:
+                bytes[at] = static_cast<char>(random());
+                break;
+            case 1:
+                bytes.erase(at, 1 + random() % 8);
+                break;
+            default:
+                bytes.insert(at, 1, static_cast<char>(random()));
+            }
+        }
+        for (int kind : {FLASH_MEM, EEPROM_MEM}) {
+            CaptureStdout();
+            CaptureStderr();
+            int result =
+                reader(kind, "damaged", reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size(), &image);
+            std::string said = GetCapturedStdout() + GetCapturedStderr();
+            if (!result) {
+                ASSERT_NE(said, "") << "a failure says why";
+                continue;
+            }
+            int top = memory_of(kind)->top;
+            int lo = -1, hi = -1;
+            for (int a = 0; a < IMAGE_SIZE; a++)
+                if (image.given[a]) {
+                    ASSERT_LE(a, top);
+                    if (lo < 0)
+                        lo = a;
+                    hi = a;
+                }
+            if (lo < 0) {
+                ASSERT_EQ(image.hi, 0xFFFF);
+            } else {
+                ASSERT_EQ(image.lo, lo);
+                ASSERT_EQ(image.hi, hi);
+            }
+        }
+    }
+}
+
+TEST_F(ImageFormats, ReadersSurviveDamagedFiles) {
+    check_damaged(read_hex_image,
+                  ":020000040000FA\n:10002000000102030405060708090A0B0C0D0E0F58\n"
+                  ":020000020010EC\n:0200FE0061623D\n:00000001FF\n",
+                  1);
+    check_damaged(read_text_image, "000010:940c\n000011:0000\n0001ff:1234\n", 2);
+}
+
+TEST_F(ImageFormats, ElfReaderSurvivesDamagedFiles) {
+#ifndef ELF_FIXTURES
+    GTEST_SKIP() << "avr-gcc and avr-objcopy are not installed: no ELF fixture to damage";
+#else
+    std::ifstream f(std::string(ELF_FIXTURES) + "/program.elf", std::ios::binary);
+    std::ostringstream elf;
+    elf << f.rdbuf();
+    ASSERT_GT(elf.str().size(), 100u);
+    check_damaged(read_elf_image, elf.str(), 3);
+#endif
+}
+
+} // namespace
