@@ -63,8 +63,8 @@ struct fault_case {
     bool traced = true;
     bool board_locked = false; // another run holds the board
     fault_check check = nullptr;
-    bool own_output = false;   // the check judges the output, which varies
-    bool records_vary = false; // and the records
+    bool own_output = false;   // the output varies: the check judges it
+    bool records_vary = false; // the records vary: the check judges them
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
@@ -135,7 +135,7 @@ void rejected_whatever_it_held(const fault_case&, const std::string&, const run_
 // ------------------------------------------------------------ the table
 
 // The files a row's folder holds besides its own.
-const named_files common_files = {{"p.rom", p_rom}, {"d.eep", d_eep}, {"keep.rom", p_rom}};
+const named_files common_files = {{"p.rom", p_rom}, {"d.eep", d_eep}};
 
 const std::string menu_end = " Q  - Quit program\n\n";
 const std::string command = "Enter command: ";
@@ -409,6 +409,12 @@ std::vector<fault_case> fault_table() {
          .status = 1,
          .out = found,
          .reset = RELEASED},
+        {.name = "all_standard_streams_closed",
+         .args = {"-lp", "p.rom", "-en"},
+         .how = {.closed_streams = 7},
+         .status = 1,
+         .reset = RELEASED,
+         .records = p_records},
         {.name = "closed_pipe_on_standard_output",
          .args = {"-en", "-dp", "0", "7"},
          .how = {.stdout_broken = true},
