@@ -172,7 +172,7 @@ static int set_flash_record(uint64_t line, const token* t) {
     if (r.length != 11 || r.text[6] != ':' || !parse_hex(r.text, 6, &address) ||
         !parse_hex(r.text + 7, 4, &word))
         return bad_value(line, t, 1);
-    if (address >= SIM_FLASH_WORDS)
+    if (address >= static_cast<unsigned>(board.part->flash_words))
         return fail(line, "flash address 0x%x out of range", address);
     board.flash[address] = static_cast<uint16_t>(word);
     return 1;
@@ -184,7 +184,7 @@ static int set_eeprom_record(uint64_t line, const token* t) {
     if (r.length != 7 || r.text[4] != ':' || !parse_hex(r.text, 4, &address) ||
         !parse_hex(r.text + 5, 2, &byte))
         return bad_value(line, t, 1);
-    if (address >= SIM_EEPROM_BYTES)
+    if (address >= static_cast<unsigned>(board.part->eeprom_bytes))
         return fail(line, "eeprom address 0x%x out of range", address);
     board.eeprom[address] = static_cast<uint8_t>(byte);
     return 1;
@@ -197,7 +197,8 @@ static int set_bad_cell(uint64_t line, const token* t) {
         return bad_value(line, t, 1);
     if (!parse_number(t[2], UINT64_MAX, &address))
         return bad_value(line, t, 2);
-    uint64_t size = flash ? SIM_FLASH_WORDS : SIM_EEPROM_BYTES;
+    uint64_t size =
+        static_cast<uint64_t>(flash ? board.part->flash_words : board.part->eeprom_bytes);
     if (address >= size)
         return fail(line, "%s address 0x%" PRIx64 " out of range", flash ? "flash" : "eeprom",
                     address);
@@ -402,20 +403,25 @@ static int parse_file(int fd) {
 }
 
 static void set_defaults() {
+    const sim_part* part = sim_default_part();
+    board.part = part;
     board.cable = 1;
     board.wiring = SIM_WIRING_PARISP;
     board.chip_present = true;
     board.miso = SIM_MISO_CHIP;
     board.out_of_step = 0;
     board.reset_ticks = 20000;
-    board.flash_ticks = 4000;
-    board.eeprom_ticks = 8000;
-    board.erase_ticks = 9000;
+    board.flash_ticks = part->flash_ticks;
+    board.eeprom_ticks = part->eeprom_ticks;
+    board.erase_ticks = part->erase_ticks;
+    board.fuse_ticks = part->fuse_ticks;
     board.sck_min_ticks = 0;
-    board.signature[0] = 0x1E;
-    board.signature[1] = 0x93;
-    board.signature[2] = 0x01;
+    for (int i = 0; i < 3; ++i)
+        board.signature[i] = part->codes[i];
     board.lock = 0;
+    board.boot_lock = 0xFF;
+    for (int i = 0; i < SIM_FUSE_BYTES; ++i)
+        board.fuses[i] = i < part->fuse_bytes ? part->fuse_factory[i] : 0xFF;
     for (bool& bad : board.bad_flash)
         bad = false;
     for (bool& bad : board.bad_eeprom)
@@ -543,18 +549,18 @@ std::string board_file_text() {
     append(text, "signature %02x %02x %02x\n", board.signature[0], board.signature[1],
            board.signature[2]);
     append(text, "lock %d\n", board.lock);
-    for (int i = 0; i < SIM_FLASH_WORDS; ++i)
+    for (int i = 0; i < board.part->flash_words; ++i)
         if (board.bad_flash[i])
             append(text, "bad-cell flash %d\n", i);
-    for (int i = 0; i < SIM_EEPROM_BYTES; ++i)
+    for (int i = 0; i < board.part->eeprom_bytes; ++i)
         if (board.bad_eeprom[i])
             append(text, "bad-cell eeprom %d\n", i);
     text += "trace " + (board.trace.empty() ? std::string("none") : board.trace) + "\n";
     append(text, "clock %" PRIu64 "\n", board.clock);
-    for (int i = 0; i < SIM_FLASH_WORDS; ++i)
+    for (int i = 0; i < board.part->flash_words; ++i)
         if (board.flash[i] != 0xFFFF)
             append(text, "flash %06x:%04x\n", i, board.flash[i]);
-    for (int i = 0; i < SIM_EEPROM_BYTES; ++i)
+    for (int i = 0; i < board.part->eeprom_bytes; ++i)
         if (board.eeprom[i] != 0xFF)
             append(text, "eeprom %04x:%02x\n", i, board.eeprom[i]);
     return text;
