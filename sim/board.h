@@ -91,7 +91,23 @@ struct sim_board_state {
 };
 extern sim_board_state board;
 
+// ---- board_settings.cpp: the settings of the board file
+struct board_token {
+    const char* text;
+    size_t length;
+};
+void settings_begin(); // every setting at its default
+// Applies one line's setting; 0 when it is faulty (reported through board_fault).
+int settings_apply(uint64_t line, const board_token* t, int n);
+// After the last line: what only the part can decide (its defaults, the
+// records and settings it has no room for); 0 when something is faulty.
+int settings_end();
+std::string board_file_text(); // board as the file holds it
+
 // ---- board_file.cpp: the board file, its lock and its atomic save
+// A fault of the board being loaded, as its message: "PATH line N: WHAT", or
+// "PATH: WHAT" for the file as a whole (line 0). Returns 0.
+int board_fault(uint64_t line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Takes the lock on path and loads it into board (a missing or empty file is a
 // fresh board). 0 with the message on failure; the lock is then released and
 // the file left as it was.
@@ -100,7 +116,6 @@ int board_file_load(const char* path, char* error, size_t error_size);
 // without touching that file or its lock.
 int board_text_load(const char* path, const char* text, size_t size, char* error,
                     size_t error_size);
-std::string board_file_text(); // board as the file holds it
 // Writes board back to the path it was loaded from, keeping the lock (it moves
 // to the new file); 0 with the message on failure.
 int board_file_save(char* error, size_t error_size);
@@ -135,6 +150,7 @@ int cells_read(const uint8_t* instruction, uint64_t now);
 void cells_execute(const uint8_t* instruction, uint64_t now); // after the fourth byte
 bool cells_serial_enabled();  // the fuses let the serial interface answer
 uint64_t cells_page_writes(); // Write Program Memory Page instructions taken since power-up
+uint8_t cells_lock_byte();    // the page-mode parts' lock byte, as Read Lock Bits gives it
 
 // ---- trace.cpp: the record of every port access
 constexpr uint32_t TRACE_WRITE = 0;

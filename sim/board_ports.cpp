@@ -251,4 +251,18 @@ int sim_board_lock() {
     return board.lock;
 }
 
+int sim_board_lock_byte() {
+    cells_settle(board.clock);
+    return board.part->family == SIM_PAGED ? cells_lock_byte() : -1;
+}
+
 int sim_board_in_programming_mode() { return chip_in_programming_mode(); }
+
+const char* sim_board_part() { return board.part->name; }
+
+int sim_board_fuse(int index) {
+    cells_settle(board.clock);
+    return index >= 0 && index < board.part->fuse_bytes ? board.fuses[index] : -1;
+}
+
+uint64_t sim_board_page_writes() { return cells_page_writes(); }

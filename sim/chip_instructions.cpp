@@ -131,14 +131,15 @@ static int read_device_code(const uint8_t* in) {
     return index < 3 ? board.signature[index] : 0xFF;
 }
 
-// The lock byte as the page-mode parts read it: 0 = programmed, absent bits 1.
-static uint8_t lock_byte() {
+// The lock byte as the page-mode parts read it: 0 = programmed, absent bits
+// 1 (the boot lock bits of a part without them are never programmed).
+uint8_t cells_lock_byte() {
     uint8_t lock = board.boot_lock | 0x03;
     if (board.lock >= 1)
         lock &= ~0x01;
     if (board.lock >= 2)
         lock &= ~0x02;
-    return static_cast<uint8_t>(lock | ~board.part->lock_mask);
+    return lock;
 }
 
 // 0x50 / 0x58: the fuse and lock reads, which the families decode apart.
@@ -160,7 +161,7 @@ static int read_fuses(const uint8_t* in) {
     if (in[0] == 0x50 && in[1] == 0x08 && board.part->fuse_bytes == 3)
         return board.fuses[2];
     if (in[0] == 0x58 && in[1] == 0x00)
-        return lock_byte();
+        return cells_lock_byte();
     return -1;
 }
 
@@ -233,7 +234,7 @@ static void write_eeprom(const uint8_t* in, uint64_t now) {
 }
 
 static void erase(uint64_t now) {
-    erase_cells();
+    work.erase_due = true;
     start_busy(BUSY_ERASE, now, board.erase_ticks, 0, false);
 }
 
