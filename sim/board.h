@@ -16,6 +16,11 @@ constexpr int SIM_FUSE_BYTES = 3; // low, high, extended
 constexpr int SIM_CABLE_NONE = -1;
 constexpr uint32_t SIM_TICKS_MAX = 0x7FFFFFFF;
 
+// The tick ticks after now, UINT64_MAX (never) where that would overflow.
+inline uint64_t sim_later(uint64_t now, uint32_t ticks) {
+    return now > UINT64_MAX - ticks ? UINT64_MAX : now + ticks;
+}
+
 // How the cable ties the chip's lines to the port's registers.
 enum sim_wiring { SIM_WIRING_PARISP = 0, SIM_WIRING_DAPA = 1 };
 
@@ -61,8 +66,6 @@ struct sim_part {
 };
 
 // ---- chip_parts.cpp: the parts
-extern const sim_part SIM_PARTS[];
-extern const int SIM_PART_COUNT;
 const sim_part* sim_default_part(); // at90s8515, the board's chip before parts were listed
 const sim_part* sim_part_named(const char* name, size_t length); // any case; nullptr: none
 bool sim_part_has_boot_lock(const sim_part* part);

@@ -355,26 +355,19 @@ int settings_apply(uint64_t line, const board_token* t, int n) {
     return board_fault(line, "unknown setting '%s'", shown(t[0]).c_str());
 }
 
+// The settings that follow the part take its figures at the end
+// (take_part_defaults).
 void settings_begin() {
-    const sim_part* part = sim_default_part();
-    board.part = part;
+    board.part = sim_default_part();
     board.cable = 1;
     board.wiring = SIM_WIRING_PARISP;
     board.chip_present = true;
     board.miso = SIM_MISO_CHIP;
     board.out_of_step = 0;
     board.reset_ticks = 20000;
-    board.flash_ticks = part->flash_ticks;
-    board.eeprom_ticks = part->eeprom_ticks;
-    board.erase_ticks = part->erase_ticks;
-    board.fuse_ticks = part->fuse_ticks;
     board.sck_min_ticks = 0;
-    for (int i = 0; i < 3; ++i)
-        board.signature[i] = part->codes[i];
     board.lock = 0;
     board.boot_lock = 0xFF;
-    for (int i = 0; i < SIM_FUSE_BYTES; ++i)
-        board.fuses[i] = i < part->fuse_bytes ? part->fuse_factory[i] : 0xFF;
     for (bool& bad : board.bad_flash)
         bad = false;
     for (bool& bad : board.bad_eeprom)

@@ -24,10 +24,6 @@ struct serial_interface {
 };
 static constinit serial_interface chip;
 
-static uint64_t later(uint64_t now, uint32_t ticks) {
-    return now > NEVER - ticks ? NEVER : now + ticks;
-}
-
 static void update_miso() {
     bool driven = chip.programming && board.chip_present;
     chip.miso_or = (driven && board.miso != SIM_MISO_HIGH) ? 0x00 : 0x80;
@@ -43,7 +39,7 @@ static void reset_changed(uint8_t value, uint64_t now) {
         // The fuses are taken as the chip comes into reset: a chip whose
         // fuses shut the serial interface out no longer listens.
         bool listens = board.chip_present && cells_serial_enabled();
-        chip.listen_from = listens ? later(now, board.reset_ticks) : NEVER;
+        chip.listen_from = listens ? sim_later(now, board.reset_ticks) : NEVER;
         chip.shift = 0;
         chip.mosi = 0;
         // Counting from here is how the chip comes up out of step with the host.

@@ -32,19 +32,18 @@ struct work_under_way {
 };
 static constinit work_under_way work;
 
-static uint64_t later(uint64_t now, uint32_t ticks) {
-    return now > UINT64_MAX - ticks ? UINT64_MAX : now + ticks;
-}
-
 void cells_power_up() { work = work_under_way{}; }
+
+static bool programmed(sim_fuse_bit fuse) {
+    return fuse.byte >= 0 && !((board.fuses[fuse.byte] >> fuse.bit) & 1);
+}
 
 static void erase_cells() {
     const sim_part* part = board.part;
     for (int i = 0; i < part->flash_words; ++i)
         if (!board.bad_flash[i])
             board.flash[i] = 0xFFFF;
-    sim_fuse_bit eesave = part->eesave;
-    bool keep_eeprom = eesave.byte >= 0 && !((board.fuses[eesave.byte] >> eesave.bit) & 1);
+    bool keep_eeprom = programmed(part->eesave);
     for (int i = 0; i < part->eeprom_bytes && !keep_eeprom; ++i)
         if (!board.bad_eeprom[i])
             board.eeprom[i] = 0xFF;
@@ -74,13 +73,9 @@ static bool busy_with(busy_kind kind, uint64_t now) {
 
 static void start_busy(busy_kind kind, uint64_t now, uint32_t ticks, uint16_t address, bool high) {
     work.busy = kind;
-    work.busy_until = later(now, ticks);
+    work.busy_until = sim_later(now, ticks);
     work.busy_address = address;
     work.busy_high = high;
-}
-
-static bool programmed(sim_fuse_bit fuse) {
-    return fuse.byte >= 0 && !((board.fuses[fuse.byte] >> fuse.bit) & 1);
 }
 
 bool cells_serial_enabled() {

@@ -60,7 +60,7 @@ constexpr sim_part mega8_family(sim_part part) {
 
 } // namespace
 
-constinit const sim_part SIM_PARTS[] = {
+static constinit const sim_part PARTS[] = {
     {.name = "at90s1200", .codes = {0x1E, 0x90, 0x01}, .flash_words = 512, .eeprom_bytes = 64},
     {.name = "at90s2313", .codes = {0x1E, 0x91, 0x01}, .flash_words = 1024, .eeprom_bytes = 128},
     with_fuse({.name = "at90s2323",
@@ -161,12 +161,11 @@ constinit const sim_part SIM_PARTS[] = {
                    .fuse_factory = {0x62, 0xD9, 0xFF},
                    .fuse_mask = {0xFF, 0xFF, 0x07}}),
 };
-const int SIM_PART_COUNT = sizeof SIM_PARTS / sizeof SIM_PARTS[0];
 
 const sim_part* sim_default_part() { return sim_part_named("at90s8515", 9); }
 
 const sim_part* sim_part_named(const char* name, size_t length) {
-    for (const sim_part& part : SIM_PARTS)
+    for (const sim_part& part : PARTS)
         if (strlen(part.name) == length && strncasecmp(part.name, name, length) == 0)
             return &part;
     return nullptr;
