@@ -20,10 +20,6 @@ const std::string examples = EXAMPLES_DIR;
 const std::string found = "Found LPT1 (I/O base 0x378)\n";
 const int eeprom_size = 512;
 
-run_result romconv(const std::vector<std::string>& args, const std::string& cwd) {
-    return run_parisp_with(args, {.cwd = cwd, .argv0 = "romconv", .program = ROMCONV_EXE});
-}
-
 // The lines of a run's output that a verify prints.
 std::vector<std::string> verified_lines(const std::string& out) {
     std::vector<std::string> lines;
@@ -79,6 +75,10 @@ TEST_F(Example, TheKeptFilesBurnVerifyAndAgreeWithEachOther) {
 }
 
 #ifdef EXAMPLE_TOOLS
+run_result romconv(const std::vector<std::string>& args, const std::string& cwd) {
+    return run_parisp_with(args, {.cwd = cwd, .argv0 = "romconv", .program = ROMCONV_EXE});
+}
+
 // The example built once, with the tool chain's binaries of it beside it.
 struct example_build {
     temp_folder dir;
