@@ -74,10 +74,14 @@ TEST_F(Example, TheKeptFilesBurnVerifyAndAgreeWithEachOther) {
     EXPECT_EQ(read_file(path("back.eep")), whole_eeprom(eep, eeprom_bytes));
 }
 
-#ifdef EXAMPLE_TOOLS
 run_result romconv(const std::vector<std::string>& args, const std::string& cwd) {
     return run_parisp_with(args, {.cwd = cwd, .argv0 = "romconv", .program = ROMCONV_EXE});
 }
+
+// The tools that build the example, all empty when one is not installed.
+const std::string make_exe = MAKE_EXE;
+const std::string avr_gcc = AVR_GCC_EXE;
+const std::string avr_objcopy = AVR_OBJCOPY_EXE;
 
 // The example built once, with the tool chain's binaries of it beside it.
 struct example_build {
@@ -95,13 +99,13 @@ const example_build& built() {
         const std::string out = made->dir.dir;
         const std::string elf = out + "/blink.elf";
         std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
-            {MAKE_EXE,
-             {"-C", examples, "OUT=" + out, std::string("ROMCONV=") + ROMCONV_EXE,
-              std::string("CC=") + AVR_GCC_EXE, std::string("OBJCOPY=") + AVR_OBJCOPY_EXE}},
-            {AVR_OBJCOPY_EXE,
+            {make_exe,
+             {"-C", examples, "OUT=" + out, std::string("ROMCONV=") + ROMCONV_EXE, "CC=" + avr_gcc,
+              "OBJCOPY=" + avr_objcopy}},
+            {avr_objcopy,
              {"-O", "binary", "-R", ".eeprom", "-R", ".fuse", "-R", ".lock", "-R", ".signature",
               elf, out + "/program.bin"}},
-            {AVR_OBJCOPY_EXE, {"-O", "binary", "-j", ".eeprom", elf, out + "/eeprom.bin"}},
+            {avr_objcopy, {"-O", "binary", "-j", ".eeprom", elf, out + "/eeprom.bin"}},
         };
         for (const auto& [program, args] : steps) {
             run_result r = tool(program, args);
@@ -115,47 +119,45 @@ const example_build& built() {
     }();
     return *b;
 }
-#endif
+
+// The tests on the example built from source.
+class BuiltExample : public board_test {
+  protected:
+    void SetUp() override {
+        if (make_exe.empty())
+            GTEST_SKIP() << "avr-gcc, avr-objcopy, avr-libc or make is not installed: the "
+                            "example is not built from source";
+        ASSERT_EQ(built().failure, "");
+    }
+};
 
 // Every kept file is what blink.c builds into, so none can go stale.
-TEST_F(Example, TheKeptFilesAreWhatTheSourceBuildsInto) {
-#ifndef EXAMPLE_TOOLS
-    GTEST_SKIP() << "avr-gcc, avr-objcopy, avr-libc or make is not installed: the example is not "
-                    "built from source";
-#else
-    const example_build& b = built();
-    ASSERT_EQ(b.failure, "");
+TEST_F(BuiltExample, TheKeptFilesAreWhatTheSourceBuildsInto) {
     for (const char* name : {"blink.hex", "blink.eep.hex", "blink.rom", "blink.eep"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(read_file(examples + "/" + name), read_file(b.dir.path(name)))
+        EXPECT_EQ(read_file(examples + "/" + name), read_file(built().dir.path(name)))
             << "examples/" << name << " is not what examples/blink.c builds into: run make -C "
             << "examples and commit the result";
     }
-#endif
 }
 
 // Burned from either of the compiler's outputs, the chip holds, byte for
 // byte, what avr-objcopy takes out of the ELF file. Program memory is read
 // back in whole words: a program of an odd number of bytes would end with
 // the erased high byte of its last word, which avr-objcopy leaves out.
-TEST_F(Example, BurnedFromHexOrElfTheChipHoldsTheToolChainsBinaries) {
-#ifndef EXAMPLE_TOOLS
-    GTEST_SKIP() << "avr-gcc, avr-objcopy, avr-libc or make is not installed: the example is not "
-                    "built from source";
-#else
-    const example_build& b = built();
-    ASSERT_EQ(b.failure, "");
-    std::string program = read_file(b.dir.path("program.bin"));
-    const std::string eeprom = read_file(b.dir.path("eeprom.bin"));
+TEST_F(BuiltExample, BurnedFromHexOrElfTheChipHoldsTheToolChainsBinaries) {
+    const temp_folder& b = built().dir;
+    std::string program = read_file(b.path("program.bin"));
+    const std::string eeprom = read_file(b.path("eeprom.bin"));
     ASSERT_GT(program.size(), 100u);
     ASSERT_GT(eeprom.size(), 0u);
     const std::vector<std::string> expected_verified = verified(program.size(), eeprom.size());
     if (program.size() % 2 != 0)
         program += '\xff';
 
-    const std::string elf = b.dir.path("blink.elf");
-    const std::string hex = b.dir.path("blink.hex");
-    const std::string eep_hex = b.dir.path("blink.eep.hex");
+    const std::string elf = b.path("blink.elf");
+    const std::string hex = b.path("blink.hex");
+    const std::string eep_hex = b.path("blink.eep.hex");
     struct {
         const char* what;
         std::vector<std::string> args;
@@ -180,7 +182,6 @@ TEST_F(Example, BurnedFromHexOrElfTheChipHoldsTheToolChainsBinaries) {
         EXPECT_EQ(read_file(path("back.eep.bin")),
                   eeprom + std::string(eeprom_size - eeprom.size(), '\xff'));
     }
-#endif
 }
 
 } // namespace
