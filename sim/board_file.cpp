@@ -1,8 +1,10 @@
 // The board file: read under an exclusive lock that is held for the whole run,
-// and written back whole at the end (a temporary file beside it, renamed over
-// it, keeping its owner and mode where the process may; through a link, the
-// file the link points to). The text is read through fixed buffers, so any
-// content costs bounded memory; every fault in it is reported with its line.
+// and written back whole (a temporary file beside it, renamed over it,
+// keeping its owner and mode where the process may; through a link, the file
+// the link points to), the lock moving on to the new file. The text is read
+// through fixed buffers, so any content costs bounded memory; every fault in
+// it is reported with its line. The same text can also come from memory, for
+// a process that drives a board another one keeps.
 #include "board.h"
 
 #include <cerrno>
@@ -22,6 +24,7 @@ constexpr int MAX_TOKENS = 6; // the longest setting has 4; the rest only shows 
 constexpr int LOCK_ATTEMPTS = 100;
 // Word lists of the settings that take a word, in the order of their values.
 constexpr const char* CABLE_WORDS[] = {"none", "lpt0", "lpt1", "lpt2"}; // cable + 1
+constexpr const char* WIRING_WORDS[] = {"parisp", "dapa"};              // sim_wiring
 constexpr const char* CHIP_WORDS[] = {"none", "present"};
 constexpr const char* MISO_WORDS[] = {"chip", "low", "high"}; // sim_miso_mode
 
@@ -229,6 +232,14 @@ static int set_cable(uint64_t line, const token* t) {
     return 1;
 }
 
+static int set_wiring(uint64_t line, const token* t) {
+    int value = 0;
+    if (!set_choice(line, t, WIRING_WORDS, &value))
+        return 0;
+    board.wiring = static_cast<sim_wiring>(value);
+    return 1;
+}
+
 static int set_chip(uint64_t line, const token* t) {
     int value = 0;
     if (!set_choice(line, t, CHIP_WORDS, &value))
@@ -287,6 +298,7 @@ struct setting {
 
 static const setting SETTINGS[] = {
     {"cable", 1, set_cable},
+    {"wiring", 1, set_wiring},
     {"chip", 1, set_chip},
     {"miso", 1, set_miso},
     {"out-of-step", 1,
@@ -299,6 +311,8 @@ static const setting SETTINGS[] = {
      [](uint64_t l, const token* t) { return set_ticks(l, t, &board.eeprom_ticks); }},
     {"erase-ticks", 1,
      [](uint64_t l, const token* t) { return set_ticks(l, t, &board.erase_ticks); }},
+    {"sck-min-ticks", 1,
+     [](uint64_t l, const token* t) { return set_ticks(l, t, &board.sck_min_ticks); }},
     {"signature", 3, set_signature},
     {"lock", 1, [](uint64_t l, const token* t) { return set_small(l, t, 2, &board.lock); }},
     {"bad-cell", 2, set_bad_cell},
@@ -340,11 +354,39 @@ static int parse_line(const char* text, size_t length, uint64_t line) {
     return n == 0 ? 1 : apply_setting(line, t, n);
 }
 
+// Lines are gathered across chunks of any size and applied as they end.
+static char line_text[LONGEST_LINE];
+static size_t line_length;
+static uint64_t line_number;
+
+static void lines_begin() {
+    line_length = 0;
+    line_number = 1;
+}
+
+static int lines_feed(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            if (!parse_line(line_text, line_length, line_number))
+                return 0;
+            line_length = 0;
+            ++line_number;
+        } else if (line_length == LONGEST_LINE) {
+            return fail(line_number, "line too long");
+        } else {
+            line_text[line_length++] = data[i];
+        }
+    }
+    return 1;
+}
+
+static int lines_end() {
+    return line_length == 0 ? 1 : parse_line(line_text, line_length, line_number);
+}
+
 static int parse_file(int fd) {
     static char chunk[1 << 16];
-    static char line[LONGEST_LINE];
-    size_t length = 0;
-    uint64_t line_no = 1;
+    lines_begin();
     for (;;) {
         ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
@@ -353,24 +395,15 @@ static int parse_file(int fd) {
             return fail(0, "cannot read: %s", strerror(errno));
         if (got == 0)
             break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (chunk[i] == '\n') {
-                if (!parse_line(line, length, line_no))
-                    return 0;
-                length = 0;
-                ++line_no;
-            } else if (length == LONGEST_LINE) {
-                return fail(line_no, "line too long");
-            } else {
-                line[length++] = chunk[i];
-            }
-        }
+        if (!lines_feed(chunk, static_cast<size_t>(got)))
+            return 0;
     }
-    return length == 0 ? 1 : parse_line(line, length, line_no);
+    return lines_end();
 }
 
 static void set_defaults() {
     board.cable = 1;
+    board.wiring = SIM_WIRING_PARISP;
     board.chip_present = true;
     board.miso = SIM_MISO_CHIP;
     board.out_of_step = 0;
@@ -378,6 +411,7 @@ static void set_defaults() {
     board.flash_ticks = 4000;
     board.eeprom_ticks = 8000;
     board.erase_ticks = 9000;
+    board.sck_min_ticks = 0;
     board.signature[0] = 0x1E;
     board.signature[1] = 0x93;
     board.signature[2] = 0x01;
@@ -465,6 +499,16 @@ int board_file_load(const char* path, char* error, size_t error_size) {
     return 1;
 }
 
+int board_text_load(const char* path, const char* text, size_t size, char* error,
+                    size_t error_size) {
+    set_defaults();
+    board_path = path;
+    error_text = error;
+    error_room = error_size;
+    lines_begin();
+    return lines_feed(text, size) && lines_end();
+}
+
 int board_file_is(const char* path) {
     struct stat named, held;
     return lock_fd >= 0 && stat(path, &named) == 0 && fstat(lock_fd, &held) == 0 &&
@@ -483,10 +527,11 @@ static void append(std::string& text, const char* format, ...) {
     text += line;
 }
 
-static std::string board_text() {
+std::string board_file_text() {
     std::string text = "# parisp simulated board (rewritten at the end of every run; "
                        "comments are not kept)\n";
     append(text, "cable %s\n", CABLE_WORDS[board.cable + 1]);
+    append(text, "wiring %s\n", WIRING_WORDS[board.wiring]);
     append(text, "chip %s\n", CHIP_WORDS[board.chip_present ? 1 : 0]);
     append(text, "miso %s\n", MISO_WORDS[board.miso]);
     append(text, "out-of-step %d\n", board.out_of_step);
@@ -494,6 +539,7 @@ static std::string board_text() {
     append(text, "flash-ticks %u\n", static_cast<unsigned>(board.flash_ticks));
     append(text, "eeprom-ticks %u\n", static_cast<unsigned>(board.eeprom_ticks));
     append(text, "erase-ticks %u\n", static_cast<unsigned>(board.erase_ticks));
+    append(text, "sck-min-ticks %u\n", static_cast<unsigned>(board.sck_min_ticks));
     append(text, "signature %02x %02x %02x\n", board.signature[0], board.signature[1],
            board.signature[2]);
     append(text, "lock %d\n", board.lock);
@@ -514,11 +560,38 @@ static std::string board_text() {
     return text;
 }
 
+// The saved file is locked before it takes the board's name, so that a
+// keeper that saves while it goes on holding the board lets no other run in
+// between. (The save closes its own descriptor: the lock needs one more.)
+static int lock_before_rename(const file_save* save, int* fd) {
+    if (save->temp[0] == '\0')
+        return 1; // written in place: the file already locked
+    *fd = open(save->temp, O_RDONLY | O_CLOEXEC);
+    if (*fd >= 0 && flock(*fd, LOCK_EX) == 0)
+        return 1;
+    int e = errno;
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+    errno = e;
+    return 0;
+}
+
 int board_file_save(char* error, size_t error_size) {
-    std::string text = board_text();
+    std::string text = board_file_text();
     file_save save;
+    int relocked = -1;
     int saved = save_begin(&save, board_path.c_str()) &&
-                save_end(&save, save_write(&save, text.data(), text.size()));
+                save_end(&save, save_write(&save, text.data(), text.size()) &&
+                                    lock_before_rename(&save, &relocked));
+    if (saved && relocked >= 0) {
+        board_file_release();
+        lock_fd = relocked;
+    } else if (relocked >= 0) {
+        int e = errno;
+        close(relocked);
+        errno = e;
+    }
     if (saved)
         return 1;
     path_message(error, error_size, "cannot save board ", board_path,

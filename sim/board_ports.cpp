@@ -2,8 +2,9 @@
 // them (or none) with the cable. Every access is one tick of the board's
 // clock: it happens at the tick the clock shows, then moves it on. Data writes and status reads on
 // the cable's port are the program's bit exchange, so they are decided first and with plain
-// arithmetic.
+// arithmetic; the board's wiring says which register bits are the chip's lines.
 #include "board.h"
+#include "board_keeper.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,10 +20,32 @@ static uint32_t cable_data = NO_ADDRESS;
 static uint32_t cable_status = NO_ADDRESS;
 static uint8_t sense;              // status sense bit as the cable's loop bit leaves it
 static uint8_t control[LPT_COUNT]; // what each control register last had written
+static uint8_t cable_latch;        // the cable port's data register as last written
 static bool tracing;
 static bool board_open;
+static bool saves_file; // close() writes the board back to its file
 static uint64_t clock_at_open;
 static uint64_t repeat_extra; // ticks of delay runs beyond one access each
+
+// The cables. The parisp cable drives RESET, SCK and MOSI straight from the
+// data register (RESET_BIT, SCK_BIT, MOSI_BIT) and shows MISO and the sense
+// loop in the status register. The dapa cable: MOSI on D0; SCK on STROBE and
+// RESET on INIT (control bits 0 and 2, the port inverting STROBE); MISO on
+// BUSY (status bit 7, inverted by the port); the other status inputs (bits 3
+// to 6) float high; no sense loop. The parisp cable is the exchange's hot
+// path, so the choice is a plain branch.
+static bool dapa;
+
+static uint8_t dapa_lines(uint8_t data, uint8_t ctrl) {
+    return static_cast<uint8_t>(((ctrl & 0x04) ? RESET_BIT : 0) | ((ctrl & 0x01) ? 0 : SCK_BIT) |
+                                ((data & 0x01) ? MOSI_BIT : 0));
+}
+
+static uint8_t cable_status_register() {
+    if (dapa)
+        return static_cast<uint8_t>(0x78 | (chip_miso() ? 0 : 0x80));
+    return sense | chip_miso();
+}
 
 // The port and register of address, or -1 when no port decodes it.
 static int port_of(uint16_t address, uint16_t* reg) {
@@ -38,7 +61,7 @@ static int port_of(uint16_t address, uint16_t* reg) {
 
 static uint8_t read_register(uint16_t address) {
     if (address == cable_status)
-        return sense | chip_miso();
+        return cable_status_register();
     uint16_t reg;
     int port = port_of(address, &reg);
     if (port < 0)
@@ -46,28 +69,33 @@ static uint8_t read_register(uint16_t address) {
     if (reg == CONTROL_REG)
         return control[port];
     if (port == board.cable && reg == DATA_REG)
-        return chip_data_latch();
+        return cable_latch;
     return 0xFF;
 }
 
-static void write_register(uint16_t address, uint8_t value) {
+static void write_register(uint16_t address, uint8_t value, uint64_t now) {
     uint16_t reg;
     int port = port_of(address, &reg);
     if (port < 0 || reg != CONTROL_REG)
         return;
     control[port] = value;
-    if (port == board.cable)
+    if (port == board.cable) {
         sense = (value & LOOP_BIT) ? 0 : SENSE_BIT; // the cable inverts the loop line
+        if (dapa)
+            chip_data_write(dapa_lines(cable_latch, value), now);
+    }
 }
 
 static void sim_out(uint16_t address, uint8_t value) {
     uint64_t now = board.clock++;
     if (tracing)
         trace_access(TRACE_WRITE, address, value, 1);
-    if (address == cable_data)
-        chip_data_write(value, now);
-    else
-        write_register(address, value);
+    if (address == cable_data) {
+        cable_latch = value;
+        chip_data_write(dapa ? dapa_lines(value, control[board.cable]) : value, now);
+    } else {
+        write_register(address, value, now);
+    }
 }
 
 static uint8_t sim_in(uint16_t address) {
@@ -95,8 +123,9 @@ static int sim_close(char* error, size_t error_size) {
     char trace_error[512] = "";
     int trace_ok = tracing ? trace_close(trace_error, sizeof trace_error) : 1;
     tracing = false;
-    int saved = board_file_save(error, error_size);
-    board_file_release();
+    int saved = saves_file ? board_file_save(error, error_size) : 1;
+    if (saves_file)
+        board_file_release();
     board_open = false;
     if (saved && !trace_ok)
         snprintf(error, error_size, "%s", trace_error);
@@ -122,8 +151,7 @@ static std::string trace_path(const char* board_path, const std::string& file) {
     return std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
 }
 
-// Opens the board's trace; 0 with "PATH line N: WHAT" in error.
-static int open_trace(const char* path, char* error, size_t error_size) {
+int trace_open_beside(const char* path, char* error, size_t error_size) {
     std::string file = trace_path(path, board.trace);
     std::string name = board.trace.size() > 200 ? board.trace.substr(0, 200) + "..." : board.trace;
     std::string what;
@@ -138,19 +166,23 @@ static int open_trace(const char* path, char* error, size_t error_size) {
     return 0;
 }
 
-const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
-    if (board_open) { // drop the board that is still open, unsaved
-        if (tracing)
-            trace_discard();
+static void drop_open_board() {
+    if (!board_open)
+        return;
+    if (tracing)
+        trace_discard();
+    if (saves_file)
         board_file_release();
-        tracing = false;
-        board_open = false;
-    }
-    if (!board_file_load(path, error, error_size))
-        return nullptr;
+    tracing = false;
+    board_open = false;
+}
+
+// The board is loaded: the run starts with its power-up.
+static const port_ops* power_up(const char* path, char* error, size_t error_size) {
     if (!board.trace.empty()) {
-        if (!open_trace(path, error, error_size)) {
-            board_file_release();
+        if (!trace_open_beside(path, error, error_size)) {
+            if (saves_file)
+                board_file_release();
             return nullptr;
         }
         tracing = true;
@@ -164,9 +196,34 @@ const port_ops* sim_board_open(const char* path, char* error, size_t error_size)
     cable_data = cable ? BASES[board.cable] + DATA_REG : NO_ADDRESS;
     cable_status = cable ? BASES[board.cable] + STATUS_REG : NO_ADDRESS;
     sense = (CONTROL_AT_POWER_UP & LOOP_BIT) ? 0 : SENSE_BIT;
+    dapa = board.wiring == SIM_WIRING_DAPA;
+    cable_latch = 0;
     chip_power_up(board.clock);
+    if (dapa) // the control register's power-up value holds INIT high: RESET released
+        chip_data_write(dapa_lines(cable_latch, CONTROL_AT_POWER_UP), board.clock);
     return &sim_ops;
 }
+
+const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
+    drop_open_board();
+    if (!board_file_load(path, error, error_size))
+        return nullptr;
+    saves_file = true;
+    return power_up(path, error, error_size);
+}
+
+const port_ops* sim_board_open_text(const char* path, const std::string& text, char* error,
+                                    size_t error_size) {
+    drop_open_board();
+    if (!board_text_load(path, text.data(), text.size(), error, error_size))
+        return nullptr;
+    saves_file = false;
+    return power_up(path, error, error_size);
+}
+
+uint16_t sim_board_cable_base() { return BASES[board.cable == SIM_CABLE_NONE ? 1 : board.cable]; }
+
+void sim_board_set_clock(uint64_t ticks) { board.clock = ticks; }
 
 void sim_board_set_miso(sim_miso_mode mode) {
     board.miso = mode;

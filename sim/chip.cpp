@@ -8,7 +8,9 @@ constexpr uint64_t NEVER = UINT64_MAX;
 
 enum busy_kind { BUSY_NONE, BUSY_FLASH, BUSY_EEPROM, BUSY_ERASE };
 
-static uint8_t latch;          // the data register as last written
+static uint8_t latch;          // the lines as last driven (RESET_BIT, SCK_BIT, MOSI_BIT)
+static uint8_t sck_seen;       // SCK as the chip takes it (SCK_BIT or 0)
+static uint64_t sck_since;     // tick SCK last changed on the line; NEVER: not since power-up
 static uint64_t listen_from;   // first tick the serial interface listens (NEVER: it does not)
 static uint8_t shift;          // the serial shift register
 static uint8_t mosi;           // MOSI as latched at the last rising SCK edge
@@ -53,6 +55,8 @@ static void reset_changed(uint8_t value, uint64_t now) {
 
 void chip_power_up(uint64_t now) {
     latch = 0;
+    sck_seen = 0;
+    sck_since = NEVER;
     busy = BUSY_NONE;
     busy_until = 0;
     reset_changed(0, now);
@@ -187,15 +191,26 @@ static void byte_complete(uint64_t now) {
     }
 }
 
-void chip_data_write(uint8_t value, uint64_t now) {
-    uint8_t changed = latch ^ value;
-    latch = value;
+// A slow chip misses a level of SCK that does not last sck-min-ticks: the edge
+// that ends too short a level goes unseen, and the chip keeps the level it had.
+static bool sck_edge_seen(uint64_t now) {
+    bool seen = sck_since == NEVER || now - sck_since >= board.sck_min_ticks;
+    sck_since = now;
+    return seen;
+}
+
+void chip_data_write(uint8_t lines, uint64_t now) {
+    uint8_t changed = latch ^ lines;
+    latch = lines;
     if (changed & RESET_BIT)
-        reset_changed(value, now);
-    if (!(changed & SCK_BIT) || now < listen_from)
+        reset_changed(lines, now);
+    if (!(changed & SCK_BIT) || !sck_edge_seen(now) || (lines & SCK_BIT) == sck_seen)
         return;
-    if (value & SCK_BIT) {
-        mosi = (value & MOSI_BIT) ? 1 : 0;
+    sck_seen = lines & SCK_BIT;
+    if (now < listen_from)
+        return;
+    if (sck_seen) {
+        mosi = (lines & MOSI_BIT) ? 1 : 0;
         return;
     }
     shift = static_cast<uint8_t>((shift << 1) | mosi);
@@ -204,8 +219,6 @@ void chip_data_write(uint8_t value, uint64_t now) {
         byte_complete(now);
     }
 }
-
-uint8_t chip_data_latch() { return latch; }
 
 uint8_t chip_miso() { return (((shift | miso_or) & miso_and) >> 3) & MISO_BIT; }
 

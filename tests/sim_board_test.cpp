@@ -1,5 +1,6 @@
 // The simulated board driven through its port table, the way the program
 // drives real hardware: bit by bit on the data register, replies on MISO.
+#include "board_keeper.h"
 #include "sim_board.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ class SimBoard : public ::testing::Test {
     std::string dir, path;
     const port_ops* io = nullptr;
     uint16_t base = LPT1;
+    int32_t hold = 0; // extra reads that hold each SCK level of an exchange
 
     void SetUp() override {
         char name[] = "/tmp/sim_board_test.XXXXXX";
@@ -120,8 +122,10 @@ class SimBoard : public ::testing::Test {
         for (int bit = 7; bit >= 0; --bit) {
             uint8_t v = (byte >> bit) & 1 ? 0x04 : 0x00;
             io->out(base, v);
+            wait(hold);
             io->out(base, v | 0x02);
             received = static_cast<uint8_t>(received << 1 | ((status() & 0x10) ? 1 : 0));
+            wait(hold);
             io->out(base, v);
         }
         return received;
@@ -248,6 +252,70 @@ TEST_F(SimBoard, OutOfStepChipIsWalkedIntoStepOnePulseAtATime) {
         EXPECT_EQ(sim_board_in_programming_mode(), 1);
         close_board();
     }
+}
+
+// Each level of the exchange lasts 2 + hold ticks; the chip needs sck-min-ticks.
+TEST_F(SimBoard, SckLevelsShorterThanSckMinTicksGoUnseen) {
+    struct {
+        int min_ticks;
+        int32_t hold;
+        bool enabled;
+    } cases[] = {{0, 0, true}, {2, 0, true},     {3, 0, false},
+                 {3, 1, true}, {100, 97, false}, {100, 98, true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE("sck-min-ticks " + std::to_string(c.min_ticks) + ", hold " +
+                     std::to_string(c.hold));
+        ASSERT_NO_FATAL_FAILURE(
+            open_board("reset-ticks 0\nsck-min-ticks " + std::to_string(c.min_ticks) + "\n"));
+        hold = c.hold;
+        EXPECT_EQ(send(0xAC, 0x53, 0, 0).r3 == 0x53, c.enabled);
+        EXPECT_EQ(sim_board_in_programming_mode(), c.enabled ? 1 : 0);
+        if (c.enabled) {
+            EXPECT_EQ(device_code(1), 0x93);
+        }
+        close_board();
+    }
+}
+
+// The dapa cable: MOSI on D0, SCK on STROBE (control bit 0, which the port
+// inverts), RESET on INIT (control bit 2), MISO on BUSY (status bit 7,
+// inverted); status bits 3 to 6 float high and nothing loops back.
+TEST_F(SimBoard, DapaCableDrivesTheChipThroughStrobeInitAndBusy) {
+    ASSERT_NO_FATAL_FAILURE(open_board("wiring dapa\nreset-ticks 0\nsignature 1e 95 0f\n"));
+    auto dapa_exchange = [&](uint8_t byte) {
+        uint8_t received = 0;
+        for (int bit = 7; bit >= 0; --bit) {
+            io->out(base, (byte >> bit) & 1);
+            io->out(base + 2, 0x00); // STROBE line high: SCK rises
+            received = static_cast<uint8_t>(received << 1 | ((status() & 0x80) ? 0 : 1));
+            io->out(base + 2, 0x01);
+        }
+        return received;
+    };
+    auto dapa_send = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        reply r{dapa_exchange(a), dapa_exchange(b), dapa_exchange(c), dapa_exchange(d)};
+        return r;
+    };
+    EXPECT_EQ(status(), 0x78) << "MISO floats high, so BUSY reads 0";
+    io->out(base + 2, 0x0E);
+    EXPECT_EQ(status(), 0x78) << "no sense loop";
+    io->out(base + 2, 0x0D); // SCK low first
+    io->out(base + 2, 0x01); // INIT low: RESET held
+    for (int i = 0; i < 8; ++i)
+        sck_pulse(); // the parisp cable's SCK and RESET do nothing here
+    EXPECT_EQ(sim_board_in_programming_mode(), 0);
+    EXPECT_EQ(dapa_send(0xAC, 0x53, 0, 0).r3, 0x53);
+    EXPECT_EQ(sim_board_in_programming_mode(), 1);
+    EXPECT_EQ(status(), 0xF8) << "the chip drives MISO low: BUSY reads 1";
+    EXPECT_EQ(dapa_send(0x30, 0, 2, 0).r4, 0x0F);
+    dapa_send(0xC0, 0x01, 0x23, 0x5A);
+    wait(8000);
+    EXPECT_EQ(sim_board_eeprom(0x123), 0x5A);
+    EXPECT_EQ(dapa_send(0xA0, 0x01, 0x23, 0).r4, 0x5A);
+    io->out(base, 0xA5);
+    EXPECT_EQ(io->in(base), 0xA5);
+    io->out(base + 2, 0x05); // INIT high: RESET released
+    EXPECT_EQ(sim_board_in_programming_mode(), 0);
 }
 
 TEST_F(SimBoard, MisoModesAndMissingChip) {
@@ -448,6 +516,8 @@ TEST_F(SimBoard, BoardFileIsWrittenBackInFull) {
                                        "bad-cell flash 2\n"
                                        "lock 1\n"
                                        "erase-ticks 4\n"
+                                       "sck-min-ticks 0x20\n"
+                                       "wiring dapa\n"
                                        "eeprom-ticks 3\n"
                                        "flash-ticks 2\n"
                                        "reset-ticks 1\n"
@@ -464,6 +534,7 @@ TEST_F(SimBoard, BoardFileIsWrittenBackInFull) {
     const std::string expected = "# parisp simulated board (rewritten at the end of every run; "
                                  "comments are not kept)\n"
                                  "cable lpt2\n"
+                                 "wiring dapa\n"
                                  "chip none\n"
                                  "miso high\n"
                                  "out-of-step 7\n"
@@ -471,6 +542,7 @@ TEST_F(SimBoard, BoardFileIsWrittenBackInFull) {
                                  "flash-ticks 2\n"
                                  "eeprom-ticks 3\n"
                                  "erase-ticks 4\n"
+                                 "sck-min-ticks 32\n"
                                  "signature 1e 95 02\n"
                                  "lock 1\n"
                                  "bad-cell flash 2\n"
@@ -495,9 +567,10 @@ TEST_F(SimBoard, FreshBoardHasEverySettingAtItsDefault) {
     ASSERT_EQ(close_board(), 1);
     EXPECT_EQ(read_file(path), "# parisp simulated board (rewritten at the end of every run; "
                                "comments are not kept)\n"
-                               "cable lpt1\nchip present\nmiso chip\nout-of-step 0\n"
-                               "reset-ticks 20000\nflash-ticks 4000\neeprom-ticks 8000\n"
-                               "erase-ticks 9000\nsignature 1e 93 01\nlock 0\ntrace none\n"
+                               "cable lpt1\nwiring parisp\nchip present\nmiso chip\n"
+                               "out-of-step 0\nreset-ticks 20000\nflash-ticks 4000\n"
+                               "eeprom-ticks 8000\nerase-ticks 9000\nsck-min-ticks 0\n"
+                               "signature 1e 93 01\nlock 0\ntrace none\n"
                                "clock 0\n");
 }
 
@@ -516,6 +589,8 @@ TEST_F(SimBoard, BadBoardFilesNameTheLineAndAreLeftAlone) {
         {"eeprom-ticks\n", "line 1: missing value for eeprom-ticks"},
         {"reset-ticks 1 2\n", "line 1: extra value '2' for reset-ticks"},
         {"cable lpt3\n", "line 1: bad value 'lpt3' for cable"},
+        {"wiring Dapa\n", "line 1: bad value 'Dapa' for wiring"},
+        {"sck-min-ticks 2147483648\n", "line 1: bad value '2147483648' for sck-min-ticks"},
         {"chip maybe\n", "line 1: bad value 'maybe' for chip"},
         {"miso LOW\n", "line 1: bad value 'LOW' for miso"},
         {"out-of-step 8\n", "line 1: bad value '8' for out-of-step"},
@@ -727,6 +802,50 @@ TEST_F(SimBoard, OpeningAgainDropsTheOpenBoardUnsaved) {
     EXPECT_EQ(read_file(path), "clock 7\n");
     ASSERT_EQ(close_board(), 1);
     EXPECT_EQ(open_in_child(path), "opened") << "the first board's lock is kept";
+}
+
+TEST_F(SimBoard, KeptBoardStaysLockedAcrossSavesAndComesBackAsText) {
+    write_file(path, "clock 5\nflash 000001:1234\n");
+    char error[512] = "";
+    ASSERT_EQ(sim_board_keep(path.c_str(), error, sizeof error), 1) << error;
+    EXPECT_EQ(open_in_child(path), "board " + path + " is in use by another run");
+    std::string text = sim_board_text();
+    EXPECT_NE(text.find("\nclock 5\n"), std::string::npos);
+
+    // A driver opens the text, works on it and hands it back; the file is untouched.
+    io = sim_board_open_text(path.c_str(), text, error, sizeof error);
+    ASSERT_NE(io, nullptr) << error;
+    EXPECT_EQ(sim_board_flash(1), 0x1234);
+    io->out(LPT1, 0);
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_EQ(read_file(path), "clock 5\nflash 000001:1234\n");
+    std::string driven = sim_board_text();
+    EXPECT_NE(driven.find("\nclock 6\n"), std::string::npos);
+
+    ASSERT_EQ(sim_board_take_text(driven, error, sizeof error), 1) << error;
+    ASSERT_EQ(sim_board_save(error, sizeof error), 1) << error;
+    EXPECT_EQ(read_file(path), driven);
+    EXPECT_EQ(open_in_child(path), "board " + path + " is in use by another run")
+        << "the lock did not move to the saved file";
+
+    EXPECT_EQ(sim_board_take_text("clock 7\nlock 9\n", error, sizeof error), 0);
+    EXPECT_EQ(std::string(error), path + " line 2: bad value '9' for lock");
+    EXPECT_EQ(sim_board_text(), driven) << "a bad text changed the board";
+    sim_board_let_go();
+    EXPECT_EQ(open_in_child(path), "opened");
+}
+
+TEST_F(SimBoard, KeepingABoardChecksItAndItsTrace) {
+    char error[512] = "";
+    write_file(path, "lock 3\n");
+    EXPECT_EQ(sim_board_keep(path.c_str(), error, sizeof error), 0);
+    EXPECT_EQ(std::string(error), path + " line 1: bad value '3' for lock");
+    write_file(path, "trace no/t.log\n");
+    EXPECT_EQ(sim_board_keep(path.c_str(), error, sizeof error), 0);
+    EXPECT_EQ(std::string(error),
+              path + " line 1: cannot open trace no/t.log: No such file or directory");
+    write_file(path, "");
+    EXPECT_EQ(open_in_child(path), "opened") << "a failed keep kept the lock";
 }
 
 // ---------------------------------------------------------------- trace

@@ -1,0 +1,376 @@
+// A client of the virtual port for the tests: it drives /dev/parport0 with
+// raw ppdev calls, reads the kernel's base-addr files, sleeps and reads the
+// clocks, one step per argument, and prints a line per step: "STEP -> WHAT".
+// Failures show the errno's name ("claim -> EINVAL").
+//
+//   open[:PATH]  dup  use:N (the N-th file opened, from 1)  close  excl  claim  release  yield
+//   wdata:HH  wcontrol:HH  fcontrol:MASK:VAL  datadir:N  rdata  rstatus  rcontrol
+//   setmode:N  getmode  negot:N  getmodes  ioctl:HEX (any request, no argument)
+//   base-addr[:N]  fopen-base-addr  (parportN's base-addr file, open/read or fopen)
+//   wiring:parisp|dapa  reset  spi:B1:B2:B3:B4  (an instruction over that cable)
+//   usleep:US  nanosleep:NS  clock_nanosleep:NS  clock_nanosleep_abs:US  select:US
+//   poll:MS  sleep:S  monotonic  realtime  gettimeofday  time
+//   exit:N  _exit:N  fork-exit  (a child that exits at once)
+//   fork-claim  (a child that opens and claims the port, then exits)
+//   as:NAME (prefix the lines)  touch:PATH  wait-file:PATH  grep:PATH:TEXT
+//   own-board:PATH (a board of the probe's own, opened, clocked 3 times, closed)
+//
+// The probe is built with the board linked in and its symbols exported, so
+// that it shows the library's board is a different one.
+#include "sim_board.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/ppdev.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<int> files;
+int current = -1;
+std::string prefix;
+bool dapa = false;
+uint8_t dapa_control = 0x0C; // INIT high (RESET released), STROBE line high
+
+std::string failed() { return strerrorname_np(errno); }
+
+std::string ok_or_errno(int result) { return result == 0 ? "ok" : failed(); }
+
+std::string hex(unsigned value) {
+    char text[16];
+    snprintf(text, sizeof text, "%02x", value);
+    return text;
+}
+
+unsigned number(const std::string& text, int base = 0) {
+    return static_cast<unsigned>(strtoul(text.c_str(), nullptr, base));
+}
+
+std::string byte_ioctl(unsigned long request) {
+    unsigned char value = 0;
+    return ioctl(current, request, &value) == 0 ? hex(value) : failed();
+}
+
+std::string write_ioctl(unsigned long request, unsigned value) {
+    unsigned char byte = static_cast<unsigned char>(value);
+    return ok_or_errno(ioctl(current, request, &byte));
+}
+
+void must(int result, const char* what) {
+    if (result != 0) {
+        printf("%s failed: %s\n", what, failed().c_str());
+        exit(3);
+    }
+}
+
+void data(unsigned value) {
+    unsigned char byte = static_cast<unsigned char>(value);
+    must(ioctl(current, PPWDATA, &byte), "PPWDATA");
+}
+
+void control(unsigned value) {
+    unsigned char byte = static_cast<unsigned char>(value);
+    must(ioctl(current, PPWCONTROL, &byte), "PPWCONTROL");
+}
+
+unsigned status() {
+    unsigned char byte = 0;
+    must(ioctl(current, PPRSTATUS, &byte), "PPRSTATUS");
+    return byte;
+}
+
+// One byte out and one in, most significant bit first: MOSI set up, SCK
+// high, MISO read, SCK low.
+unsigned exchange(unsigned out) {
+    unsigned in = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+        unsigned b = (out >> bit) & 1;
+        if (dapa) {
+            data(b);
+            control(dapa_control & ~0x01u); // STROBE bit clear: the line high
+            in = (in << 1) | ((status() & 0x80) ? 0 : 1);
+            control(dapa_control | 0x01u);
+        } else {
+            data(b << 2);
+            data((b << 2) | 0x02);
+            in = (in << 1) | ((status() & 0x10) ? 1 : 0);
+            data(b << 2);
+        }
+    }
+    return in;
+}
+
+// RESET held low with SCK low, and the time the chip needs to listen.
+std::string reset() {
+    if (dapa) {
+        dapa_control = 0x01; // STROBE bit set: SCK low; INIT low: RESET held
+        control(0x0D);
+        control(dapa_control);
+    } else {
+        data(0x01);
+        data(0x00);
+    }
+    usleep(20000);
+    return "ok";
+}
+
+std::string read_base_addr(const std::string& path, bool stream) {
+    char text[64] = "";
+    size_t length = 0;
+    if (stream) {
+        FILE* f = fopen(path.c_str(), "r");
+        if (!f)
+            return failed();
+        length = fread(text, 1, sizeof text - 1, f);
+        fclose(f);
+    } else {
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return failed();
+        ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        length = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    std::string shown;
+    for (size_t i = 0; i < length; ++i)
+        shown += text[i] == '\t'   ? std::string("\\t")
+                 : text[i] == '\n' ? "\\n"
+                                   : std::string(1, text[i]);
+    return shown;
+}
+
+std::string microseconds(const timespec& t) {
+    return std::to_string(static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000);
+}
+
+timespec from_nanoseconds(unsigned long long ns) {
+    timespec t;
+    t.tv_sec = static_cast<time_t>(ns / 1000000000);
+    t.tv_nsec = static_cast<long>(ns % 1000000000);
+    return t;
+}
+
+std::string step(const std::string& name, const std::vector<std::string>& a) {
+    if (name == "open") {
+        int fd = open(a.empty() ? "/dev/parport0" : a[0].c_str(), O_RDWR);
+        if (fd < 0)
+            return failed();
+        files.push_back(fd);
+        current = fd;
+        return "ok";
+    }
+    if (name == "dup") {
+        int fd = dup(current);
+        if (fd < 0)
+            return failed();
+        files.push_back(fd);
+        return "ok";
+    }
+    if (name == "use") {
+        current = files.at(number(a.at(0)) - 1);
+        return "ok";
+    }
+    if (name == "close")
+        return ok_or_errno(close(current));
+    if (name == "excl")
+        return ok_or_errno(ioctl(current, PPEXCL));
+    if (name == "claim")
+        return ok_or_errno(ioctl(current, PPCLAIM));
+    if (name == "release")
+        return ok_or_errno(ioctl(current, PPRELEASE));
+    if (name == "yield")
+        return ok_or_errno(ioctl(current, PPYIELD));
+    if (name == "wdata")
+        return write_ioctl(PPWDATA, number(a.at(0), 16));
+    if (name == "wcontrol")
+        return write_ioctl(PPWCONTROL, number(a.at(0), 16));
+    if (name == "fcontrol") {
+        ppdev_frob_struct frob{static_cast<unsigned char>(number(a.at(0), 16)),
+                               static_cast<unsigned char>(number(a.at(1), 16))};
+        return ok_or_errno(ioctl(current, PPFCONTROL, &frob));
+    }
+    if (name == "datadir") {
+        int direction = static_cast<int>(number(a.at(0)));
+        return ok_or_errno(ioctl(current, PPDATADIR, &direction));
+    }
+    if (name == "rdata")
+        return byte_ioctl(PPRDATA);
+    if (name == "rstatus")
+        return byte_ioctl(PPRSTATUS);
+    if (name == "rcontrol")
+        return byte_ioctl(PPRCONTROL);
+    if (name == "setmode" || name == "negot") {
+        int mode = static_cast<int>(number(a.at(0)));
+        return ok_or_errno(ioctl(current, name == "setmode" ? PPSETMODE : PPNEGOT, &mode));
+    }
+    if (name == "getmode" || name == "getmodes") {
+        int mode = 0;
+        if (ioctl(current, name == "getmode" ? PPGETMODE : PPGETMODES, &mode) != 0)
+            return failed();
+        return std::to_string(mode);
+    }
+    if (name == "ioctl")
+        return ok_or_errno(ioctl(current, number(a.at(0), 16)));
+    if (name == "base-addr")
+        return read_base_addr(
+            "/proc/sys/dev/parport/parport" + (a.empty() ? "0" : a[0]) + "/base-addr", false);
+    if (name == "fopen-base-addr")
+        return read_base_addr("/proc/sys/dev/parport/parport0/base-addr", true);
+    if (name == "wiring") {
+        dapa = a.at(0) == "dapa";
+        return "ok";
+    }
+    if (name == "reset")
+        return reset();
+    if (name == "spi") {
+        std::string replies;
+        for (const std::string& b : a)
+            replies += (replies.empty() ? "" : " ") + hex(exchange(number(b, 16)));
+        return replies;
+    }
+    if (name == "usleep")
+        return ok_or_errno(usleep(number(a.at(0))));
+    if (name == "sleep")
+        return std::to_string(sleep(number(a.at(0))));
+    if (name == "nanosleep") {
+        timespec t = from_nanoseconds(strtoull(a.at(0).c_str(), nullptr, 0));
+        return ok_or_errno(nanosleep(&t, nullptr));
+    }
+    if (name == "clock_nanosleep") {
+        timespec t = from_nanoseconds(strtoull(a.at(0).c_str(), nullptr, 0));
+        return std::to_string(clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr));
+    }
+    if (name == "clock_nanosleep_abs") {
+        timespec t = from_nanoseconds(strtoull(a.at(0).c_str(), nullptr, 0) * 1000);
+        return std::to_string(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr));
+    }
+    if (name == "select") {
+        unsigned us = number(a.at(0));
+        timeval t{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+        int n = select(0, nullptr, nullptr, nullptr, &t);
+        return n < 0 ? failed() : std::to_string(n) + " left " + std::to_string(t.tv_usec);
+    }
+    if (name == "poll") {
+        int n = poll(nullptr, 0, static_cast<int>(number(a.at(0))));
+        return n < 0 ? failed() : std::to_string(n);
+    }
+    if (name == "monotonic" || name == "realtime") {
+        timespec t;
+        clock_gettime(name == "monotonic" ? CLOCK_MONOTONIC : CLOCK_REALTIME, &t);
+        return microseconds(t);
+    }
+    if (name == "gettimeofday") {
+        timeval t;
+        gettimeofday(&t, nullptr);
+        return std::to_string(static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec);
+    }
+    if (name == "time")
+        return std::to_string(static_cast<long long>(time(nullptr)));
+    if (name == "exit" || name == "_exit") {
+        printf("%s%s:%s -> bye\n", prefix.c_str(), name.c_str(), a.at(0).c_str());
+        fflush(stdout);
+        if (name == "exit")
+            exit(static_cast<int>(number(a.at(0))));
+        _exit(static_cast<int>(number(a.at(0))));
+    }
+    if (name == "as") {
+        prefix = a.at(0) + " ";
+        return "ok";
+    }
+    if (name == "touch") {
+        std::ofstream(a.at(0)).put('\n');
+        return "ok";
+    }
+    if (name == "wait-file") {
+        // A real wait: the library makes the C library's sleeps return at once.
+        timespec pause = from_nanoseconds(1000000);
+        for (int i = 0; i < 20000 && access(a.at(0).c_str(), F_OK) != 0; ++i)
+            syscall(SYS_nanosleep, &pause, nullptr);
+        return access(a.at(0).c_str(), F_OK) == 0 ? "ok" : "timed out";
+    }
+    if (name == "grep") {
+        std::string text = a.at(1);
+        for (size_t i = 2; i < a.size(); ++i)
+            text += ":" + a[i];
+        std::stringstream content;
+        content << std::ifstream(a.at(0)).rdbuf();
+        return content.str().find(text) != std::string::npos ? "found" : "missing";
+    }
+    if (name == "own-board") {
+        char error[512];
+        const port_ops* own = sim_board_open(a.at(0).c_str(), error, sizeof error);
+        if (own == nullptr)
+            return error;
+        for (int i = 0; i < 3; ++i)
+            own->out(0x378, 0);
+        uint64_t clock = sim_board_clock();
+        if (!own->close(error, sizeof error))
+            return error;
+        return "clock " + std::to_string(clock);
+    }
+    if (name == "fork-claim") {
+        fflush(stdout);
+        int report[2];
+        if (pipe(report) != 0)
+            return failed();
+        pid_t child = fork();
+        if (child == 0) {
+            int fd = open("/dev/parport0", O_RDWR);
+            std::string answer = fd >= 0 && ioctl(fd, PPCLAIM) == 0 ? "ok" : failed();
+            ssize_t n = write(report[1], answer.data(), answer.size());
+            exit(n < 0 ? 1 : 0);
+        }
+        close(report[1]);
+        char answer[32] = "";
+        ssize_t n = read(report[0], answer, sizeof answer - 1);
+        close(report[0]);
+        waitpid(child, nullptr, 0);
+        return "child " + std::string(answer, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    if (name == "fork-exit") {
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0)
+            exit(0);
+        int wstatus = 0;
+        waitpid(child, &wstatus, 0);
+        return "child " + std::to_string(WEXITSTATUS(wstatus));
+    }
+    return "unknown step";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0); // lines of processes that run alongside stay whole
+    for (int i = 1; i < argc; ++i) {
+        std::string text = argv[i];
+        std::vector<std::string> parts;
+        for (size_t start = 0;;) {
+            size_t colon = text.find(':', start);
+            parts.push_back(text.substr(start, colon - start));
+            if (colon == std::string::npos)
+                break;
+            start = colon + 1;
+        }
+        std::string name = parts[0];
+        parts.erase(parts.begin());
+        std::string result = step(name, parts);
+        printf("%s%s -> %s\n", prefix.c_str(), text.c_str(), result.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,527 @@
+// The virtual port end to end: parisp-vport runs a client (vport_probe) that
+// drives /dev/parport0 with raw ppdev calls, and the answers are checked
+// against what the kernel's ppdev driver gives, against the board file and
+// its access trace, and against the board's clock.
+#include "run_parisp.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A step of the probe and the answer it must print.
+using script = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::string> steps_of(const script& s) {
+    std::vector<std::string> steps;
+    for (const auto& [step, answer] : s)
+        steps.push_back(step);
+    return steps;
+}
+
+std::string output_of(const script& s) {
+    std::string out;
+    for (const auto& [step, answer] : s)
+        out += step + " -> " + answer + "\n";
+    return out;
+}
+
+// Enables programming over the parisp cable and writes 5a to EEPROM byte 0x10.
+const script write_eeprom = {{"wiring:parisp", "ok"},
+                             {"reset", "ok"},
+                             {"spi:ac:53:00:00", "ff ff 53 00"},
+                             {"spi:c0:00:10:5a", "00 c0 00 10"},
+                             {"usleep:9000", "ok"}};
+
+script operator+(script a, const script& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class VirtualPort : public ::testing::Test {
+  protected:
+    std::unique_ptr<temp_folder> folder = std::make_unique<temp_folder>();
+
+    void fresh() { folder = std::make_unique<temp_folder>(); }
+    std::string path(const std::string& name) const { return folder->path(name); }
+    std::string board() const { return read_file(path("b.sim")); }
+
+    // COMMAND run under parisp-vport on b.sim, in the test's folder.
+    run_result vport(const std::vector<std::string>& command) {
+        std::vector<std::string> args = {"b.sim", "--"};
+        args.insert(args.end(), command.begin(), command.end());
+        return run_vport(args);
+    }
+
+    // parisp-vport with args, in the test's folder.
+    run_result run_vport(const std::vector<std::string>& args) {
+        return run_parisp_with(
+            args, {.cwd = folder->dir, .argv0 = "parisp-vport", .program = PARISP_VPORT_EXE});
+    }
+
+    run_result probe(const std::vector<std::string>& steps) {
+        std::vector<std::string> command = {VPORT_PROBE_EXE};
+        command.insert(command.end(), steps.begin(), steps.end());
+        return vport(command);
+    }
+
+    // Writes b.sim and runs the script's steps; the probe must answer as it says.
+    run_result run_script(const std::string& settings, const script& s) {
+        write_file(path("b.sim"), settings);
+        run_result r = probe(steps_of(s));
+        EXPECT_EQ(r.out, output_of(s));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        return r;
+    }
+};
+
+// ------------------------------------------------------------ the device
+
+TEST_F(VirtualPort, RegisterAccessNeedsTheClaim) {
+    run_script("", {{"open", "ok"},
+                    {"rstatus", "EINVAL"},
+                    {"rdata", "EINVAL"},
+                    {"rcontrol", "EINVAL"},
+                    {"wdata:00", "EINVAL"},
+                    {"wcontrol:00", "EINVAL"},
+                    {"fcontrol:01:01", "EINVAL"},
+                    {"datadir:0", "EINVAL"},
+                    {"negot:256", "EINVAL"},
+                    {"yield", "EINVAL"},
+                    {"release", "EINVAL"},
+                    {"setmode:1", "ok"}, // the mode calls need no claim
+                    {"getmode", "1"},
+                    {"getmodes", "67"},
+                    {"claim", "ok"},
+                    {"claim", "EINVAL"},
+                    {"rstatus", "30"},
+                    {"yield", "ok"},
+                    {"ioctl:5401", "EINVAL"}, // a terminal's request: not this driver's
+                    {"release", "ok"},
+                    {"release", "EINVAL"},
+                    {"rstatus", "EINVAL"},
+                    {"close", "ok"}});
+}
+
+TEST_F(VirtualPort, ExclusiveUseIsAskedForBeforeTheFirstClaim) {
+    struct {
+        const char* name;
+        script s;
+    } cases[] = {
+        {"excl after the claim is too late",
+         {{"open", "ok"},
+          {"claim", "ok"},
+          {"excl", "EINVAL"},
+          {"release", "ok"},
+          {"excl", "EINVAL"}}},
+        {"an exclusive file keeps every other one out",
+         {{"open", "ok"},
+          {"excl", "ok"},
+          {"claim", "ok"},
+          {"excl", "ok"},
+          {"open", "ok"},
+          {"claim", "ENXIO"},
+          {"use:1", "ok"},
+          {"close", "ok"},
+          {"use:2", "ok"},
+          {"claim", "ok"}}},
+        {"no exclusive file beside a registered one",
+         {{"open", "ok"}, {"claim", "ok"}, {"open", "ok"}, {"excl", "ok"}, {"claim", "ENXIO"}}},
+        {"shared files take turns",
+         {{"open", "ok"},
+          {"claim", "ok"},
+          {"open", "ok"},
+          {"claim", "EBUSY"},
+          {"use:1", "ok"},
+          {"release", "ok"},
+          {"use:2", "ok"},
+          {"claim", "ok"},
+          {"rstatus", "30"}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        run_script("", c.s);
+    }
+}
+
+// The kernel keeps the control register's lines (bits 0 to 3) as written and
+// answers reads from its copy; bit 5 (data direction) reaches the port
+// through PPDATADIR or a write that sets it. The trace shows the register.
+TEST_F(VirtualPort, ControlRegisterKeepsItsLinesAndAnswersFromTheKernelsCopy) {
+    run_script("trace t.txt\n", {{"open", "ok"},
+                                 {"claim", "ok"},
+                                 {"rcontrol", "0c"},
+                                 {"rstatus", "30"},
+                                 {"wcontrol:02", "ok"}, // the cable's sense follows the loop
+                                 {"rstatus", "10"},
+                                 {"wcontrol:ff", "ok"},
+                                 {"rcontrol", "0f"},
+                                 {"fcontrol:03:01", "ok"},
+                                 {"rcontrol", "0d"},
+                                 {"fcontrol:00:02", "ok"},
+                                 {"rcontrol", "0f"},
+                                 {"datadir:0", "ok"},
+                                 {"wdata:05", "ok"},
+                                 {"rdata", "05"},
+                                 {"close", "ok"}});
+    EXPECT_EQ(read_file(path("t.txt")), "R 37a 0c\n"
+                                        "R 379 30\n"
+                                        "W 37a 02\n"
+                                        "R 379 10\n"
+                                        "W 37a 22\n" // PPWCONTROL 0xff: direction first,
+                                        "W 37a 2f\n" // then the lines
+                                        "R 37a 2f\n"
+                                        "W 37a 2d\n" // (0x2f & ~0x03) ^ 0x01
+                                        "R 37a 2d\n"
+                                        "W 37a 2f\n" // a mask of 0 still flips the value's bits
+                                        "R 37a 2f\n"
+                                        "W 37a 0f\n"
+                                        "W 378 05\n"
+                                        "R 378 05\n");
+}
+
+TEST_F(VirtualPort, ModesAndNegotiation) {
+    run_script("", {{"open", "ok"},
+                    {"getmode", "256"}, // compatibility mode
+                    {"claim", "ok"},
+                    {"setmode:16", "ok"},
+                    {"getmode", "16"},
+                    {"negot:16", "EIO"}, // the cable is no IEEE 1284 peripheral
+                    {"negot:256", "ok"},
+                    {"getmode", "256"}});
+}
+
+TEST_F(VirtualPort, CopiesOfADescriptorShareTheFile) {
+    write_file(path("b.sim"), "");
+    run_result r = probe(
+        {"open", "claim", "dup", "close", "use:2", "rstatus", "close", "grep:b.sim:clock 1\n"});
+    EXPECT_EQ(r.out, "open -> ok\nclaim -> ok\ndup -> ok\nclose -> ok\nuse:2 -> ok\n"
+                     "rstatus -> 30\nclose -> ok\ngrep:b.sim:clock 1\n -> found\n");
+}
+
+// ------------------------------------------------- the kernel's files
+
+TEST_F(VirtualPort, BaseAddrShowsTheCablesPortAndNoOtherPortExists) {
+    struct {
+        const char* cable;
+        const char* base_addr;
+    } cases[] = {{"lpt0", "956\\t1980\\n"},
+                 {"lpt1", "888\\t1912\\n"},
+                 {"lpt2", "632\\t1656\\n"},
+                 {"none", "888\\t1912\\n"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.cable);
+        fresh();
+        run_script(std::string("cable ") + c.cable + "\n", {{"base-addr", c.base_addr},
+                                                            {"fopen-base-addr", c.base_addr},
+                                                            {"base-addr:1", "ENOENT"},
+                                                            {"open:/dev/parport1", "ENOENT"}});
+    }
+}
+
+// ------------------------------------------------------------ the board
+
+TEST_F(VirtualPort, BoardIsSavedWhenTheDeviceClosesAndWhenTheProcessEnds) {
+    struct {
+        const char* name;
+        script ending;
+        int status;
+        bool kept;       // the board has the byte afterwards
+        const char* err; // what the launcher says
+    } cases[] = {
+        {"closed", {{"close", "ok"}, {"grep:b.sim:eeprom 0010:5a", "found"}}, 0, true, ""},
+        {"exit without closing", {{"exit:5", "bye"}}, 5, true, ""},
+        {"a forked child has no part in the parent's board",
+         {{"fork-exit", "child 0"},
+          {"fork-claim", "child EBUSY"},
+          {"close", "ok"},
+          {"grep:b.sim:eeprom 0010:5a", "found"}},
+         0,
+         true,
+         ""},
+        {"gone without exit", {{"_exit:4", "bye"}}, 4, false, "ended holding the port"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        write_file(path("b.sim"), "");
+        script s = script{{"open", "ok"}, {"claim", "ok"}} + write_eeprom + c.ending;
+        run_result r = probe(steps_of(s));
+        EXPECT_EQ(r.out, output_of(s));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(board().find("\neeprom 0010:5a\n") != std::string::npos, c.kept);
+    }
+}
+
+TEST_F(VirtualPort, TheBoardStaysLockedWhileTheCommandRuns) {
+    write_file(path("b.sim"), "");
+    run_result r = vport({PARISP_EXE, "-sim", "b.sim", "-dd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "parisp: board b.sim is in use by another run\n");
+    r = run_parisp({"-sim", "b.sim", "-dd"}, "", folder->dir);
+    EXPECT_EQ(r.status, 0) << "the board stays locked after the run";
+}
+
+TEST_F(VirtualPort, TheCommandsStatusIsPassedOn) {
+    struct {
+        std::vector<std::string> command;
+        int status;
+    } cases[] = {
+        {{VPORT_PROBE_EXE}, 0},
+        {{VPORT_PROBE_EXE, "exit:7"}, 7},
+        {{"sh", "-c", "kill -TERM $$"}, 128 + 15},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.command.back());
+        write_file(path("b.sim"), "");
+        EXPECT_EQ(vport(c.command).status, c.status);
+    }
+}
+
+TEST_F(VirtualPort, ErrorsEndWithStatus1AndLeaveTheBoardAlone) {
+    struct {
+        const char* name;
+        std::string board;
+        std::vector<std::string> args; // after the program's name
+        std::string err;
+    } cases[] = {
+        {"command not found",
+         "# kept as it is\nlock 1\n",
+         {"b.sim", "--", "no-such-command", "open"},
+         "parisp-vport: cannot run no-such-command: No such file or directory\n"},
+        {"board unreadable",
+         "lock 5\n",
+         {"b.sim", "--", VPORT_PROBE_EXE, "open"},
+         "parisp-vport: b.sim line 1: bad value '5' for lock\n"},
+        {"no command", "", {"b.sim", "--"}, "usage: parisp-vport BOARD -- COMMAND [ARGS...]\n"},
+        {"no --",
+         "",
+         {"b.sim", VPORT_PROBE_EXE},
+         "usage: parisp-vport BOARD -- COMMAND [ARGS...]\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("b.sim"), c.board);
+        run_result r = run_vport(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(board(), c.board);
+    }
+}
+
+TEST_F(VirtualPort, ABoardInUseByAnotherRunIsNotTaken) {
+    write_file(path("b.sim"), "lock 1\n");
+    int fd = open(path("b.sim").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    run_result r = probe({"open"});
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "parisp-vport: board b.sim is in use by another run\n");
+}
+
+// ------------------------------------------------------------ the clock
+
+TEST_F(VirtualPort, SleepsAdvanceTheBoardsClockAndClockReadsReadIt) {
+    write_file(path("b.sim"), "clock 5000\n");
+    script s = {
+        {"monotonic", "5000"},   {"usleep:1000", "ok"},
+        {"monotonic", "6000"},   {"nanosleep:1500", "ok"}, // rounded up to whole microseconds
+        {"monotonic", "6002"},   {"clock_nanosleep:1000000", "0"},
+        {"monotonic", "7002"},   {"clock_nanosleep_abs:10000", "0"},
+        {"monotonic", "10000"},  {"clock_nanosleep_abs:9000", "0"}, // already past
+        {"monotonic", "10000"},  {"select:250000", "0 left 0"},
+        {"monotonic", "260000"}, {"poll:3", "0"},
+        {"monotonic", "263000"}, {"sleep:2", "0"},
+        {"monotonic", "2263000"}};
+    std::vector<std::string> steps = steps_of(s);
+    steps.insert(steps.begin(), "realtime");
+    for (const char* read : {"realtime", "gettimeofday", "time"})
+        steps.push_back(read);
+    run_result r = probe(steps);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), s.size() + 4);
+    for (size_t i = 0; i < s.size(); ++i)
+        EXPECT_EQ(lines[i + 1], s[i].first + " -> " + s[i].second);
+    // The wall clock moves with the board's.
+    long long start = std::stoll(lines[0].substr(lines[0].find("> ") + 2));
+    long long wall = start + 2263000 - 5000;
+    EXPECT_EQ(lines[s.size() + 1], "realtime -> " + std::to_string(wall));
+    EXPECT_EQ(lines[s.size() + 2], "gettimeofday -> " + std::to_string(wall));
+    EXPECT_EQ(lines[s.size() + 3], "time -> " + std::to_string(wall / 1000000));
+    EXPECT_NE(board().find("\nclock 2263000\n"), std::string::npos);
+}
+
+// ------------------------------------------- the processes of a command
+
+TEST_F(VirtualPort, ProcessesOfAShellTakeTurnsWithTheBoard) {
+    write_file(path("b.sim"), "");
+    std::string p = VPORT_PROBE_EXE;
+    run_result r = vport({"sh", "-c",
+                          p +
+                              " as:A open claim wiring:parisp reset spi:ac:53:00:00 "
+                              "spi:c0:00:10:5a usleep:9000 close monotonic && " +
+                              p +
+                              " as:B open claim wiring:parisp reset spi:ac:53:00:00 "
+                              "spi:a0:00:10:00"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_lines(r.out, "B spi:a0:00:10:00 -> 00 a0 00 5a"), 1) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(VirtualPort, AProcessClaimingWhileAnotherHoldsTheBoardIsRefused) {
+    struct {
+        const char* first;  // "excl" or "" before the first process's claim
+        const char* second; // the same for the second
+        const char* answer; // to the second's claim
+    } cases[] = {{"excl", "", "ENXIO"}, {"", "excl", "ENXIO"}, {"", "", "EBUSY"}};
+    std::string p = VPORT_PROBE_EXE;
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        fresh();
+        write_file(path("b.sim"), "");
+        std::string first = *c.first ? std::string(" ") + c.first : "";
+        std::string second = *c.second ? std::string(" ") + c.second : "";
+        run_result r =
+            vport({"sh", "-c",
+                   p + " as:A open" + first + " claim touch:claimed wait-file:tried " + "close & " +
+                       p + " as:B wait-file:claimed open" + second + " claim touch:tried; wait"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_lines(r.out, std::string("B claim -> ") + c.answer), 1) << r.out;
+        EXPECT_EQ(count_lines(r.out, "A close -> ok"), 1) << r.out;
+    }
+}
+
+// ------------------------------------------------------ the dapa cable
+
+TEST_F(VirtualPort, DapaCableDrivenWithRawPpdevCalls) {
+    struct {
+        const char* board_wiring;
+        const char* client_wiring;
+        bool works;
+    } cases[] = {{"dapa", "dapa", true}, {"dapa", "parisp", false}, {"parisp", "dapa", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string("board ") + c.board_wiring + ", client " + c.client_wiring);
+        fresh();
+        write_file(path("b.sim"), std::string("wiring ") + c.board_wiring +
+                                      "\nsignature 1e 95 0f\nflash 000020:1234\n");
+        script s = {{std::string("wiring:") + c.client_wiring, "ok"},
+                    {"open", "ok"},
+                    {"claim", "ok"},
+                    {"reset", "ok"},
+                    {"spi:ac:53:00:00", c.works ? "ff ff 53 00" : "ff ff ff ff"}};
+        if (c.works)
+            s = s + script{{"spi:30:00:00:00", "00 30 00 1e"}, {"spi:30:00:01:00", "00 30 00 95"},
+                           {"spi:30:00:02:00", "00 30 00 0f"}, {"spi:28:00:20:00", "00 28 00 12"},
+                           {"spi:c0:01:ff:a5", "00 c0 01 ff"}, {"usleep:10000", "ok"},
+                           {"spi:a0:01:ff:00", "a5 a0 01 a5"}};
+        s = s + script{{"close", "ok"}};
+        run_result r = probe(steps_of(s));
+        EXPECT_EQ(r.out, output_of(s));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(board().find("\neeprom 01ff:a5\n") != std::string::npos, c.works);
+    }
+}
+
+// ------------------------------------------- programs with a board inside
+
+// The probe has the board linked in and exported; the library's board is a
+// different one all the same, and parisp runs its own -sim board as usual.
+TEST_F(VirtualPort, ProgramsWithABoardOfTheirOwnKeepIt) {
+    write_file(path("b.sim"), "eeprom 0001:11\n");
+    write_file(path("o.sim"), "eeprom 0002:22\n");
+    run_result r = probe({"open", "claim", "wdata:00", "own-board:o.sim", "wdata:00", "close"});
+    EXPECT_EQ(r.out, "open -> ok\nclaim -> ok\nwdata:00 -> ok\nown-board:o.sim -> clock 3\n"
+                     "wdata:00 -> ok\nclose -> ok\n");
+    std::string own = read_file(path("o.sim"));
+    EXPECT_NE(board().find("\nclock 2\neeprom 0001:11\n"), std::string::npos) << board();
+    EXPECT_NE(own.find("\nclock 3\neeprom 0002:22\n"), std::string::npos) << own;
+
+    // parisp on a board of its own: the same under the library as without it.
+    run_result alone = run_parisp({"-sim", "alone.sim", "-ce", "-dd"}, "", folder->dir);
+    r = vport({PARISP_EXE, "-sim", "under.sim", "-ce", "-dd"});
+    EXPECT_EQ(r.out, alone.out);
+    EXPECT_EQ(r.status, alone.status);
+    EXPECT_EQ(read_file(path("under.sim")), read_file(path("alone.sim")));
+}
+
+// ------------------------------------------ the program's own port code
+
+// The same runs, made with -sim and through the kernel's device on the
+// virtual port, end alike: output, status, the files saved and the board.
+TEST_F(VirtualPort, TheProgramDoesTheSameThroughTheDeviceAsWithSim) {
+    struct {
+        const char* name;
+        std::string board;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"search, erase, burn, save and release",
+         "",
+         {"-ce", "-lp", "p.rom", "-le", "e.eep", "-sp", "back.rom", "-se", "back.eep", "-en"}},
+        {"one port, listed", "", {"-lpt1", "-dd", "-dp", "0", "3"}},
+        {"a port without the cable", "cable lpt0\n", {"-lpt2", "-dd"}},
+        {"no cable anywhere", "cable none\n", {"-d", "-dd"}},
+        {"a chip out of step", "out-of-step 3\n", {"-dd"}},
+        {"no chip", "chip none\n", {"-dd"}},
+    };
+    const named_files files = {{"p.rom", "000000:940c\n000001:0034\n000002:cfff\n"},
+                               {"e.eep", "0000:41\n01ff:5a\n"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result results[2];
+        std::string boards[2], saved[2];
+        for (int through_device = 0; through_device < 2; ++through_device) {
+            fresh();
+            for (const auto& [name, text] : files)
+                write_file(path(name), text);
+            write_file(path("b.sim"), c.board);
+            std::vector<std::string> args = c.args;
+            if (through_device) {
+                args.insert(args.begin(), PARISP_EXE);
+                results[1] = vport(args);
+            } else {
+                args.insert(args.begin(), {"-sim", "b.sim"});
+                results[0] = run_parisp(args, "", folder->dir);
+            }
+            boards[through_device] = board();
+            saved[through_device] = read_file(path("back.rom")) + "|" + read_file(path("back.eep"));
+        }
+        EXPECT_EQ(results[1].out, results[0].out);
+        EXPECT_EQ(results[1].err, results[0].err);
+        EXPECT_EQ(results[1].status, results[0].status);
+        EXPECT_EQ(records_of(boards[1]), records_of(boards[0]));
+        EXPECT_EQ(saved[1], saved[0]);
+    }
+}
+
+TEST_F(VirtualPort, TheProgramSaysWhenAnotherHoldsThePort) {
+    std::string p = VPORT_PROBE_EXE;
+    for (const char* excl : {" excl", ""}) {
+        SCOPED_TRACE(excl);
+        fresh();
+        write_file(path("b.sim"), "");
+        run_result r = vport({"sh", "-c",
+                              p + " open" + excl + " claim touch:claimed wait-file:done close " +
+                                  ">/dev/null & " + p + " wait-file:claimed >/dev/null; " +
+                                  PARISP_EXE + " -dd; echo status $?; touch done; wait"});
+        EXPECT_EQ(r.out, "status 1\n");
+        EXPECT_EQ(r.err, "Can't find the AVR program cable on any LPT port!\n"
+                         "parisp: /dev/parport0 is busy: another program or driver (such as the "
+                         "printer driver lp) has claimed the port\n");
+    }
+}
+
+} // namespace

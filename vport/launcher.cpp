@@ -1,0 +1,188 @@
+// parisp-vport BOARD -- COMMAND [ARGS...]: runs COMMAND with /dev/parport0
+// answered by the simulated board kept in BOARD, as the kernel's ppdev would
+// answer for a parallel port, and ends with COMMAND's exit status. A preload
+// library in each of COMMAND's processes stands in for the device and lets
+// their sleeps and clock reads run on the board's clock. The board stays
+// locked for the whole run and is saved whenever a process closes the device
+// and when COMMAND ends.
+#include "launcher.h"
+#include "board_keeper.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <link.h>
+#endif
+
+const char* launcher_name = "parisp-vport";
+
+static int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+static int fail(const char* format, ...) {
+    fprintf(stderr, "%s: ", launcher_name);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+    return 1;
+}
+
+// The preload library beside the program (a build folder), or where an
+// installation puts libraries relative to its programs.
+static std::string find_library() {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return "";
+    exe[n] = '\0';
+    std::string folder(exe, static_cast<size_t>(strrchr(exe, '/') - exe));
+    for (const char* relative : {"", "/" PARISP_VPORT_LIBDIR}) {
+        std::string path = folder + relative + "/" + PARISP_VPORT_LIBRARY;
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
+    return "";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Built with AddressSanitizer, the library needs the sanitizer's runtime
+// loaded first in every process it goes into.
+static int find_runtime(dl_phdr_info* info, size_t, void* data) {
+    if (info->dlpi_name && strstr(info->dlpi_name, "/libasan.so")) {
+        *static_cast<std::string*>(data) = info->dlpi_name;
+        return 1;
+    }
+    return 0;
+}
+#endif
+
+static std::string preload_list(const std::string& library) {
+    std::string list = library;
+#if defined(__SANITIZE_ADDRESS__)
+    std::string runtime;
+    dl_iterate_phdr(find_runtime, &runtime);
+    if (!runtime.empty())
+        list = runtime + ":" + list;
+#endif
+    const char* earlier = getenv("LD_PRELOAD");
+    if (earlier && *earlier)
+        list += std::string(":") + earlier;
+    return list;
+}
+
+// Starts command with the library preloaded; -1 with *exec_error set when it
+// cannot be run at all.
+static pid_t spawn(char** command, const std::string& preload, const sigset_t& mask,
+                   int* exec_error) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *exec_error = errno;
+        return -1;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        setenv(VPORT_SESSION_ENV, session_folder(), 1);
+        execvp(command[0], command);
+        int e = errno;
+        ssize_t ignored = write(report[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    if (child < 0) {
+        *exec_error = errno;
+        close(report[0]);
+        return -1;
+    }
+    int e = 0;
+    ssize_t n;
+    while ((n = read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n != sizeof e)
+        return child; // the exec closed the pipe: the command runs
+    waitpid(child, nullptr, 0);
+    *exec_error = e;
+    return -1;
+}
+
+// COMMAND's exit status, or -1 when it did not run (the message is out).
+static int run(char** command, const std::string& library, const char* board) {
+    sigset_t handled, mask;
+    sigemptyset(&handled);
+    for (int s : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaddset(&handled, s);
+    sigprocmask(SIG_BLOCK, &handled, &mask);
+    // Interrupts from the terminal reach the command itself; the launcher
+    // waits for its end.
+    int signals = signalfd(-1, &handled, SFD_CLOEXEC);
+    if (signals < 0) {
+        fail("signalfd: %s", strerror(errno));
+        return -1;
+    }
+    int exec_error = 0;
+    pid_t child = spawn(command, preload_list(library), mask, &exec_error);
+    if (child < 0) {
+        close(signals);
+        fail("cannot run %s: %s", command[0], strerror(exec_error));
+        return -1;
+    }
+    int wait_status = keeper_serve(child, signals, board);
+    close(signals);
+    if (WIFEXITED(wait_status))
+        return WEXITSTATUS(wait_status);
+    return 128 + WTERMSIG(wait_status);
+}
+
+int main(int argc, char** argv) {
+    const char* slash = strrchr(argv[0], '/');
+    launcher_name = slash ? slash + 1 : argv[0];
+    if (argc < 4 || strcmp(argv[2], "--") != 0) {
+        fprintf(stderr, "usage: %s BOARD -- COMMAND [ARGS...]\n", launcher_name);
+        return 1;
+    }
+    std::string library = find_library();
+    if (library.empty())
+        return fail("cannot find %s beside the program", PARISP_VPORT_LIBRARY);
+    char error[512];
+    if (!sim_board_keep(argv[1], error, sizeof error))
+        return fail("%s", error);
+    char board[PATH_MAX];
+    if (!realpath(argv[1], board))
+        snprintf(error, sizeof error, "%s: %s", argv[1], strerror(errno));
+    else if (session_create(sim_board_cable_base(), sim_board_clock(), error, sizeof error))
+        error[0] = '\0';
+    if (error[0] != '\0') {
+        sim_board_let_go();
+        return fail("%s", error);
+    }
+    int status = run(argv + 3, library, board);
+    if (status < 0) { // nothing ran: the board file stays as it was
+        status = 1;
+    } else {
+        sim_board_set_clock(session_clock()->ticks.load());
+        if (!sim_board_save(error, sizeof error)) {
+            fail("%s", error);
+            status = 1;
+        }
+        if (keeper_failed())
+            status = 1;
+    }
+    sim_board_let_go();
+    session_remove();
+    return status;
+}

@@ -1,0 +1,27 @@
+// The parts of the parisp-vport launcher: the session folder that the
+// command's processes find it through, and the board kept while it runs.
+#pragma once
+
+#include "vport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+extern const char* launcher_name; // argv[0] without folders, for messages
+
+// ---- session.cpp
+// Makes the session folder: the socket to listen on, the board's clock
+// starting at ticks, and base-addr for a port at base. 0 with the message.
+int session_create(uint16_t base, uint64_t ticks, char* error, size_t error_size);
+const char* session_folder();
+int session_listener();
+vport_clock* session_clock();
+void session_remove();
+
+// ---- keeper.cpp
+// Serves the command's processes the board kept in board (an absolute path)
+// until child ends; returns its wait status. Signals arrive on the signalfd
+// signals: SIGTERM and SIGHUP are passed on to child.
+int keeper_serve(pid_t child, int signals, const char* board);
+int keeper_failed(); // a save failed during the run

@@ -1,0 +1,58 @@
+// The preload library that parisp-vport puts into the processes of the
+// command it runs: what its parts offer each other. Nothing here is seen
+// outside the library; only the C library entry points it stands in front
+// of are (exports.map).
+#pragma once
+
+#include <cstdint>
+#include <dlfcn.h>
+#include <string>
+#include <sys/types.h>
+
+// The definition of name that comes after this library (the C library's).
+template <typename F> F next_definition(F* slot, const char* name) {
+    F f = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (f == nullptr) {
+        f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        __atomic_store_n(slot, f, __ATOMIC_RELEASE);
+    }
+    return f;
+}
+
+// ---- preload_files.cpp: the C library's own open and close
+int real_open(const char* path, int flags, mode_t mode);
+int real_close(int fd);
+
+// ---- preload_session.cpp: the run this process is part of
+// 1 when the process runs under parisp-vport (and the session is reachable).
+int session_active();
+std::string session_path(const char* name); // a file in the session folder
+// The board's clock, one for the whole run: a tick is a port access or a
+// microsecond slept.
+uint64_t clock_ticks();
+void clock_sleep(uint64_t microseconds);
+int64_t clock_real_microseconds(); // the wall-clock time on the board's clock
+// The board, taken from the launcher for this process: 0, or the errno of
+// the refusal (ENXIO: someone has the port alone or the launcher is gone;
+// EBUSY: another process has it).
+int board_take(bool exclusive);
+int board_give_back(); // 0, or EIO when it could not be saved
+int board_held();
+// One access to a register of the board's port (offset 0 data, 1 status, 2
+// control); each is a tick of the clock.
+void board_out(uint16_t offset, uint8_t value);
+uint8_t board_in(uint16_t offset);
+// In a child made by fork: the board, if held, stays with the parent.
+void session_forget_board();
+
+// ---- preload_device.cpp: /dev/parport0 as the kernel's ppdev answers it
+// A descriptor for the device, opened with flags; -1 with errno set.
+int device_open(int flags);
+// 1 when fd is the device's (the call is then answered in *result, errno set
+// on -1); 0 when it is not and the C library must answer.
+int device_ioctl(int fd, unsigned long request, void* arg, int* result);
+int device_close(int fd, int* result);
+// newfd, just made a copy of oldfd by the C library: the device's too if oldfd is.
+void device_copied(int oldfd, int newfd);
+// fd is about to be closed by the C library making a copy over it.
+void device_replaced(int fd);

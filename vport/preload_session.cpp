@@ -1,0 +1,171 @@
+// The library's part in the run: the session folder named in the
+// environment, the board's clock shared by all processes of the run, and the
+// board itself, taken from the launcher on a process's first claim of the
+// port and given back when the process closes the device.
+#include "board_keeper.h"
+#include "preload.h"
+#include "vport.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+enum session_state { UNKNOWN, STARTING, ACTIVE, INACTIVE };
+
+static std::atomic<int> state{UNKNOWN};
+static std::atomic<long> starter; // the thread that is starting
+static char folder[PATH_MAX];
+static vport_clock* shared;
+static int link_fd = -1;    // the connection to the launcher
+static const port_ops* ops; // the board while this process holds it
+static uint16_t base;
+
+// Allocates nothing and calls no intercepted function: an allocator may read
+// the clock, and the C library be asked for its definitions, while it runs.
+static bool start() {
+    const char* dir = getenv(VPORT_SESSION_ENV);
+    char path[PATH_MAX];
+    if (dir == nullptr || *dir == '\0' ||
+        snprintf(path, sizeof path, "%s/%s", dir, VPORT_CLOCK_NAME) >=
+            static_cast<int>(sizeof path))
+        return false;
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CLOEXEC, 0));
+    if (fd < 0)
+        return false;
+    void* page = mmap(nullptr, sizeof(vport_clock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    syscall(SYS_close, fd);
+    if (page == MAP_FAILED)
+        return false;
+    shared = static_cast<vport_clock*>(page);
+    snprintf(folder, sizeof folder, "%s", dir);
+    return true;
+}
+
+// Calls made while this thread starts the session go to the C library;
+// other threads wait for the start to end.
+int session_active() {
+    int now = state.load(std::memory_order_acquire);
+    if (now == ACTIVE || now == INACTIVE)
+        return now == ACTIVE;
+    long self = syscall(SYS_gettid);
+    int expected = UNKNOWN;
+    if (state.compare_exchange_strong(expected, STARTING)) {
+        starter.store(self);
+        state.store(start() ? ACTIVE : INACTIVE, std::memory_order_release);
+        return state.load() == ACTIVE;
+    }
+    if (starter.load() == self)
+        return 0;
+    while (state.load(std::memory_order_acquire) == STARTING)
+        sched_yield();
+    return state.load() == ACTIVE;
+}
+
+std::string session_path(const char* name) { return std::string(folder) + "/" + name; }
+
+uint64_t clock_ticks() { return shared->ticks.load(std::memory_order_relaxed); }
+
+void clock_sleep(uint64_t microseconds) {
+    shared->ticks.fetch_add(microseconds, std::memory_order_relaxed);
+}
+
+int64_t clock_real_microseconds() {
+    return shared->real_us_at_start + static_cast<int64_t>(clock_ticks() - shared->ticks_at_start);
+}
+
+static int connect_launcher() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = session_path(VPORT_SOCKET_NAME);
+    if (path.size() >= sizeof address.sun_path)
+        return 0;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    link_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (link_fd >= 0 &&
+        connect(link_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return 1;
+    if (link_fd >= 0)
+        real_close(link_fd);
+    link_fd = -1;
+    return 0;
+}
+
+static int ask(uint32_t kind, uint32_t value, const std::string& text, vport_message* answer) {
+    vport_message request;
+    request.kind = kind;
+    request.value = value;
+    request.text = text;
+    return vport_send(link_fd, request) && vport_receive(link_fd, answer);
+}
+
+int board_take(bool exclusive) {
+    if (!session_active() || (link_fd < 0 && !connect_launcher()))
+        return ENXIO;
+    vport_message answer;
+    if (!ask(VPORT_TAKE, exclusive ? 1 : 0, "", &answer))
+        return ENXIO;
+    if (answer.kind == VPORT_REFUSED)
+        return static_cast<int>(answer.value);
+    size_t end_of_path = answer.text.find('\0');
+    if (answer.kind != VPORT_GIVEN || end_of_path == std::string::npos)
+        return ENXIO;
+    std::string path = answer.text.substr(0, end_of_path);
+    std::string text = answer.text.substr(end_of_path + 1);
+    char error[512];
+    ops = sim_board_open_text(path.c_str(), text, error, sizeof error);
+    if (ops == nullptr) { // the launcher checked it; say why and hand it back as it came
+        fprintf(stderr, "parisp-vport: %s\n", error);
+        ask(VPORT_RETURN, 0, text, &answer);
+        return ENXIO;
+    }
+    base = sim_board_cable_base();
+    return 0;
+}
+
+int board_give_back() {
+    char error[512];
+    if (!ops->close(error, sizeof error))
+        fprintf(stderr, "parisp-vport: %s\n", error);
+    ops = nullptr;
+    sim_board_set_clock(clock_ticks());
+    vport_message answer;
+    if (!ask(VPORT_RETURN, 0, sim_board_text(), &answer) || answer.kind != VPORT_SAVED)
+        return EIO;
+    return 0;
+}
+
+int board_held() { return ops != nullptr; }
+
+// The clock is the shared one: what other processes slept meanwhile counts,
+// and what this access takes is added for all.
+void board_out(uint16_t offset, uint8_t value) {
+    uint64_t before = clock_ticks();
+    sim_board_set_clock(before);
+    ops->out(static_cast<uint16_t>(base + offset), value);
+    shared->ticks.fetch_add(sim_board_clock() - before, std::memory_order_relaxed);
+}
+
+uint8_t board_in(uint16_t offset) {
+    uint64_t before = clock_ticks();
+    sim_board_set_clock(before);
+    uint8_t value = ops->in(static_cast<uint16_t>(base + offset));
+    shared->ticks.fetch_add(sim_board_clock() - before, std::memory_order_relaxed);
+    return value;
+}
+
+void session_forget_board() {
+    if (link_fd >= 0)
+        real_close(link_fd);
+    link_fd = -1;
+    ops = nullptr;
+}
