@@ -1,11 +1,12 @@
-# Installing and packaging: cmake --install puts the programs and their
-# manual pages under the prefix; cpack -G DEB makes a Debian package of the
-# same files. The programs and their pages are listed here, a page per
-# program in man/.
+# Installing and packaging: cmake --install puts the programs, the virtual
+# port's preload library and the manual pages under the prefix; cpack -G DEB
+# makes a Debian package of the same files. The programs and their pages
+# are listed here, a page per program in man/.
 include(GNUInstallDirs)
 
-install(TARGETS parisp romconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(PARISP_MAN_PAGES parisp.1 romconv.1)
+install(TARGETS parisp romconv parisp-vport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS parisp_vport_preload LIBRARY DESTINATION ${PARISP_VPORT_INSTALL_LIBDIR})
+set(PARISP_MAN_PAGES parisp.1 romconv.1 parisp-vport.1)
 
 # Pages are installed gzipped, as Debian keeps them (-n: no name or time in
 # the header, so a build is repeatable).
@@ -39,7 +40,8 @@ EEPROM of an AVR microcontroller in its circuit, through a simple cable on
 a PC parallel port (the kernel's ppdev devices, or direct I/O), from image
 files, Intel HEX or the ELF files that avr-gcc writes. A simulated board
 kept in a text file stands in for the cable and chip. romconv converts
-between the file formats.")
+between the file formats; parisp-vport runs programs that drive a parallel
+port through the kernel's device against the simulated board.")
 set(PARISP_PACKAGE_MAINTAINER "parisp maintainers <parisp@localhost>"
     CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${PARISP_PACKAGE_MAINTAINER}")

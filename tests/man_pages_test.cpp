@@ -16,12 +16,13 @@ const std::string man_dir = MAN_DIR;
 struct page {
     const char* name;
     const char* program_name;
-    const char* program;
+    const char* program = nullptr; // one whose -h shows its options
 };
 
 const page pages[] = {
     {"parisp.1", "parisp", PARISP_EXE},
     {"romconv.1", "romconv", ROMCONV_EXE},
+    {"parisp-vport.1", "parisp-vport"}, // no options
 };
 
 TEST(ManPages, RenderWithoutWarnings) {
@@ -117,6 +118,8 @@ std::vector<std::string> usage_options(const std::string& usage) {
 
 TEST(ManPages, HaveAnEntryForEveryOptionOfTheUsageText) {
     for (const page& p : pages) {
+        if (!p.program)
+            continue;
         SCOPED_TRACE(p.name);
         run_result help = run_parisp_with({"-h"}, {.argv0 = p.program_name, .program = p.program});
         ASSERT_EQ(help.status, 0);
