@@ -459,7 +459,7 @@ TEST_F(SimPart, PartSettingsAreWrittenBackOnlyWhereTheyDifferFromThePart) {
          "part atmega328p\n" + lines +
              "eeprom-ticks 9000\nerase-ticks 10500\nsck-min-ticks 0\nlock 0\nboot-lock ff\n"
              "fuses 62 d9 ff\n"},
-        {"part at90s2323\nfuses de\n",
+        {"part at90s2323\nfuses 00\n", // only SPIEN and FSTRT are there
          "part at90s2323\n" + lines + "sck-min-ticks 0\nlock 0\nfuses de -- --\n"},
         {"part at90s1200\nflash 0001ff:0000\n",
          "part at90s1200\n" + lines + "sck-min-ticks 0\nlock 0\n" + tail + "flash 0001ff:0000\n"},
