@@ -289,6 +289,11 @@ TEST_F(VirtualPort, TheCommandsStatusIsPassedOn) {
 }
 
 TEST_F(VirtualPort, ErrorsEndWithStatus1AndLeaveTheBoardAlone) {
+    const std::string usage =
+        "usage: parisp-vport [--device-node FILE] BOARD -- COMMAND [ARGS...]\n"
+        "  --device-node FILE  /dev/parport0 takes the owner, group and mode of FILE: an open\n"
+        "                      that FILE's permissions refuse is refused, and without FILE\n"
+        "                      there is no device\n";
     struct {
         const char* name;
         std::string board;
@@ -303,11 +308,10 @@ TEST_F(VirtualPort, ErrorsEndWithStatus1AndLeaveTheBoardAlone) {
          "lock 5\n",
          {"b.sim", "--", VPORT_PROBE_EXE, "open"},
          "parisp-vport: b.sim line 1: bad value '5' for lock\n"},
-        {"no command", "", {"b.sim", "--"}, "usage: parisp-vport BOARD -- COMMAND [ARGS...]\n"},
-        {"no --",
-         "",
-         {"b.sim", VPORT_PROBE_EXE},
-         "usage: parisp-vport BOARD -- COMMAND [ARGS...]\n"},
+        {"no command", "", {"b.sim", "--"}, usage},
+        {"no --", "", {"b.sim", VPORT_PROBE_EXE}, usage},
+        {"no command after a device node", "", {"--device-node", "node", "b.sim", "--"}, usage},
+        {"an empty device node", "", {"--device-node", "", "b.sim", "--", VPORT_PROBE_EXE}, usage},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
