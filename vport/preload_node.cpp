@@ -33,21 +33,27 @@ int device_node_refusal(int flags) {
     return 0;
 }
 
-static int (*c_stat64)(const char*, struct stat64*);
+// The C library's stat for the struct the caller gave (the two differ on
+// 32-bit systems).
+static int real_status(const char* path, struct stat* st) {
+    static int (*next)(const char*, struct stat*);
+    return next_definition(&next, "stat")(path, st);
+}
 
-static int real_stat64(const char* path, struct stat64* st) {
-    return next_definition(&c_stat64, "stat64")(path, st);
+static int real_status(const char* path, struct stat64* st) {
+    static int (*next)(const char*, struct stat64*);
+    return next_definition(&next, "stat64")(path, st);
 }
 
 // The device as stat shows it: 0, or -1 with errno set (ENOENT: no node).
-static int device_status(struct stat64* st) {
+template <typename S> static int device_status(S* st) {
     const char* node = session_device_node();
     if (node != nullptr) {
-        if (real_stat64(node, st) != 0)
+        if (real_status(node, st) != 0)
             return -1;
     } else {
         // Made when the run began, like a node made when the driver loaded.
-        if (real_stat64(session_path(VPORT_BASE_ADDR_NAME).c_str(), st) != 0)
+        if (real_status(session_path(VPORT_BASE_ADDR_NAME).c_str(), st) != 0)
             return -1;
         st->st_uid = 0;
         st->st_gid = 0;
@@ -62,50 +68,25 @@ static int device_status(struct stat64* st) {
 }
 
 // 1 when path is one of the port's files: *result is then the answer.
-static int status_routed(const char* path, struct stat64* st, int* result) {
-    switch (route_of(path)) {
-    case ROUTE_DEVICE:
+template <typename S> static int status_routed(const char* path, S* st, int* result) {
+    port_route route = route_of(path);
+    if (route == ROUTE_ON)
+        return 0;
+    if (route == ROUTE_DEVICE) {
         *result = device_status(st);
-        return 1;
-    case ROUTE_BASE_ADDR:
-        *result = real_stat64(session_path(VPORT_BASE_ADDR_NAME).c_str(), st);
-        return 1;
-    case ROUTE_ABSENT:
+    } else if (route == ROUTE_BASE_ADDR) {
+        *result = real_status(session_path(VPORT_BASE_ADDR_NAME).c_str(), st);
+    } else {
         errno = ENOENT;
         *result = -1;
-        return 1;
-    default:
-        return 0;
     }
-}
-
-// struct stat and struct stat64 differ on 32-bit systems.
-template <typename S> static void copy_status(const struct stat64& from, S* to) {
-    *to = S{};
-    to->st_dev = from.st_dev;
-    to->st_ino = from.st_ino;
-    to->st_mode = from.st_mode;
-    to->st_nlink = from.st_nlink;
-    to->st_uid = from.st_uid;
-    to->st_gid = from.st_gid;
-    to->st_rdev = from.st_rdev;
-    to->st_size = from.st_size;
-    to->st_blksize = from.st_blksize;
-    to->st_blocks = from.st_blocks;
-    to->st_atim = from.st_atim;
-    to->st_mtim = from.st_mtim;
-    to->st_ctim = from.st_ctim;
+    return 1;
 }
 
 // The port's answer to a stat of path, or else what next gives.
 template <typename S, typename F> static int status_or(const char* path, S* st, F next) {
-    struct stat64 status;
     int result;
-    if (!status_routed(path, &status, &result))
-        return next();
-    if (result == 0)
-        copy_status(status, st);
-    return result;
+    return status_routed(path, st, &result) ? result : next();
 }
 
 // The node is no link: lstat and AT_SYMLINK_NOFOLLOW see the same.
