@@ -298,9 +298,12 @@ TEST_F(VirtualPort, TheCommandsStatusIsPassedOn) {
 TEST_F(VirtualPort, ErrorsEndWithStatus1AndLeaveTheBoardAlone) {
     const std::string usage =
         "usage: parisp-vport [--device-node FILE] BOARD -- COMMAND [ARGS...]\n"
-        "  --device-node FILE  /dev/parport0 takes the owner, group and mode of FILE: an open\n"
-        "                      that FILE's permissions refuse is refused, and without FILE\n"
-        "                      there is no device\n";
+        "Runs COMMAND with the parallel-port device /dev/parport0 answered by the\n"
+        "simulated board kept in file BOARD.\n"
+        "options:\n"
+        "   --device-node FILE - the device takes FILE's owner, group and mode (no FILE:\n"
+        "                        no device)\n"
+        "   -h                 - show this text\n";
     struct {
         const char* name;
         std::string board;

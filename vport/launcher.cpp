@@ -153,9 +153,12 @@ static int run(char** command, const std::string& library, const char* board) {
 static int usage(FILE* to, int status) {
     fprintf(to,
             "usage: %s [--device-node FILE] BOARD -- COMMAND [ARGS...]\n"
-            "  --device-node FILE  /dev/parport0 takes the owner, group and mode of FILE: an open\n"
-            "                      that FILE's permissions refuse is refused, and without FILE\n"
-            "                      there is no device\n",
+            "Runs COMMAND with the parallel-port device /dev/parport0 answered by the\n"
+            "simulated board kept in file BOARD.\n"
+            "options:\n"
+            "   --device-node FILE - the device takes FILE's owner, group and mode (no FILE:\n"
+            "                        no device)\n"
+            "   -h                 - show this text\n",
             launcher_name);
     return status;
 }
