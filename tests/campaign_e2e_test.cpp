@@ -211,6 +211,16 @@ std::vector<fault_case> fault_table() {
          .args = {"-x1", "-lp", "p.rom", "-en"},
          .status = 1,
          .out = not_enabled},
+        // The erase's wait is 20 ticks at -x1: RESET rises in the middle of
+        // the erase, which leaves the chip unerased, and the burn says so.
+        {.name = "erase_cut_short_by_a_short_delay",
+         .settings = "reset-ticks 20\nflash 000000:0000\n",
+         .args = {"-x1", "-ce", "-lp", "p.rom", "-en"},
+         .status = 1,
+         .out = found + "Sending the chip ERASE command\nwriting Flash memory (0-1)\n",
+         .err = "Error! Write to flash memory low byte 0x000 failed! (0x0!=0x34)\n",
+         .reset = RELEASED,
+         .records = {"flash 000000:0000"}},
         {.name = "unerased_flash",
          .settings = "flash 000001:0000\n",
          .args = {"-lp", "p.rom", "-en"},
