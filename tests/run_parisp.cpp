@@ -221,6 +221,7 @@ background_run::background_run(const std::vector<std::string>& args, const std::
         dup2(out[1], 2);
         if (chdir(cwd.c_str()) != 0)
             _exit(125);
+        alarm(60); // a run left behind by a test that was killed ends by itself
         shed_port_permission();
         execv(PARISP_EXE, argv.data());
         _exit(126);
