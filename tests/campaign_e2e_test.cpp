@@ -141,7 +141,8 @@ const std::string menu_end = " Q  - Quit program\n\n";
 const std::string command = "Enter command: ";
 const std::string quit = command + "Reset is active\n";
 
-// A row for end of input where the answer to `prompt` would be.
+// A row whose input ends after typed, where the program waits for an
+// answer; shown is the end of its output.
 fault_case end_of_input(const char* name, const std::string& typed, const std::string& shown,
                         const std::string& settings = "",
                         const std::vector<std::string>& records = {}) {
@@ -163,7 +164,7 @@ fault_case burn_signal(const char* row, int sig, const char* name, bool after_en
     if (after_en)
         args.insert(args.begin(), "-en");
     return {.name = row,
-            .settings = "flash-ticks 1000000\n", // a second per few bytes
+            .settings = "flash-ticks 1000000\n", // the burn runs for many seconds
             .files = {{"long.rom", full_program_rom(0x1234)}},
             .args = args,
             .sig = sig,
