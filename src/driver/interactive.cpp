@@ -32,9 +32,19 @@ const char* const menu_lines[] = {
     "\n",
 };
 
+// Shown before Q on a part that has fuse bytes.
+const char* const fuse_menu_lines[] = {
+    " DF - Display Fuse and lock bits\n",
+    " WF - Write a Fuse byte\n",
+};
+
 void print_menu() {
-    for (const char* line : menu_lines)
+    for (const char* line : menu_lines) {
+        if (current_part->fuses && strcmp(line, " Q  - Quit program\n") == 0)
+            for (const char* fuse_line : fuse_menu_lines)
+                fputs(fuse_line, stdout);
         fputs(line, stdout);
+    }
 }
 
 void drop_line_end(char* text) { text[strcspn(text, "\n")] = '\0'; }
@@ -176,6 +186,49 @@ void alter_eeprom() {
     prog_mem_byte(EEPROM_BYTE, a >> 8, a, v);
 }
 
+// WF: the byte, its value, and a confirmation that shows the old value
+// and the new one. A value that would shut the cable out is refused before
+// the question.
+void write_fuse_byte() {
+    if (!has_fuse_byte(FUSE_LOW))
+        return;
+    int cut;
+    bool extended = current_part->fuses->bytes > FUSE_EXTENDED;
+    printf(extended ? "Fuse byte to write (L - low, H - high, X - extended): "
+                    : "Fuse byte to write (L - low, H - high): ");
+    if (!read_answer(&cut))
+        return;
+    int byte;
+    switch (line_buf[0]) {
+    case 'l':
+    case 'L':
+        byte = FUSE_LOW;
+        break;
+    case 'h':
+    case 'H':
+        byte = FUSE_HIGH;
+        break;
+    case 'x':
+    case 'X':
+        byte = FUSE_EXTENDED;
+        break;
+    default:
+        return;
+    }
+    if (!has_fuse_byte(byte))
+        return;
+    char label[32];
+    snprintf(label, sizeof label, "Fuse %s byte", fuse_name(byte));
+    uint16_t v;
+    if (!get_mem_range(label, nullptr, nullptr, 16, 0, 255, &v, nullptr) ||
+        fuse_refused(byte, static_cast<uint8_t>(v)))
+        return;
+    printf("Fuse %s byte: %02x now, %02x to be written\nAre you sure (Y/N)? ", fuse_name(byte),
+           read_fuse(byte), v);
+    if (confirmed())
+        write_fuse(byte, static_cast<uint8_t>(v));
+}
+
 [[noreturn]] void quit() {
     data_out(0x00);
     printf("Reset is active\n");
@@ -215,6 +268,8 @@ const command_row commands[] = {
     {.name = "AE", .run = alter_eeprom},
     {.name = "VP", .run = [] { verify_against_file(FLASH_MEM); }},
     {.name = "VE", .run = [] { verify_against_file(EEPROM_MEM); }},
+    {.name = "DF", .run = [] { show_fuses(); }},
+    {.name = "WF", .run = write_fuse_byte},
     {.name = "DEBUG", .run = toggle_debug},
     {.name = "Q", .run = quit},
 };
@@ -249,6 +304,8 @@ void interactive_mode() {
     data_out(0x00);
     port_delay(100);
     enable_programming();
+    if (part_named())
+        printf("Part: %s\n", current_part->name);
     print_menu();
 
     int cut = 0;
