@@ -13,38 +13,37 @@ constexpr int NAME_SIZE = 256; // file names: 255 characters
 
 char line_buf[LINE_SIZE];
 
-const char* const menu_lines[] = {
-    "\n",
-    " CE - Chip Erase\n",
-    " WL - Write Lock bits\n",
-    " LP - Load Program memory from file\n",
-    " LE - Load EEPROM memory from file\n",
-    " SP - Save Program memory to file\n",
-    " SE - Save EEPROM memory to file\n",
-    " DP - Display Program memory\n",
-    " DE - Display EEPROM memory\n",
-    " DD - Display Device codes\n",
-    " AP - Alter Program memory\n",
-    " AE - Alter EEPROM memory\n",
-    " VP - Verify Program memory against file\n",
-    " VE - Verify EEPROM memory against file\n",
-    " Q  - Quit program\n",
-    "\n",
+// The menu; the fuse commands only on a part that has fuse bytes.
+struct menu_line {
+    const char* text;
+    bool fuses_only = false;
 };
 
-// Shown before Q on a part that has fuse bytes.
-const char* const fuse_menu_lines[] = {
-    " DF - Display Fuse and lock bits\n",
-    " WF - Write a Fuse byte\n",
+const menu_line menu_lines[] = {
+    {"\n"},
+    {" CE - Chip Erase\n"},
+    {" WL - Write Lock bits\n"},
+    {" LP - Load Program memory from file\n"},
+    {" LE - Load EEPROM memory from file\n"},
+    {" SP - Save Program memory to file\n"},
+    {" SE - Save EEPROM memory to file\n"},
+    {" DP - Display Program memory\n"},
+    {" DE - Display EEPROM memory\n"},
+    {" DD - Display Device codes\n"},
+    {" AP - Alter Program memory\n"},
+    {" AE - Alter EEPROM memory\n"},
+    {" VP - Verify Program memory against file\n"},
+    {" VE - Verify EEPROM memory against file\n"},
+    {" DF - Display Fuse and lock bits\n", true},
+    {" WF - Write a Fuse byte\n", true},
+    {" Q  - Quit program\n"},
+    {"\n"},
 };
 
 void print_menu() {
-    for (const char* line : menu_lines) {
-        if (current_part->fuses && strcmp(line, " Q  - Quit program\n") == 0)
-            for (const char* fuse_line : fuse_menu_lines)
-                fputs(fuse_line, stdout);
-        fputs(line, stdout);
-    }
+    for (const menu_line& line : menu_lines)
+        if (!line.fuses_only || current_part->fuses)
+            fputs(line.text, stdout);
 }
 
 void drop_line_end(char* text) { text[strcspn(text, "\n")] = '\0'; }
