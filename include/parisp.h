@@ -80,14 +80,18 @@ struct fuse_bit {
 };
 
 // The fuse bytes of a family of parts: which bits each byte has, and where
-// the bits sit that decide whether the chip still answers this cable.
+// the bits sit that decide whether the chip still answers this cable. Four
+// AT90S parts have one fuse bit the cable reaches (FSTRT or RCEN, bit 0 of
+// one byte, read with the lock bits and SPIEN); the ATtiny and ATmega parts
+// have two or three whole bytes.
 struct fuse_layout {
-    int bytes;                  // 2 (low, high) or 3 (and extended)
+    int bytes;                  // 1 (low), 2 (and high) or 3 (and extended)
+    bool classic = false;       // the AT90S fuse bit: read by 0x58, written by AC BE / AC BF
     uint8_t valid[FUSE_BYTES];  // bits each byte has; the others are written 1
     fuse_bit spien;             // serial programming enable: must stay programmed (0)
     fuse_bit rstdisbl = {0, 0}; // external reset disable: must stay unprogrammed (1)
     fuse_bit dwen = {0, 0};     // debugWIRE enable: must stay unprogrammed (1)
-    fuse_bit clock = {0, 0x0F}; // CKSEL3..0, the clock source
+    fuse_bit clock = {0, 0x0F}; // the clock source: CKSEL3..0, or RCEN
 };
 
 // One chip the cable programs. Times are the data sheets' microseconds.

@@ -191,10 +191,13 @@ void alter_eeprom() {
 void write_fuse_byte() {
     if (!has_fuse_byte(FUSE_LOW))
         return;
+    static const char* const prompts[] = {
+        "Fuse byte to write (L - low): ",
+        "Fuse byte to write (L - low, H - high): ",
+        "Fuse byte to write (L - low, H - high, X - extended): ",
+    };
+    fputs(prompts[current_part->fuses->bytes - 1], stdout);
     int cut;
-    bool extended = current_part->fuses->bytes > FUSE_EXTENDED;
-    printf(extended ? "Fuse byte to write (L - low, H - high, X - extended): "
-                    : "Fuse byte to write (L - low, H - high): ");
     if (!read_answer(&cut))
         return;
     int byte;

@@ -53,23 +53,37 @@ int has_fuse_byte(int byte) {
     return 1;
 }
 
+namespace {
+
+// The AT90S parts with a fuse bit read it with their lock bits (bits 7 and
+// 6) in one byte; each is shown apart, the other's bits as 1.
+constexpr uint8_t CLASSIC_LOCK_BITS = 0xC0;
+
+bool classic_fuse() { return current_part->fuses && current_part->fuses->classic; }
+
+} // namespace
+
 uint8_t read_fuse(int byte) {
+    if (classic_fuse()) {
+        send_instruction(0x58, 0x00, 0x00, 0x00);
+        return static_cast<uint8_t>(r4 | CLASSIC_LOCK_BITS);
+    }
     send_instruction(fuse_accesses[byte].read_cmd, fuse_accesses[byte].read_select, 0x00, 0x00);
     return r4;
 }
 
 uint8_t read_lock_byte() {
     send_instruction(0x58, 0x00, 0x00, 0x00);
-    return r4;
+    return classic_fuse() ? static_cast<uint8_t>(r4 | ~CLASSIC_LOCK_BITS) : r4;
 }
 
 int show_fuses() {
     if (!has_fuse_byte(FUSE_LOW))
         return 0;
     uint8_t lock = read_lock_byte();
-    uint8_t low = read_fuse(FUSE_LOW);
-    uint8_t high = read_fuse(FUSE_HIGH);
-    printf("Lock bits: %02x  Fuse low: %02x  high: %02x", lock, low, high);
+    printf("Lock bits: %02x  Fuse low: %02x", lock, read_fuse(FUSE_LOW));
+    if (current_part->fuses->bytes > FUSE_HIGH)
+        printf("  high: %02x", read_fuse(FUSE_HIGH));
     if (current_part->fuses->bytes > FUSE_EXTENDED)
         printf("  extended: %02x", read_fuse(FUSE_EXTENDED));
     printf("\n");
@@ -93,14 +107,21 @@ int fuse_refused(int byte, uint8_t value) {
 
 // Bits the byte does not have are written unprogrammed (1) and not compared.
 // The fuses take effect when the chip next enters programming mode; a new
-// clock source then has to be there for this cable to reach the chip.
+// clock source then has to be there for this cable to reach the chip. The
+// AT90S fuse bit is programmed by AC BE and unprogrammed by AC BF; the
+// other bits of its byte are read only.
 int write_fuse(int byte, uint8_t value) {
     const fuse_layout* f = current_part->fuses;
     const uint8_t valid = f->valid[byte];
     const uint8_t sent = static_cast<uint8_t>(value | ~valid);
     uint8_t old = read_fuse(byte);
-    send_command(0xAC, fuse_accesses[byte].write_select, 0x00, sent);
-    wait_for_write(current_part->lock_write_us);
+    if (f->classic) {
+        send_command(0xAC, (sent & 0x01) ? 0xBF : 0xBE, 0x00, 0x00);
+        port_wait_us(current_part->lock_write_us);
+    } else {
+        send_command(0xAC, fuse_accesses[byte].write_select, 0x00, sent);
+        wait_for_write(current_part->lock_write_us);
+    }
     uint8_t now = read_fuse(byte);
     if ((now & valid) != (sent & valid)) {
         fprintf(stderr, "Error! Write to fuse %s byte failed! (0x%x!=0x%x)\n", fuse_name(byte), now,
@@ -109,8 +130,8 @@ int write_fuse(int byte, uint8_t value) {
     }
     printf("Fuse %s byte written: %02x\n", fuse_name(byte), now);
     if (byte == f->clock.byte && ((old ^ now) & f->clock.mask))
-        printf("Note: the clock source changed (CKSEL %x, was %x): the chip will need that clock "
-               "to be programmed again.\n",
-               now & f->clock.mask, old & f->clock.mask);
+        printf("Note: the clock source changed (%s %x, was %x): the chip will need that clock to "
+               "be programmed again.\n",
+               f->classic ? "RCEN" : "CKSEL", now & f->clock.mask, old & f->clock.mask);
     return 1;
 }

@@ -38,11 +38,25 @@ const fuse_layout mega8_fuses = {.bytes = 2,
 const fuse_layout mega16_fuses = {
     .bytes = 2, .valid = {0xFF, 0xFF, 0x00}, .spien = {FUSE_HIGH, 0x20}};
 
+// at90s2323, at90s4434, at90s8535: FSTRT (a short start-up time);
+// at90s2343: RCEN (the internal RC oscillator), a clock source. SPIEN reads
+// in bit 5 but the serial interface cannot change it.
+const fuse_layout fstrt_fuse = {.bytes = 1,
+                                .classic = true,
+                                .valid = {0x21, 0x00, 0x00},
+                                .spien = {FUSE_LOW, 0x20},
+                                .clock = {FUSE_LOW, 0x00}};
+const fuse_layout rcen_fuse = {.bytes = 1,
+                               .classic = true,
+                               .valid = {0x21, 0x00, 0x00},
+                               .spien = {FUSE_LOW, 0x20},
+                               .clock = {FUSE_LOW, 0x01}};
+
 // The classic parts: their serial wait tables were not at hand; they keep
 // the waits this program has always used (a byte 10 ms, Chip Erase 40 ms,
 // lock bits 8 ms), longer than any figure of their newer neighbours.
 constexpr part_desc classic(const char* name, uint8_t c1, uint8_t c2, uint16_t words,
-                            uint16_t eeprom) {
+                            uint16_t eeprom, const fuse_layout* fuses = nullptr) {
     return {.name = name,
             .codes = {0x1E, c1, c2},
             .flash_words = words,
@@ -53,7 +67,8 @@ constexpr part_desc classic(const char* name, uint8_t c1, uint8_t c2, uint16_t w
             .erase_us = 40000,
             .lock_write_us = 8000,
             .ready_poll = false,
-            .lock = LOCK_MODE};
+            .lock = LOCK_MODE,
+            .fuses = fuses};
 }
 
 // The page-mode parts: t_WD_FLASH (a page) and t_WD_FUSE are 4.5 ms on all
@@ -89,12 +104,12 @@ constexpr bool same_name(const char* a, const char* b) {
 constexpr part_desc part_table[] = {
     classic("at90s1200", 0x90, 0x01, 512, 64),
     classic("at90s2313", 0x91, 0x01, 1024, 128),
-    classic("at90s2323", 0x91, 0x02, 1024, 128),
-    classic("at90s2343", 0x91, 0x03, 1024, 128),
+    classic("at90s2323", 0x91, 0x02, 1024, 128, &fstrt_fuse),
+    classic("at90s2343", 0x91, 0x03, 1024, 128, &rcen_fuse),
     classic("at90s4414", 0x92, 0x01, 2048, 256),
-    classic("at90s4434", 0x92, 0x02, 2048, 256),
+    classic("at90s4434", 0x92, 0x02, 2048, 256, &fstrt_fuse),
     classic("at90s8515", 0x93, 0x01, 4096, 512),
-    classic("at90s8535", 0x93, 0x03, 4096, 512),
+    classic("at90s8535", 0x93, 0x03, 4096, 512, &fstrt_fuse),
     paged("attiny2313", 0x91, 0x0A, 1024, 128, 16, 4000, 4000, true, 0x03, tiny2313_fuses),
     paged("atmega48", 0x92, 0x05, 2048, 256, 32, 3600, 9000, true, 0x03, mega48_fuses),
     paged("atmega8", 0x93, 0x07, 4096, 512, 32, 9000, 9000, false, 0x3F, mega8_fuses),
