@@ -123,6 +123,7 @@ static int sim_close(char* error, size_t error_size) {
     char trace_error[512] = "";
     int trace_ok = tracing ? trace_close(trace_error, sizeof trace_error) : 1;
     tracing = false;
+    chip_power_down(board.clock);
     int saved = saves_file ? board_file_save(error, error_size) : 1;
     if (saves_file)
         board_file_release();
@@ -234,14 +235,34 @@ uint64_t sim_board_clock() { return board.clock; }
 
 uint64_t sim_board_accesses() { return board.clock - clock_at_open - repeat_extra; }
 
+// What the board shows includes work that has completed by now.
 uint16_t sim_board_flash(uint16_t word) {
-    return word < SIM_FLASH_WORDS ? board.flash[word] : 0xFFFF;
+    cells_settle(board.clock);
+    return word < board.part->flash_words ? board.flash[word] : 0xFFFF;
 }
 
 uint8_t sim_board_eeprom(uint16_t addr) {
-    return addr < SIM_EEPROM_BYTES ? board.eeprom[addr] : 0xFF;
+    cells_settle(board.clock);
+    return addr < board.part->eeprom_bytes ? board.eeprom[addr] : 0xFF;
 }
 
-int sim_board_lock() { return board.lock; }
+int sim_board_lock() {
+    cells_settle(board.clock);
+    return board.lock;
+}
+
+int sim_board_lock_byte() {
+    cells_settle(board.clock);
+    return board.part->family == SIM_PAGED ? cells_lock_byte() : -1;
+}
 
 int sim_board_in_programming_mode() { return chip_in_programming_mode(); }
+
+const char* sim_board_part() { return board.part->name; }
+
+int sim_board_fuse(int index) {
+    cells_settle(board.clock);
+    return index >= 0 && index < board.part->fuse_bytes ? board.fuses[index] : -1;
+}
+
+uint64_t sim_board_page_writes() { return cells_page_writes(); }

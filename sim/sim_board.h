@@ -24,7 +24,15 @@ void sim_board_set_miso(sim_miso_mode mode); // kept as the board's miso setting
 uint64_t sim_board_clock();                  // ticks so far
 // out and in calls since the open; a delay run counts once, one of count <= 0 not at all
 uint64_t sim_board_accesses();
-uint16_t sim_board_flash(uint16_t word); // word address 0..4095
-uint8_t sim_board_eeprom(uint16_t addr); // byte address 0..511
-int sim_board_lock();                    // 0, 1 or 2
+// The cells include work that has completed by the board's clock (an erase
+// takes effect when it has run its time).
+uint16_t sim_board_flash(uint16_t word); // word address below the part's size; 0xFFFF beyond
+uint8_t sim_board_eeprom(uint16_t addr); // byte address below the part's size; 0xFF beyond
+int sim_board_lock();                    // 0, 1 (LB1) or 2 (LB1 and LB2)
+// The lock byte as Read Lock Bits (58 00) gives it on the page-mode parts,
+// boot lock bits included; -1 on the classic parts.
+int sim_board_lock_byte();
 int sim_board_in_programming_mode();
+const char* sim_board_part();     // the part's name, as in the part setting
+int sim_board_fuse(int index);    // fuse byte 0 low, 1 high, 2 extended; -1: the part has none
+uint64_t sim_board_page_writes(); // Write Program Memory Page instructions taken since the open

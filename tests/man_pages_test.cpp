@@ -22,7 +22,7 @@ struct page {
 const page pages[] = {
     {"parisp.1", "parisp", PARISP_EXE},
     {"romconv.1", "romconv", ROMCONV_EXE},
-    {"parisp-vport.1", "parisp-vport"}, // no options
+    {"parisp-vport.1", "parisp-vport", PARISP_VPORT_EXE},
 };
 
 TEST(ManPages, RenderWithoutWarnings) {

@@ -1,7 +1,7 @@
 // The simulated board driven through its port table, the way the program
 // drives real hardware: bit by bit on the data register, replies on MISO.
 #include "board_keeper.h"
-#include "sim_board.h"
+#include "sim_board_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint16_t LPT0 = 0x3BC, LPT1 = 0x378, LPT2 = 0x278;
 
 // The answer of sim_board_open in another process, while this one goes on.
 static std::string open_in_child(const std::string& board) {
@@ -44,122 +42,6 @@ static std::string open_in_child(const std::string& board) {
     waitpid(child, &status, 0);
     return answer;
 }
-
-struct reply {
-    uint8_t r1, r2, r3, r4;
-};
-
-class SimBoard : public ::testing::Test {
-  protected:
-    std::string dir, path;
-    const port_ops* io = nullptr;
-    uint16_t base = LPT1;
-    int32_t hold = 0; // extra reads that hold each SCK level of an exchange
-
-    void SetUp() override {
-        char name[] = "/tmp/sim_board_test.XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        path = dir + "/board";
-    }
-
-    void TearDown() override {
-        close_board();
-        std::filesystem::remove_all(dir);
-    }
-
-    void write_file(const std::string& file, const std::string& text) {
-        std::ofstream(file, std::ios::binary) << text;
-    }
-
-    static std::string read_file(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    // Writes the board file and opens it; the test fails at once if it does not open.
-    void open_board(const std::string& text) {
-        write_file(path, text);
-        char error[512] = "";
-        io = sim_board_open(path.c_str(), error, sizeof error);
-        ASSERT_NE(io, nullptr) << error;
-    }
-
-    // The message of an open that must fail.
-    std::string open_error(const std::string& text) {
-        write_file(path, text);
-        char error[512] = "";
-        const port_ops* ops = sim_board_open(path.c_str(), error, sizeof error);
-        EXPECT_EQ(ops, nullptr);
-        return error;
-    }
-
-    int close_board(std::string* message = nullptr) {
-        if (io == nullptr)
-            return 1;
-        char error[512] = "";
-        int ok = io->close(error, sizeof error);
-        io = nullptr;
-        if (message)
-            *message = error;
-        return ok;
-    }
-
-    // A board whose chip listens at once, already in programming mode.
-    void ready(const std::string& text) {
-        ASSERT_NO_FATAL_FAILURE(open_board("reset-ticks 0\n" + text));
-        ASSERT_EQ(send(0xAC, 0x53, 0, 0).r3, 0x53);
-    }
-
-    uint8_t status() { return io->in(base + 1); }
-    void wait(int32_t ticks) { io->in_repeat(base + 2, ticks); }
-
-    // RESET stays low: the chip is held in reset, as serial programming needs.
-    uint8_t exchange(uint8_t byte) {
-        uint8_t received = 0;
-        for (int bit = 7; bit >= 0; --bit) {
-            uint8_t v = (byte >> bit) & 1 ? 0x04 : 0x00;
-            io->out(base, v);
-            wait(hold);
-            io->out(base, v | 0x02);
-            received = static_cast<uint8_t>(received << 1 | ((status() & 0x10) ? 1 : 0));
-            wait(hold);
-            io->out(base, v);
-        }
-        return received;
-    }
-
-    reply send(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-        reply r;
-        r.r1 = exchange(a);
-        r.r2 = exchange(b);
-        r.r3 = exchange(c);
-        r.r4 = exchange(d);
-        return r;
-    }
-
-    void sck_pulse() {
-        io->out(base, 0x02);
-        io->out(base, 0x00);
-    }
-
-    void reset_pulse() {
-        io->out(base, 0x01);
-        io->out(base, 0x00);
-    }
-
-    uint8_t read_flash(uint16_t word, bool high) {
-        return send(high ? 0x28 : 0x20, word >> 8, word & 0xFF, 0).r4;
-    }
-    void write_flash(uint16_t word, bool high, uint8_t data) {
-        send(high ? 0x48 : 0x40, word >> 8, word & 0xFF, data);
-    }
-    uint8_t read_eeprom(uint16_t addr) { return send(0xA0, addr >> 8, addr & 0xFF, 0).r4; }
-    void write_eeprom(uint16_t addr, uint8_t data) { send(0xC0, addr >> 8, addr & 0xFF, data); }
-    uint8_t device_code(uint8_t index) { return send(0x30, 0, index, 0).r4; }
-};
 
 // ------------------------------------------------------------ ports
 
@@ -408,10 +290,12 @@ TEST_F(SimBoard, EraseClearsAllButBadCellsAndIgnoresEverythingWhileBusy) {
                                   "flash 000003:0000\nflash 000fff:0102\n"
                                   "eeprom 0004:00\neeprom 01ff:11\n"));
     send(0xAC, 0x80, 0x00, 0x00);
-    EXPECT_EQ(sim_board_lock(), 0);
+    EXPECT_EQ(sim_board_lock(), 2) << "the erase takes effect once it has run its time";
+    EXPECT_EQ(sim_board_flash(0xFFF), 0x0102);
     EXPECT_EQ(send(0x20, 0x00, 0x37, 0x00).r4, 0x37); // no data loaded: the echo
     write_eeprom(5, 0x00);
     wait(9000);
+    EXPECT_EQ(sim_board_lock(), 0);
     EXPECT_EQ(sim_board_eeprom(5), 0xFF);
     EXPECT_EQ(sim_board_flash(0xFFF), 0xFFFF);
     EXPECT_EQ(sim_board_eeprom(0x1FF), 0xFF);
@@ -607,6 +491,27 @@ TEST_F(SimBoard, BadBoardFilesNameTheLineAndAreLeftAlone) {
         {"bad-cell eeprom 512\n", "line 1: eeprom address 0x200 out of range"},
         {"bad-cell rom 1\n", "line 1: bad value 'rom' for bad-cell"},
         {"bad-cell flash\n", "line 1: missing value for bad-cell"},
+        // Limits and settings that follow the part, known only at the end.
+        {"part atmega9\n", "line 1: bad value 'atmega9' for part"},
+        {"part\n", "line 1: missing value for part"},
+        {"flash 000400:0000\nclock 1\npart at90s2313\n",
+         "line 1: flash address 0x400 out of range"},
+        {"part at90s2313\nbad-cell eeprom 128\n", "line 2: eeprom address 0x80 out of range"},
+        {"part atmega32\nflash 004000:0000\n", "line 2: flash address 0x4000 out of range"},
+        {"part atmega32\neeprom 0400:00\n", "line 2: eeprom address 0x400 out of range"},
+        {"fuses e1\n", "line 1: at90s8515 has no fuses"},
+        {"clock 1\nfuse-ticks 5\n", "line 2: at90s8515 has no fuses"},
+        {"part atmega8\nfuses e1 d9 ff\n", "line 2: atmega8 has no extended fuse byte"},
+        {"part at90s2323\nfuses df d9\n", "line 2: at90s2323 has no high fuse byte"},
+        {"boot-lock 00\npart atmega48\n", "line 1: atmega48 has no boot lock bits"},
+        {"part atmega8\nflash 003000:0000\nfuses 1 2 3\n",
+         "line 2: flash address 0x3000 out of range"},
+        {"part atmega8\nfuses 1 2 3\nflash 003000:0000\n",
+         "line 2: atmega8 has no extended fuse byte"},
+        {"part atmega8\nfuses e1 d9 ff 00\n", "line 2: extra value '00' for fuses"},
+        {"fuses\n", "line 1: missing value for fuses"},
+        {"part atmega8\nfuses e1 zz\n", "line 2: bad value 'zz' for fuses"},
+        {"part atmega8\nboot-lock 100\n", "line 2: bad value '100' for boot-lock"},
         {"clock 1\nclock 2\nlock 1 # fine\nlock", "line 4: missing value for lock"},
         {std::string("cable\0lpt1\n", 11), "line 1: unknown setting 'cable?lpt1'"},
         {"\x01\xff\xfe junk\n", "line 1: unknown setting '" + std::string(3, '?') + "'"},

@@ -13,6 +13,7 @@
 //   exit:N  _exit:N  fork-exit  (a child that exits at once)
 //   fork-claim  (a child that opens and claims the port, then exits)
 //   as:NAME (prefix the lines)  touch:PATH  wait-file:PATH  grep:PATH:TEXT
+//   wait-text:PATH:TEXT (until the file holds the text)
 //   own-board:PATH (a board of the probe's own, opened, clocked 3 times, closed)
 //
 // The probe is built with the board linked in and its symbols exported, so
@@ -164,6 +165,25 @@ timespec from_nanoseconds(unsigned long long ns) {
     return t;
 }
 
+// A real wait of up to 20 seconds: the library makes the C library's sleeps
+// return at once.
+template <typename F> bool wait_until(F done) {
+    timespec pause = from_nanoseconds(1000000);
+    for (int i = 0; i < 20000 && !done(); ++i)
+        syscall(SYS_nanosleep, &pause, nullptr);
+    return done();
+}
+
+// Whether the file a[0] holds the text of the other parts (colons between).
+bool holds(const std::vector<std::string>& a) {
+    std::string text = a.at(1);
+    for (size_t i = 2; i < a.size(); ++i)
+        text += ":" + a[i];
+    std::stringstream content;
+    content << std::ifstream(a.at(0)).rdbuf();
+    return content.str().find(text) != std::string::npos;
+}
+
 std::string step(const std::string& name, const std::vector<std::string>& a) {
     if (name == "open") {
         int fd = open(a.empty() ? "/dev/parport0" : a[0].c_str(), O_RDWR);
@@ -295,21 +315,12 @@ std::string step(const std::string& name, const std::vector<std::string>& a) {
         std::ofstream(a.at(0)).put('\n');
         return "ok";
     }
-    if (name == "wait-file") {
-        // A real wait: the library makes the C library's sleeps return at once.
-        timespec pause = from_nanoseconds(1000000);
-        for (int i = 0; i < 20000 && access(a.at(0).c_str(), F_OK) != 0; ++i)
-            syscall(SYS_nanosleep, &pause, nullptr);
-        return access(a.at(0).c_str(), F_OK) == 0 ? "ok" : "timed out";
-    }
-    if (name == "grep") {
-        std::string text = a.at(1);
-        for (size_t i = 2; i < a.size(); ++i)
-            text += ":" + a[i];
-        std::stringstream content;
-        content << std::ifstream(a.at(0)).rdbuf();
-        return content.str().find(text) != std::string::npos ? "found" : "missing";
-    }
+    if (name == "wait-file")
+        return wait_until([&] { return access(a.at(0).c_str(), F_OK) == 0; }) ? "ok" : "timed out";
+    if (name == "grep")
+        return holds(a) ? "found" : "missing";
+    if (name == "wait-text")
+        return wait_until([&] { return holds(a); }) ? "ok" : "timed out";
     if (name == "own-board") {
         char error[512];
         const port_ops* own = sim_board_open(a.at(0).c_str(), error, sizeof error);

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -61,9 +66,11 @@ class VirtualPort : public ::testing::Test {
     }
 
     // parisp-vport with args, in the test's folder.
-    run_result run_vport(const std::vector<std::string>& args) {
-        return run_parisp_with(
-            args, {.cwd = folder->dir, .argv0 = "parisp-vport", .program = PARISP_VPORT_EXE});
+    run_result run_vport(const std::vector<std::string>& args, bool as_nobody = false) {
+        return run_parisp_with(args, {.cwd = folder->dir,
+                                      .argv0 = "parisp-vport",
+                                      .program = PARISP_VPORT_EXE,
+                                      .as_nobody = as_nobody});
     }
 
     run_result probe(const std::vector<std::string>& steps) {
@@ -289,6 +296,14 @@ TEST_F(VirtualPort, TheCommandsStatusIsPassedOn) {
 }
 
 TEST_F(VirtualPort, ErrorsEndWithStatus1AndLeaveTheBoardAlone) {
+    const std::string usage =
+        "usage: parisp-vport [--device-node FILE] BOARD -- COMMAND [ARGS...]\n"
+        "Runs COMMAND with the parallel-port device /dev/parport0 answered by the\n"
+        "simulated board kept in file BOARD.\n"
+        "options:\n"
+        "   --device-node FILE - the device takes FILE's owner, group and mode (no FILE:\n"
+        "                        no device)\n"
+        "   -h                 - show this text\n";
     struct {
         const char* name;
         std::string board;
@@ -303,11 +318,10 @@ TEST_F(VirtualPort, ErrorsEndWithStatus1AndLeaveTheBoardAlone) {
          "lock 5\n",
          {"b.sim", "--", VPORT_PROBE_EXE, "open"},
          "parisp-vport: b.sim line 1: bad value '5' for lock\n"},
-        {"no command", "", {"b.sim", "--"}, "usage: parisp-vport BOARD -- COMMAND [ARGS...]\n"},
-        {"no --",
-         "",
-         {"b.sim", VPORT_PROBE_EXE},
-         "usage: parisp-vport BOARD -- COMMAND [ARGS...]\n"},
+        {"no command", "", {"b.sim", "--"}, usage},
+        {"no --", "", {"b.sim", VPORT_PROBE_EXE}, usage},
+        {"no command after a device node", "", {"--device-node", "node", "b.sim", "--"}, usage},
+        {"an empty device node", "", {"--device-node", "", "b.sim", "--", VPORT_PROBE_EXE}, usage},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,6 +535,224 @@ TEST_F(VirtualPort, TheProgramSaysWhenAnotherHoldsThePort) {
         EXPECT_EQ(r.err, "Can't find the AVR program cable on any LPT port!\n"
                          "parisp: /dev/parport0 is busy: another program or driver (such as the "
                          "printer driver lp) has claimed the port\n");
+    }
+}
+
+// -port names one port, by its device or by its base: the program finds the
+// base of a device, and the device of a base, in the kernel's base-addr
+// files. Where that is the board's port, the run makes the accesses of the
+// same run with -sim and -lptN: its trace is the same. An error that ends in
+// why direct I/O cannot serve the port is checked up to there (the reason
+// depends on the machine).
+TEST_F(VirtualPort, PortNamesThePortByItsDeviceOrItsBase) {
+    const std::string codes = "Device codes: 1e 93 01\n";
+    struct {
+        const char* name;
+        const char* board;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+        const char* lpt; // the -lptN whose run with -sim matches, or nullptr
+    } cases[] = {
+        {"the device",
+         "",
+         {"-port", "/dev/parport0", "-dd"},
+         "Found /dev/parport0 (I/O base 0x378)\n" + codes,
+         "",
+         0,
+         "-lpt1"},
+        {"the device at another base",
+         "cable lpt2\n",
+         {"-port", "/dev/parport0", "-dd"},
+         "Found /dev/parport0 (I/O base 0x278)\n" + codes,
+         "",
+         0,
+         "-lpt2"},
+        {"the device's base",
+         "",
+         {"-port", "0x378", "-dd"},
+         "Found 0x378 (I/O base 0x378)\n" + codes,
+         "",
+         0,
+         "-lpt1"},
+        {"the device without the cable",
+         "cable none\n",
+         {"-port", "/dev/parport0", "-dd"},
+         "",
+         "Can't find the AVR program cable on /dev/parport0!\n",
+         1,
+         "-lpt1"},
+        {"a device the kernel does not list",
+         "",
+         {"-port", "/dev/parport1", "-dd"},
+         "",
+         "Can't find the AVR program cable on /dev/parport1!\n"
+         "parisp: the kernel knows no parallel port parport1 (/dev/parport1)\n",
+         1,
+         nullptr},
+        {"a base with no device",
+         "",
+         {"-port", "0x278", "-dd"},
+         "",
+         "Can't find the AVR program cable on 0x278!\n"
+         "parisp: the kernel knows no parallel port at 0x278; direct I/O ",
+         1,
+         nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        write_file(path("b.sim"), std::string("trace t.txt\n") + c.board);
+        std::vector<std::string> command = {PARISP_EXE};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        run_result r = vport(command);
+        EXPECT_EQ(r.out, c.out);
+        bool whole = c.err.empty() || c.err.back() == '\n';
+        EXPECT_EQ(whole ? r.err : r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(r.status, c.status);
+        if (c.lpt == nullptr) {
+            EXPECT_EQ(read_file(path("t.txt")), "") << "no port was touched";
+            continue;
+        }
+        std::string trace = read_file(path("t.txt"));
+        fresh();
+        write_file(path("b.sim"), std::string("trace t.txt\n") + c.board);
+        run_result sim = run_parisp({"-sim", "b.sim", c.lpt, "-dd"}, "", folder->dir);
+        EXPECT_EQ(r.status, sim.status);
+        EXPECT_EQ(trace, read_file(path("t.txt")));
+    }
+}
+
+// The port the cable is on is held for the whole run: another process's
+// claim is refused while the program waits at its menu, and the exit hook's
+// write (RESET held) still reaches the port before the program lets it go.
+TEST_F(VirtualPort, TheProgramHoldsItsPortUntilItEnds) {
+    write_file(path("b.sim"), "trace t.txt\n");
+    std::string p = VPORT_PROBE_EXE;
+    // The program's input is a pipe the probe holds: it ends when the probe does.
+    run_result r = vport({"sh", "-c",
+                          p + " wait-text:out:Found open excl claim 3>&1 >during | " + PARISP_EXE +
+                              " -lpt1 >out; " + p + " open excl claim >after"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("during")),
+              "wait-text:out:Found -> ok\nopen -> ok\nexcl -> ok\nclaim -> ENXIO\n");
+    EXPECT_EQ(read_file(path("after")), "open -> ok\nexcl -> ok\nclaim -> ok\n");
+    // The quit's write and then the exit hook's, holding RESET: the port was
+    // still held. All as in the same run with -sim.
+    std::string trace = read_file(path("t.txt"));
+    EXPECT_EQ(last_line(trace), "W 378 00 x2");
+    fresh();
+    write_file(path("b.sim"), "trace t.txt\n");
+    run_parisp({"-sim", "b.sim", "-lpt1"}, "", folder->dir);
+    EXPECT_EQ(trace, read_file(path("t.txt")));
+}
+
+// A port without the cable is let go at once, not at the end of the run: a
+// printer there is not kept waiting. Meanwhile the program is held up, its
+// message waiting on a full FIFO until another process has tried the port.
+TEST_F(VirtualPort, APortWithoutTheCableIsLetGoAtOnce) {
+    write_file(path("b.sim"), "cable none\n");
+    ASSERT_EQ(mkfifo(path("err").c_str(), 0600), 0);
+    int fifo = open(path("err").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    fcntl(fifo, F_SETPIPE_SZ, 4096);
+    size_t filled = 0;
+    for (char block[512] = {}; write(fifo, block, sizeof block) > 0;)
+        filled += sizeof block;
+    std::atomic<bool> ended{false};
+    std::string message;
+    std::thread reader([&] {
+        while (!ended && read_file(path("probe")).find("claim -> ") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (;;) {
+            bool last = ended;
+            char buf[4096];
+            for (ssize_t n; (n = read(fifo, buf, sizeof buf)) > 0;)
+                message.append(buf, static_cast<size_t>(n));
+            if (last)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // The board is saved when the program gives the port back; the probe then
+    // claims it for itself.
+    std::string p = VPORT_PROBE_EXE;
+    run_result r = vport({"sh", "-c",
+                          std::string(PARISP_EXE) + " -dd 2>err & " + p +
+                              " wait-text:b.sim:clock open excl claim >probe; wait $!"});
+    ended = true;
+    reader.join();
+    close(fifo);
+    EXPECT_EQ(read_file(path("probe")),
+              "wait-text:b.sim:clock -> ok\nopen -> ok\nexcl -> ok\nclaim -> ok\n");
+    EXPECT_EQ(message.substr(filled), "Can't find the AVR program cable on any LPT port!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
+// The device node's owner, group and mode decide who may open the port: a
+// user outside its group is told which group to join, and without a node to
+// load the driver that makes it. Run as user nobody, with stat's view of the
+// device first (its major number 99 in hex).
+TEST_F(VirtualPort, TheDeviceNodeDecidesWhoMayOpenThePort) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    const group* lp = getgrnam("lp");
+    if (lp == nullptr)
+        GTEST_SKIP() << "no group lp";
+    const unsigned lp_gid = lp->gr_gid;
+    const std::string any = "Can't find the AVR program cable on any LPT port!\n";
+    const std::string named = "Can't find the AVR program cable on /dev/parport0!\n";
+    const std::string no_permission =
+        "parisp: no permission to open /dev/parport0: it belongs to group lp; join that group "
+        "(sudo usermod -a -G lp $USER) and log in again\n";
+    const std::string missing =
+        "parisp: /dev/parport0 does not exist: load the ppdev module (sudo modprobe ppdev)\n";
+    struct {
+        const char* name;
+        int mode;         // the node file's, group lp; -1: no node file
+        const char* port; // -port's argument, or nullptr for the LPT search
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"outside the node's group", 0660, nullptr, "crw-rw---- root lp 63,0\n",
+         any + no_permission, 1},
+        {"outside the node's group, named with -port", 0660, "/dev/parport0",
+         "crw-rw---- root lp 63,0\n", named + no_permission, 1},
+        {"readable but not writable", 0644, nullptr, "crw-r--r-- root lp 63,0\n",
+         any + no_permission, 1},
+        {"open to all", 0666, nullptr,
+         "crw-rw-rw- root lp 63,0\nFound LPT1 (I/O base 0x378)\nDevice codes: 1e 93 01\n", "", 0},
+        {"no node", -1, nullptr, "none\n", any + missing, 1},
+        {"no node, named with -port", -1, "/dev/parport0", "none\n", named + missing, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        ASSERT_EQ(chmod(folder->dir.c_str(), 0777), 0);
+        write_file(path("b.sim"), "");
+        ASSERT_EQ(chmod(path("b.sim").c_str(), 0666), 0);
+        if (c.mode >= 0) {
+            write_file(path("node"), "");
+            ASSERT_EQ(chown(path("node").c_str(), 0, lp_gid), 0);
+            ASSERT_EQ(chmod(path("node").c_str(), static_cast<mode_t>(c.mode)), 0);
+        }
+        std::vector<std::string> args = {
+            "--device-node",
+            "node",
+            "b.sim",
+            "--",
+            "sh",
+            "-c",
+            "stat -c '%A %U %G %t,%T' /dev/parport0 2>/dev/null || echo none; exec \"$0\" \"$@\"",
+            PARISP_EXE};
+        if (c.port)
+            args.insert(args.end(), {"-port", c.port});
+        args.push_back("-dd");
+        run_result r = run_vport(args, true);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
     }
 }
 

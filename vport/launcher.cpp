@@ -1,10 +1,12 @@
-// parisp-vport BOARD -- COMMAND [ARGS...]: runs COMMAND with /dev/parport0
-// answered by the simulated board kept in BOARD, as the kernel's ppdev would
-// answer for a parallel port, and ends with COMMAND's exit status. A preload
-// library in each of COMMAND's processes stands in for the device and lets
-// their sleeps and clock reads run on the board's clock. The board stays
-// locked for the whole run and is saved whenever a process closes the device
-// and when COMMAND ends.
+// parisp-vport [--device-node FILE] BOARD -- COMMAND [ARGS...]: runs COMMAND
+// with /dev/parport0 answered by the simulated board kept in BOARD, as the
+// kernel's ppdev would answer for a parallel port, and ends with COMMAND's
+// exit status. A preload library in each of COMMAND's processes stands in for
+// the device and lets their sleeps and clock reads run on the board's clock.
+// The board stays locked for the whole run and is saved whenever a process
+// closes the device and when COMMAND ends. With --device-node the device
+// node takes the owner, group and mode of FILE, so that a run can meet a
+// device it may not open, or none at all.
 #include "launcher.h"
 #include "board_keeper.h"
 
@@ -148,29 +150,65 @@ static int run(char** command, const std::string& library, const char* board) {
     return 128 + WTERMSIG(wait_status);
 }
 
+static int usage(FILE* to, int status) {
+    fprintf(to,
+            "usage: %s [--device-node FILE] BOARD -- COMMAND [ARGS...]\n"
+            "Runs COMMAND with the parallel-port device /dev/parport0 answered by the\n"
+            "simulated board kept in file BOARD.\n"
+            "options:\n"
+            "   --device-node FILE - the device takes FILE's owner, group and mode (no FILE:\n"
+            "                        no device)\n"
+            "   -h                 - show this text\n",
+            launcher_name);
+    return status;
+}
+
+// The node file by an absolute path (COMMAND may change its folder); it
+// need not exist.
+static std::string absolute(const char* path) {
+    if (path[0] == '/')
+        return path;
+    char folder[PATH_MAX];
+    if (!getcwd(folder, sizeof folder))
+        return "";
+    return std::string(folder) + "/" + path;
+}
+
 int main(int argc, char** argv) {
     const char* slash = strrchr(argv[0], '/');
     launcher_name = slash ? slash + 1 : argv[0];
-    if (argc < 4 || strcmp(argv[2], "--") != 0) {
-        fprintf(stderr, "usage: %s BOARD -- COMMAND [ARGS...]\n", launcher_name);
-        return 1;
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))
+        return usage(stdout, 0);
+    int first = 1; // BOARD
+    std::string node;
+    if (argc > 2 && strcmp(argv[1], "--device-node") == 0) {
+        if (argv[2][0] == '\0')
+            return usage(stderr, 1);
+        node = absolute(argv[2]);
+        if (node.empty())
+            return fail("cannot name %s by its full path: %s", argv[2], strerror(errno));
+        first = 3;
     }
+    if (argc < first + 3 || strcmp(argv[first + 1], "--") != 0)
+        return usage(stderr, 1);
+    const char* board_name = argv[first];
     std::string library = find_library();
     if (library.empty())
         return fail("cannot find %s beside the program", PARISP_VPORT_LIBRARY);
     char error[512];
-    if (!sim_board_keep(argv[1], error, sizeof error))
+    if (!sim_board_keep(board_name, error, sizeof error))
         return fail("%s", error);
     char board[PATH_MAX];
-    if (!realpath(argv[1], board))
-        snprintf(error, sizeof error, "%s: %s", argv[1], strerror(errno));
-    else if (session_create(sim_board_cable_base(), sim_board_clock(), error, sizeof error))
+    if (!realpath(board_name, board))
+        snprintf(error, sizeof error, "%s: %s", board_name, strerror(errno));
+    else if (session_create(sim_board_cable_base(), sim_board_clock(),
+                            node.empty() ? nullptr : node.c_str(), error, sizeof error))
         error[0] = '\0';
     if (error[0] != '\0') {
         sim_board_let_go();
         return fail("%s", error);
     }
-    int status = run(argv + 3, library, board);
+    int status = run(argv + first + 2, library, board);
     if (status < 0) { // nothing ran: the board file stays as it was
         status = 1;
     } else {

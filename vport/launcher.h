@@ -12,8 +12,10 @@ extern const char* launcher_name; // argv[0] without folders, for messages
 
 // ---- session.cpp
 // Makes the session folder: the socket to listen on, the board's clock
-// starting at ticks, and base-addr for a port at base. 0 with the message.
-int session_create(uint16_t base, uint64_t ticks, char* error, size_t error_size);
+// starting at ticks, base-addr for a port at base and, unless device_node is
+// nullptr, the link to the device node's file. 0 with the message.
+int session_create(uint16_t base, uint64_t ticks, const char* device_node, char* error,
+                   size_t error_size);
 const char* session_folder();
 int session_listener();
 vport_clock* session_clock();

@@ -19,14 +19,25 @@ template <typename F> F next_definition(F* slot, const char* name) {
     return f;
 }
 
-// ---- preload_files.cpp: the C library's own open and close
+// ---- preload_files.cpp: the C library's own open and close, and which of
+// the port's files a path names
 int real_open(const char* path, int flags, mode_t mode);
 int real_close(int fd);
+enum port_route { ROUTE_ON, ROUTE_DEVICE, ROUTE_BASE_ADDR, ROUTE_ABSENT };
+port_route route_of(const char* path); // ROUTE_ON: none, or not part of a run
+
+// ---- preload_node.cpp: the device node of /dev/parport0
+// 0 when this process may open the device with flags, else the errno the
+// kernel gives (EACCES, ENOENT when there is no node).
+int device_node_refusal(int flags);
 
 // ---- preload_session.cpp: the run this process is part of
 // 1 when the process runs under parisp-vport (and the session is reachable).
 int session_active();
 std::string session_path(const char* name); // a file in the session folder
+// The file whose owner, group and mode the device node takes (a link in the
+// session folder), or nullptr when the run was given none.
+const char* session_device_node();
 // The board's clock, one for the whole run: a tick is a port access or a
 // microsecond slept.
 uint64_t clock_ticks();

@@ -1,6 +1,7 @@
 // The file calls a client reaches the parallel port through: opening
-// /dev/parport0 gives the board's device, and the kernel's base-addr file of
-// parport0 the board's port; the machine's own parallel ports stay hidden.
+// /dev/parport0 gives the board's device (where its node lets the process
+// open it), and the kernel's base-addr file of parport0 the board's port; the
+// machine's own parallel ports stay hidden.
 // Every other path and descriptor goes straight on to the C library.
 #undef _FORTIFY_SOURCE // the entry points are defined here, not wrapped
 #include "preload.h"
@@ -29,9 +30,7 @@ int real_open(const char* path, int flags, mode_t mode) {
 
 int real_close(int fd) { return next_definition(&c_close, "close")(fd); }
 
-enum route { ROUTE_ON, ROUTE_DEVICE, ROUTE_BASE_ADDR, ROUTE_ABSENT };
-
-static route route_of(const char* path) {
+port_route route_of(const char* path) {
     if (path == nullptr || path[0] != '/' || !session_active())
         return ROUTE_ON;
     if (strcmp(path, VPORT_DEVICE) == 0)
@@ -48,7 +47,12 @@ static route route_of(const char* path) {
 static int open_routed(const char* path, int flags, int* fd) {
     switch (route_of(path)) {
     case ROUTE_DEVICE:
-        *fd = device_open(flags);
+        if (int refusal = device_node_refusal(flags)) {
+            errno = refusal;
+            *fd = -1;
+        } else {
+            *fd = device_open(flags);
+        }
         return 1;
     case ROUTE_BASE_ADDR:
         if ((flags & O_ACCMODE) != O_RDONLY) {

@@ -25,6 +25,7 @@ enum session_state { UNKNOWN, STARTING, ACTIVE, INACTIVE };
 static std::atomic<int> state{UNKNOWN};
 static std::atomic<long> starter; // the thread that is starting
 static char folder[PATH_MAX];
+static char device_node[PATH_MAX]; // empty: the run models no device node
 static vport_clock* shared;
 static int link_fd = -1;    // the connection to the launcher
 static const port_ops* ops; // the board while this process holds it
@@ -48,6 +49,11 @@ static bool start() {
         return false;
     shared = static_cast<vport_clock*>(page);
     snprintf(folder, sizeof folder, "%s", dir);
+    char target[1];
+    if (snprintf(path, sizeof path, "%s/%s", dir, VPORT_DEVICE_NODE_NAME) <
+            static_cast<int>(sizeof path) &&
+        syscall(SYS_readlinkat, AT_FDCWD, path, target, sizeof target) >= 0)
+        memcpy(device_node, path, sizeof path);
     return true;
 }
 
@@ -72,6 +78,8 @@ int session_active() {
 }
 
 std::string session_path(const char* name) { return std::string(folder) + "/" + name; }
+
+const char* session_device_node() { return device_node[0] ? device_node : nullptr; }
 
 uint64_t clock_ticks() { return shared->ticks.load(std::memory_order_relaxed); }
 

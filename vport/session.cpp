@@ -1,7 +1,8 @@
 // The session folder of a run: where the command's processes find the
-// launcher (a socket), the board's clock (a page every process maps) and the
-// text the kernel shows in base-addr for the board's port. It lives in the
-// temporary folder, readable by the user alone, and goes with the run.
+// launcher (a socket), the board's clock (a page every process maps), the
+// text the kernel shows in base-addr for the board's port and the link to the
+// device node's file. It lives in the temporary folder, readable by the user
+// alone, and goes with the run.
 #include "launcher.h"
 
 #include <cerrno>
@@ -76,7 +77,8 @@ static int listen_on_socket() {
            listen(listener, 16) == 0;
 }
 
-int session_create(uint16_t base, uint64_t ticks, char* error, size_t error_size) {
+int session_create(uint16_t base, uint64_t ticks, const char* device_node, char* error,
+                   size_t error_size) {
     const char* tmp = getenv("TMPDIR");
     std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/parisp-vport-XXXXXX";
     // The socket's path must fit a socket address.
@@ -94,6 +96,8 @@ int session_create(uint16_t base, uint64_t ticks, char* error, size_t error_size
         return fail(error, error_size, "cannot set up the clock in");
     if (!listen_on_socket())
         return fail(error, error_size, "cannot listen in");
+    if (device_node && symlink(device_node, in_folder(VPORT_DEVICE_NODE_NAME).c_str()) != 0)
+        return fail(error, error_size, "cannot link the device node in");
     return 1;
 }
 
@@ -110,7 +114,8 @@ void session_remove() {
     clock_page = nullptr;
     if (folder.empty())
         return;
-    for (const char* name : {VPORT_SOCKET_NAME, VPORT_CLOCK_NAME, VPORT_BASE_ADDR_NAME})
+    for (const char* name :
+         {VPORT_SOCKET_NAME, VPORT_CLOCK_NAME, VPORT_BASE_ADDR_NAME, VPORT_DEVICE_NODE_NAME})
         unlink(in_folder(name).c_str());
     rmdir(folder.c_str());
     folder.clear();

@@ -15,6 +15,9 @@ constexpr const char VPORT_SESSION_ENV[] = "PARISP_VPORT_SESSION";
 constexpr const char VPORT_SOCKET_NAME[] = "board.sock";   // the launcher listens here
 constexpr const char VPORT_CLOCK_NAME[] = "clock";         // a vport_clock, mapped shared
 constexpr const char VPORT_BASE_ADDR_NAME[] = "base-addr"; // the kernel's base-addr text
+// With --device-node: a link to the file whose owner, group and mode
+// /dev/parport0 takes (a link to nothing: there is no device node).
+constexpr const char VPORT_DEVICE_NODE_NAME[] = "device-node";
 
 constexpr const char VPORT_DEVICE[] = "/dev/parport0";
 constexpr const char VPORT_BASE_ADDR_FILE[] = "/proc/sys/dev/parport/parport0/base-addr";

@@ -1,0 +1,527 @@
+// The settings of the board file: what each one means, their defaults (some
+// of them the part's), the checks that wait for the part to be known, and
+// the text the board is written back as.
+#include "board.h"
+
+#include <bit>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+sim_board_state board;
+
+// The first line that gave an address at or beyond 2^bits, for each width a
+// part's memory can have: the part, known only at the end, picks the width.
+struct beyond {
+    uint64_t line; // 0: none
+    unsigned address;
+};
+constexpr int WIDTHS = 15; // up to 2^14 = SIM_FLASH_WORDS
+
+// What a load has seen that only the part can judge.
+static struct {
+    beyond flash[WIDTHS], eeprom[WIDTHS];
+    int fuse[SIM_FUSE_BYTES]; // a byte the fuses setting gave, or -1
+} seen;
+
+// Word lists of the settings that take a word, in the order of their values.
+constexpr const char* CABLE_WORDS[] = {"none", "lpt0", "lpt1", "lpt2"}; // cable + 1
+constexpr const char* WIRING_WORDS[] = {"parisp", "dapa"};              // sim_wiring
+constexpr const char* CHIP_WORDS[] = {"none", "present"};
+constexpr const char* MISO_WORDS[] = {"chip", "low", "high"}; // sim_miso_mode
+
+// A token as it can go into a one-line message: cut short, control bytes masked.
+static std::string shown(board_token t) {
+    constexpr size_t LONGEST_SHOWN = 40;
+    std::string text;
+    for (size_t i = 0; i < t.length && i < LONGEST_SHOWN; ++i) {
+        unsigned char c = static_cast<unsigned char>(t.text[i]);
+        text += (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
+    }
+    if (t.length > LONGEST_SHOWN)
+        text += "...";
+    return text;
+}
+
+static bool is(board_token t, const char* word) {
+    return t.length == strlen(word) && memcmp(t.text, word, t.length) == 0;
+}
+
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decimal, or hex after 0x; no sign.
+static bool parse_number(board_token t, uint64_t max, uint64_t* out) {
+    uint64_t base = 10;
+    size_t i = 0;
+    if (t.length > 2 && t.text[0] == '0' && (t.text[1] == 'x' || t.text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    if (i == t.length)
+        return false;
+    uint64_t value = 0;
+    for (; i < t.length; ++i) {
+        int d = hex_digit(t.text[i]);
+        if (d < 0 || static_cast<uint64_t>(d) >= base || static_cast<uint64_t>(d) > max ||
+            value > (max - d) / base)
+            return false;
+        value = value * base + d;
+    }
+    *out = value;
+    return true;
+}
+
+// Exactly count hex digits.
+static bool parse_hex(const char* text, size_t count, unsigned* out) {
+    unsigned value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int d = hex_digit(text[i]);
+        if (d < 0)
+            return false;
+        value = value * 16 + d;
+    }
+    *out = value;
+    return true;
+}
+
+// A signature byte: one or two hex digits, 0x optional.
+static bool parse_byte(board_token t, uint8_t* out) {
+    if (t.length > 2 && t.text[0] == '0' && (t.text[1] == 'x' || t.text[1] == 'X'))
+        t = {t.text + 2, t.length - 2};
+    unsigned value = 0;
+    if (t.length < 1 || t.length > 2 || !parse_hex(t.text, t.length, &value))
+        return false;
+    *out = static_cast<uint8_t>(value);
+    return true;
+}
+
+static int bad_value(uint64_t line, const board_token* t, int value_index) {
+    return board_fault(line, "bad value '%s' for %s", shown(t[value_index]).c_str(),
+                       shown(t[0]).c_str());
+}
+
+static int check_count(uint64_t line, const board_token* t, int n, int least, int most) {
+    if (n - 1 < least)
+        return board_fault(line, "missing value for %s", shown(t[0]).c_str());
+    if (n - 1 > most)
+        return board_fault(line, "extra value '%s' for %s", shown(t[most + 1]).c_str(),
+                           shown(t[0]).c_str());
+    return 1;
+}
+
+static int set_number(uint64_t line, const board_token* t, uint64_t max, uint64_t* out) {
+    return parse_number(t[1], max, out) ? 1 : bad_value(line, t, 1);
+}
+
+static int set_ticks(uint64_t line, const board_token* t, uint32_t* out) {
+    uint64_t value = 0;
+    if (!set_number(line, t, SIM_TICKS_MAX, &value))
+        return 0;
+    *out = static_cast<uint32_t>(value);
+    return 1;
+}
+
+static void note_beyond(beyond* widths, unsigned address, uint64_t line) {
+    for (int bits = 0; bits < WIDTHS && address >= (1u << bits); ++bits)
+        if (widths[bits].line == 0)
+            widths[bits] = {line, address};
+}
+
+static int set_flash_record(uint64_t line, const board_token* t) {
+    unsigned address = 0, word = 0;
+    board_token r = t[1];
+    if (r.length != 11 || r.text[6] != ':' || !parse_hex(r.text, 6, &address) ||
+        !parse_hex(r.text + 7, 4, &word))
+        return bad_value(line, t, 1);
+    if (address >= SIM_FLASH_WORDS)
+        return board_fault(line, "flash address 0x%x out of range", address);
+    note_beyond(seen.flash, address, line);
+    board.flash[address] = static_cast<uint16_t>(word);
+    return 1;
+}
+
+static int set_eeprom_record(uint64_t line, const board_token* t) {
+    unsigned address = 0, byte = 0;
+    board_token r = t[1];
+    if (r.length != 7 || r.text[4] != ':' || !parse_hex(r.text, 4, &address) ||
+        !parse_hex(r.text + 5, 2, &byte))
+        return bad_value(line, t, 1);
+    if (address >= SIM_EEPROM_BYTES)
+        return board_fault(line, "eeprom address 0x%x out of range", address);
+    note_beyond(seen.eeprom, address, line);
+    board.eeprom[address] = static_cast<uint8_t>(byte);
+    return 1;
+}
+
+static int set_bad_cell(uint64_t line, const board_token* t) {
+    uint64_t address = 0;
+    bool flash = is(t[1], "flash");
+    if (!flash && !is(t[1], "eeprom"))
+        return bad_value(line, t, 1);
+    if (!parse_number(t[2], UINT64_MAX, &address))
+        return bad_value(line, t, 2);
+    uint64_t size = flash ? SIM_FLASH_WORDS : SIM_EEPROM_BYTES;
+    if (address >= size)
+        return board_fault(line, "%s address 0x%" PRIx64 " out of range",
+                           flash ? "flash" : "eeprom", address);
+    note_beyond(flash ? seen.flash : seen.eeprom, static_cast<unsigned>(address), line);
+    (flash ? board.bad_flash : board.bad_eeprom)[address] = true;
+    return 1;
+}
+
+static int set_signature(uint64_t line, const board_token* t) {
+    for (int i = 0; i < 3; ++i)
+        if (!parse_byte(t[i + 1], &board.signature[i]))
+            return bad_value(line, t, i + 1);
+    return 1;
+}
+
+static int set_part(uint64_t line, const board_token* t) {
+    const sim_part* part = sim_part_named(t[1].text, t[1].length);
+    if (part == nullptr)
+        return bad_value(line, t, 1);
+    board.part = part;
+    return 1;
+}
+
+// LOW [HIGH [EXT]]: "--" (or a byte left out) keeps the part's factory value.
+static int set_fuses(uint64_t line, const board_token* t, int n) {
+    for (int i = 0; i < SIM_FUSE_BYTES; ++i) {
+        uint8_t value = 0;
+        if (i + 1 >= n || is(t[i + 1], "--"))
+            seen.fuse[i] = -1;
+        else if (parse_byte(t[i + 1], &value))
+            seen.fuse[i] = value;
+        else
+            return bad_value(line, t, i + 1);
+    }
+    return 1;
+}
+
+static int set_boot_lock(uint64_t line, const board_token* t) {
+    return parse_byte(t[1], &board.boot_lock) ? 1 : bad_value(line, t, 1);
+}
+
+// A value that is one of words; its index goes to *out.
+template <size_t N>
+static int set_choice(uint64_t line, const board_token* t, const char* const (&words)[N],
+                      int* out) {
+    for (size_t i = 0; i < N; ++i) {
+        if (is(t[1], words[i])) {
+            *out = static_cast<int>(i);
+            return 1;
+        }
+    }
+    return bad_value(line, t, 1);
+}
+
+static int set_cable(uint64_t line, const board_token* t) {
+    int value = 0;
+    if (!set_choice(line, t, CABLE_WORDS, &value))
+        return 0;
+    board.cable = value - 1; // none is SIM_CABLE_NONE
+    return 1;
+}
+
+static int set_wiring(uint64_t line, const board_token* t) {
+    int value = 0;
+    if (!set_choice(line, t, WIRING_WORDS, &value))
+        return 0;
+    board.wiring = static_cast<sim_wiring>(value);
+    return 1;
+}
+
+static int set_chip(uint64_t line, const board_token* t) {
+    int value = 0;
+    if (!set_choice(line, t, CHIP_WORDS, &value))
+        return 0;
+    board.chip_present = value == 1;
+    return 1;
+}
+
+static int set_miso(uint64_t line, const board_token* t) {
+    int value = 0;
+    if (!set_choice(line, t, MISO_WORDS, &value))
+        return 0;
+    board.miso = static_cast<sim_miso_mode>(value);
+    return 1;
+}
+
+static int set_small(uint64_t line, const board_token* t, int max, int* out) {
+    uint64_t value = 0;
+    if (!set_number(line, t, static_cast<uint64_t>(max), &value))
+        return 0;
+    *out = static_cast<int>(value);
+    return 1;
+}
+
+// The trace is appended to, so it must not reach out of the board's folder
+// (another board, any file the user may write): a path relative to the
+// folder, without "..".
+static bool inside_folder(const std::string& file) {
+    if (file.empty() || file[0] == '/')
+        return false;
+    size_t start = 0;
+    while (start <= file.size()) {
+        size_t end = file.find('/', start);
+        if (end == std::string::npos)
+            end = file.size();
+        if (file.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+static int set_trace(uint64_t line, const board_token* t) {
+    board.trace = is(t[1], "none") ? std::string() : std::string(t[1].text, t[1].length);
+    board.trace_line = line;
+    if (!board.trace.empty() && !inside_folder(board.trace))
+        return board_fault(line, "trace '%s' must be a file in the board's folder",
+                           shown(t[1]).c_str());
+    return 1;
+}
+
+struct setting {
+    const char* name;
+    int values;
+    int (*apply)(uint64_t line, const board_token* t, int n);
+    int most = 0; // values it may take at most, when that is more than values
+};
+
+static const setting SETTINGS[] = {
+    {"part", 1, [](uint64_t l, const board_token* t, int) { return set_part(l, t); }},
+    {"cable", 1, [](uint64_t l, const board_token* t, int) { return set_cable(l, t); }},
+    {"wiring", 1, [](uint64_t l, const board_token* t, int) { return set_wiring(l, t); }},
+    {"chip", 1, [](uint64_t l, const board_token* t, int) { return set_chip(l, t); }},
+    {"miso", 1, [](uint64_t l, const board_token* t, int) { return set_miso(l, t); }},
+    {"out-of-step", 1,
+     [](uint64_t l, const board_token* t, int) { return set_small(l, t, 7, &board.out_of_step); }},
+    {"reset-ticks", 1,
+     [](uint64_t l, const board_token* t, int) { return set_ticks(l, t, &board.reset_ticks); }},
+    {"flash-ticks", 1,
+     [](uint64_t l, const board_token* t, int) { return set_ticks(l, t, &board.flash_ticks); }},
+    {"eeprom-ticks", 1,
+     [](uint64_t l, const board_token* t, int) { return set_ticks(l, t, &board.eeprom_ticks); }},
+    {"erase-ticks", 1,
+     [](uint64_t l, const board_token* t, int) { return set_ticks(l, t, &board.erase_ticks); }},
+    {"fuse-ticks", 1,
+     [](uint64_t l, const board_token* t, int) { return set_ticks(l, t, &board.fuse_ticks); }},
+    {"sck-min-ticks", 1,
+     [](uint64_t l, const board_token* t, int) { return set_ticks(l, t, &board.sck_min_ticks); }},
+    {"signature", 3, [](uint64_t l, const board_token* t, int) { return set_signature(l, t); }},
+    {"lock", 1,
+     [](uint64_t l, const board_token* t, int) { return set_small(l, t, 2, &board.lock); }},
+    {"boot-lock", 1, [](uint64_t l, const board_token* t, int) { return set_boot_lock(l, t); }},
+    {"fuses", 1, set_fuses, SIM_FUSE_BYTES},
+    {"bad-cell", 2, [](uint64_t l, const board_token* t, int) { return set_bad_cell(l, t); }},
+    {"trace", 1, [](uint64_t l, const board_token* t, int) { return set_trace(l, t); }},
+    {"clock", 1,
+     [](uint64_t l, const board_token* t, int) {
+         return set_number(l, t, UINT64_MAX, &board.clock);
+     }},
+    {"flash", 1, [](uint64_t l, const board_token* t, int) { return set_flash_record(l, t); }},
+    {"eeprom", 1, [](uint64_t l, const board_token* t, int) { return set_eeprom_record(l, t); }},
+};
+constexpr size_t SETTING_COUNT = sizeof SETTINGS / sizeof SETTINGS[0];
+// The line each setting was last given at (0: not given).
+static uint64_t given_at[SETTING_COUNT];
+
+static uint64_t given(const char* name) {
+    for (size_t i = 0; i < SETTING_COUNT; ++i)
+        if (strcmp(SETTINGS[i].name, name) == 0)
+            return given_at[i];
+    return 0;
+}
+
+int settings_apply(uint64_t line, const board_token* t, int n) {
+    for (size_t i = 0; i < SETTING_COUNT; ++i) {
+        const setting& s = SETTINGS[i];
+        if (is(t[0], s.name)) {
+            given_at[i] = line;
+            return check_count(line, t, n, s.values, s.most > s.values ? s.most : s.values) &&
+                   s.apply(line, t, n);
+        }
+    }
+    return board_fault(line, "unknown setting '%s'", shown(t[0]).c_str());
+}
+
+// The settings that follow the part take its figures at the end
+// (take_part_defaults).
+void settings_begin() {
+    board.part = sim_default_part();
+    board.cable = 1;
+    board.wiring = SIM_WIRING_PARISP;
+    board.chip_present = true;
+    board.miso = SIM_MISO_CHIP;
+    board.out_of_step = 0;
+    board.reset_ticks = 20000;
+    board.sck_min_ticks = 0;
+    board.lock = 0;
+    board.boot_lock = 0xFF;
+    for (bool& bad : board.bad_flash)
+        bad = false;
+    for (bool& bad : board.bad_eeprom)
+        bad = false;
+    board.trace.clear();
+    board.trace_line = 0;
+    board.clock = 0;
+    for (uint16_t& word : board.flash)
+        word = 0xFFFF;
+    for (uint8_t& byte : board.eeprom)
+        byte = 0xFF;
+    seen = {};
+    for (int& fuse : seen.fuse)
+        fuse = -1;
+    for (uint64_t& line : given_at)
+        line = 0;
+}
+
+constexpr const char* FUSE_NAMES[SIM_FUSE_BYTES] = {"low", "high", "extended"};
+
+// The settings that follow the part where the file does not give them.
+static void take_part_defaults() {
+    const sim_part* part = board.part;
+    if (!given("flash-ticks"))
+        board.flash_ticks = part->flash_ticks;
+    if (!given("eeprom-ticks"))
+        board.eeprom_ticks = part->eeprom_ticks;
+    if (!given("erase-ticks"))
+        board.erase_ticks = part->erase_ticks;
+    if (!given("fuse-ticks"))
+        board.fuse_ticks = part->fuse_ticks;
+    if (!given("signature"))
+        memcpy(board.signature, part->codes, sizeof board.signature);
+    for (int i = 0; i < SIM_FUSE_BYTES; ++i) {
+        int value = i < part->fuse_bytes && seen.fuse[i] >= 0 ? seen.fuse[i]
+                    : i < part->fuse_bytes                    ? part->fuse_factory[i]
+                                                              : 0xFF;
+        board.fuses[i] = static_cast<uint8_t>(value | ~part->fuse_mask[i]);
+    }
+    board.boot_lock |= 0xC3; // only bits 2 to 5 are boot lock bits
+}
+
+// A fault only the part shows; the earliest line of them is the one reported.
+struct late_fault {
+    uint64_t line = 0;
+    char what[128] = "";
+};
+
+static void late(late_fault* fault, uint64_t line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+static void late(late_fault* fault, uint64_t line, const char* format, ...) {
+    if (line == 0 || (fault->line != 0 && fault->line <= line))
+        return;
+    fault->line = line;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(fault->what, sizeof fault->what, format, args);
+    va_end(args);
+}
+
+int settings_end() {
+    const sim_part* part = board.part;
+    late_fault fault;
+    const beyond& flash = seen.flash[std::countr_zero(static_cast<unsigned>(part->flash_words))];
+    const beyond& eeprom = seen.eeprom[std::countr_zero(static_cast<unsigned>(part->eeprom_bytes))];
+    late(&fault, flash.line, "flash address 0x%x out of range", flash.address);
+    late(&fault, eeprom.line, "eeprom address 0x%x out of range", eeprom.address);
+    if (part->fuse_bytes == 0) {
+        late(&fault, given("fuses"), "%s has no fuses", part->name);
+        late(&fault, given("fuse-ticks"), "%s has no fuses", part->name);
+    }
+    for (int i = part->fuse_bytes; i < SIM_FUSE_BYTES && part->fuse_bytes > 0; ++i)
+        if (seen.fuse[i] >= 0)
+            late(&fault, given("fuses"), "%s has no %s fuse byte", part->name, FUSE_NAMES[i]);
+    if (!sim_part_has_boot_lock(part))
+        late(&fault, given("boot-lock"), "%s has no boot lock bits", part->name);
+    if (fault.line != 0)
+        return board_fault(fault.line, "%s", fault.what);
+    take_part_defaults();
+    return 1;
+}
+
+static void append(std::string& text, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+static void append(std::string& text, const char* format, ...) {
+    char line[128];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    text += line;
+}
+
+// A board of the default part is written as it always was, every setting
+// spelled out. A board of another part names it, and writes the settings
+// that follow the part only where they differ from it, so that changing the
+// part line changes the whole chip.
+std::string board_file_text() {
+    const sim_part* part = board.part;
+    bool spelled_out = part == sim_default_part();
+    std::string text = "# parisp simulated board (rewritten at the end of every run; "
+                       "comments are not kept)\n";
+    if (!spelled_out)
+        append(text, "part %s\n", part->name);
+    append(text, "cable %s\n", CABLE_WORDS[board.cable + 1]);
+    append(text, "wiring %s\n", WIRING_WORDS[board.wiring]);
+    append(text, "chip %s\n", CHIP_WORDS[board.chip_present ? 1 : 0]);
+    append(text, "miso %s\n", MISO_WORDS[board.miso]);
+    append(text, "out-of-step %d\n", board.out_of_step);
+    append(text, "reset-ticks %u\n", static_cast<unsigned>(board.reset_ticks));
+    const struct {
+        const char* name;
+        uint32_t value, part_value;
+        bool applies;
+    } ticks[] = {
+        {"flash-ticks", board.flash_ticks, part->flash_ticks, true},
+        {"eeprom-ticks", board.eeprom_ticks, part->eeprom_ticks, true},
+        {"erase-ticks", board.erase_ticks, part->erase_ticks, true},
+        {"fuse-ticks", board.fuse_ticks, part->fuse_ticks, part->fuse_bytes > 0},
+    };
+    for (const auto& t : ticks)
+        if (t.applies && (spelled_out || t.value != t.part_value))
+            append(text, "%s %u\n", t.name, static_cast<unsigned>(t.value));
+    append(text, "sck-min-ticks %u\n", static_cast<unsigned>(board.sck_min_ticks));
+    if (spelled_out || memcmp(board.signature, part->codes, sizeof board.signature) != 0)
+        append(text, "signature %02x %02x %02x\n", board.signature[0], board.signature[1],
+               board.signature[2]);
+    append(text, "lock %d\n", board.lock);
+    if (sim_part_has_boot_lock(part))
+        append(text, "boot-lock %02x\n", board.boot_lock);
+    if (part->fuse_bytes > 0) {
+        text += "fuses";
+        for (int i = 0; i < SIM_FUSE_BYTES; ++i)
+            if (i < part->fuse_bytes)
+                append(text, " %02x", board.fuses[i]);
+            else
+                text += " --";
+        text += "\n";
+    }
+    for (int i = 0; i < part->flash_words; ++i)
+        if (board.bad_flash[i])
+            append(text, "bad-cell flash %d\n", i);
+    for (int i = 0; i < part->eeprom_bytes; ++i)
+        if (board.bad_eeprom[i])
+            append(text, "bad-cell eeprom %d\n", i);
+    text += "trace " + (board.trace.empty() ? std::string("none") : board.trace) + "\n";
+    append(text, "clock %" PRIu64 "\n", board.clock);
+    for (int i = 0; i < part->flash_words; ++i)
+        if (board.flash[i] != 0xFFFF)
+            append(text, "flash %06x:%04x\n", i, board.flash[i]);
+    for (int i = 0; i < part->eeprom_bytes; ++i)
+        if (board.eeprom[i] != 0xFF)
+            append(text, "eeprom %04x:%02x\n", i, board.eeprom[i]);
+    return text;
+}

@@ -1,0 +1,310 @@
+// What the chip's serial programming instructions do, for the board's part:
+// reads of the memories, device codes, fuses and lock bits; byte writes
+// (classic flash, every EEPROM), the page buffer and page writes, fuse and
+// lock writes, chip erase; and the time each write keeps the chip busy.
+// The cells live in the board state; the work under way is forgotten at a
+// power cycle, in one struct reset whole.
+#include "board.h"
+
+#include <array>
+
+enum busy_kind { BUSY_NONE, BUSY_FLASH, BUSY_PAGE, BUSY_EEPROM, BUSY_FUSE, BUSY_ERASE };
+
+using page_buffer = std::array<uint16_t, SIM_PAGE_WORDS_MAX>;
+
+static constexpr page_buffer erased_page() {
+    page_buffer page{};
+    page.fill(0xFFFF);
+    return page;
+}
+
+struct work_under_way {
+    // The write or erase in progress, if now < busy_until.
+    busy_kind busy = BUSY_NONE;
+    uint64_t busy_until = 0;
+    uint16_t busy_address = 0; // the flash word (byte mode), the page's first word, the EEPROM byte
+    bool busy_high = false;
+    // The erase takes effect only once it has run its time: RESET released or
+    // the power gone before then leaves every cell as it was.
+    bool erase_due = false;
+    page_buffer page = erased_page(); // Load Program Memory Page fills it
+    uint64_t page_writes = 0;
+};
+static constinit work_under_way work;
+
+void cells_power_up() { work = work_under_way{}; }
+
+static bool programmed(sim_fuse_bit fuse) {
+    return fuse.byte >= 0 && !((board.fuses[fuse.byte] >> fuse.bit) & 1);
+}
+
+static void erase_cells() {
+    const sim_part* part = board.part;
+    for (int i = 0; i < part->flash_words; ++i)
+        if (!board.bad_flash[i])
+            board.flash[i] = 0xFFFF;
+    bool keep_eeprom = programmed(part->eesave);
+    for (int i = 0; i < part->eeprom_bytes && !keep_eeprom; ++i)
+        if (!board.bad_eeprom[i])
+            board.eeprom[i] = 0xFF;
+    board.lock = 0;
+    board.boot_lock = 0xFF;
+}
+
+void cells_settle(uint64_t now) {
+    if (work.erase_due && now >= work.busy_until) {
+        work.erase_due = false;
+        erase_cells();
+    }
+}
+
+void cells_reset(uint64_t now) {
+    cells_settle(now);
+    if (work.erase_due) {
+        work.erase_due = false;
+        work.busy = BUSY_NONE;
+        work.busy_until = 0;
+    }
+}
+
+static bool busy_with(busy_kind kind, uint64_t now) {
+    return work.busy == kind && now < work.busy_until;
+}
+
+static void start_busy(busy_kind kind, uint64_t now, uint32_t ticks, uint16_t address, bool high) {
+    work.busy = kind;
+    work.busy_until = sim_later(now, ticks);
+    work.busy_address = address;
+    work.busy_high = high;
+}
+
+bool cells_serial_enabled() {
+    const sim_part* part = board.part;
+    return (part->spien.byte < 0 || programmed(part->spien)) && !programmed(part->rstdisbl) &&
+           !programmed(part->dwen);
+}
+
+uint64_t cells_page_writes() { return work.page_writes; }
+
+// The chip decodes only the address bits its memory has.
+static uint16_t flash_word(const uint8_t* in) {
+    return static_cast<uint16_t>(((in[1] << 8) | in[2]) & (board.part->flash_words - 1));
+}
+
+static uint16_t eeprom_address(const uint8_t* in) {
+    return static_cast<uint16_t>(((in[1] << 8) | in[2]) & (board.part->eeprom_bytes - 1));
+}
+
+// ------------------------------------------------------------------ reads
+
+static int read_flash(const uint8_t* in, uint64_t now) {
+    if (board.lock >= 2)
+        return 0xFF;
+    uint16_t word = flash_word(in);
+    bool high = in[0] == 0x28;
+    if (busy_with(BUSY_FLASH, now) && work.busy_address == word && work.busy_high == high)
+        return board.part->flash_busy_read;
+    if (busy_with(BUSY_PAGE, now) && (word & ~(board.part->page_words - 1)) == work.busy_address)
+        return board.part->flash_busy_read;
+    return high ? board.flash[word] >> 8 : board.flash[word] & 0xFF;
+}
+
+static int read_eeprom(const uint8_t* in, uint64_t now) {
+    if (board.lock >= 2)
+        return 0xFF;
+    uint16_t address = eeprom_address(in);
+    if (busy_with(BUSY_EEPROM, now) && work.busy_address == address)
+        return 0xFF;
+    return board.eeprom[address];
+}
+
+static int read_device_code(const uint8_t* in) {
+    // The classic parts hide their codes in the highest lock mode.
+    if (board.lock >= 2 && board.part->family != SIM_PAGED)
+        return 0xFF;
+    int index = in[2] & 3;
+    return index < 3 ? board.signature[index] : 0xFF;
+}
+
+// The lock byte as the page-mode parts read it: 0 = programmed, absent bits
+// 1 (the boot lock bits of a part without them are never programmed).
+uint8_t cells_lock_byte() {
+    uint8_t lock = board.boot_lock | 0x03;
+    if (board.lock >= 1)
+        lock &= ~0x01;
+    if (board.lock >= 2)
+        lock &= ~0x02;
+    return lock;
+}
+
+// 0x50 / 0x58: the fuse and lock reads, which the families decode apart.
+static int read_fuses(const uint8_t* in) {
+    if (board.part->family == SIM_AT90S_FUSE) {
+        if (in[0] != 0x58)
+            return -1;
+        // Lock bit 1 in bit 7, lock bit 2 in bit 6, with the fuse byte.
+        uint8_t lock = static_cast<uint8_t>((board.lock >= 1 ? 0x00 : 0x80) |
+                                            (board.lock >= 2 ? 0x00 : 0x40) | 0x3F);
+        return lock & board.fuses[0];
+    }
+    if (board.part->family != SIM_PAGED)
+        return -1;
+    if (in[0] == 0x50 && in[1] == 0x00)
+        return board.fuses[0];
+    if (in[0] == 0x58 && in[1] == 0x08)
+        return board.fuses[1];
+    if (in[0] == 0x50 && in[1] == 0x08 && board.part->fuse_bytes == 3)
+        return board.fuses[2];
+    if (in[0] == 0x58 && in[1] == 0x00)
+        return cells_lock_byte();
+    return -1;
+}
+
+int cells_read(const uint8_t* in, uint64_t now) {
+    if (in[0] == 0xF0 && in[1] == 0x00 && board.part->polls)
+        return now < work.busy_until ? 0x01 : 0x00; // bit 0: busy
+    if (busy_with(BUSY_ERASE, now))
+        return -1;
+    switch (in[0]) {
+    case 0x20:
+    case 0x28:
+        return read_flash(in, now);
+    case 0xA0:
+        return read_eeprom(in, now);
+    case 0x30:
+        return read_device_code(in);
+    case 0x50:
+    case 0x58:
+        return read_fuses(in);
+    default:
+        return -1;
+    }
+}
+
+// ----------------------------------------------------------------- writes
+
+// A classic part programs the byte at once (0x40 low, 0x48 high).
+static void write_flash_byte(const uint8_t* in, uint64_t now) {
+    if (board.lock >= 1)
+        return;
+    uint16_t word = flash_word(in);
+    bool high = in[0] == 0x48;
+    uint16_t data = in[3];
+    // Programming only turns bits from 1 to 0.
+    if (!board.bad_flash[word])
+        board.flash[word] &= high ? (data << 8) | 0x00FF : data | 0xFF00;
+    start_busy(BUSY_FLASH, now, board.flash_ticks, word, high);
+}
+
+// A page-mode part loads the byte into its page buffer, at the word the low
+// bits of adr_lo give.
+static void load_page(const uint8_t* in) {
+    uint16_t& word = work.page[in[2] & (board.part->page_words - 1)];
+    word = in[0] == 0x48 ? static_cast<uint16_t>((word & 0x00FF) | (in[3] << 8))
+                         : static_cast<uint16_t>((word & 0xFF00) | in[3]);
+}
+
+// Write Program Memory Page: the buffer goes into the page that holds the
+// word address (its bits within the page ignored), and is left erased.
+static void write_page(const uint8_t* in, uint64_t now) {
+    if (board.lock >= 1)
+        return;
+    int page_words = board.part->page_words;
+    uint16_t first = static_cast<uint16_t>(flash_word(in) & ~(page_words - 1));
+    for (int i = 0; i < page_words; ++i)
+        if (!board.bad_flash[first + i])
+            board.flash[first + i] &= work.page[i];
+    work.page = erased_page();
+    ++work.page_writes;
+    start_busy(BUSY_PAGE, now, board.flash_ticks, first, false);
+}
+
+static void write_eeprom(const uint8_t* in, uint64_t now) {
+    if (board.lock >= 1)
+        return;
+    uint16_t address = eeprom_address(in);
+    if (!board.bad_eeprom[address])
+        board.eeprom[address] = in[3];
+    start_busy(BUSY_EEPROM, now, board.eeprom_ticks, address, false);
+}
+
+static void erase(uint64_t now) {
+    work.erase_due = true;
+    start_busy(BUSY_ERASE, now, board.erase_ticks, 0, false);
+}
+
+// The classic parts: lock bit 2 in bit 2, lock bit 1 in bit 1 of adr_hi.
+static void write_classic_lock(uint8_t b1) {
+    int level = (b1 & 0x04) == 0 ? 2 : (b1 & 0x02) == 0 ? 1 : 0;
+    if (level > board.lock)
+        board.lock = level; // lock bits are only ever cleared by an erase
+}
+
+// The page-mode parts: the lock byte in data; a 0 programs a bit. LB2 alone
+// counts as LB1 and LB2 (the highest lock mode).
+static void write_lock_byte(uint8_t data, uint64_t now) {
+    uint8_t programs = static_cast<uint8_t>(~data & board.part->lock_mask);
+    int level = (programs & 0x02) ? 2 : (programs & 0x01) ? 1 : 0;
+    if (level > board.lock)
+        board.lock = level;
+    board.boot_lock &= static_cast<uint8_t>(~(programs & 0x3C));
+    start_busy(BUSY_FUSE, now, board.fuse_ticks, 0, false);
+}
+
+// Fuse bytes cannot change once lock bit 1 is programmed.
+static void write_fuse_byte(int index, uint8_t data, uint64_t now) {
+    if (index >= board.part->fuse_bytes || board.lock >= 1)
+        return;
+    board.fuses[index] = static_cast<uint8_t>(data | ~board.part->fuse_mask[index]);
+    start_busy(BUSY_FUSE, now, board.fuse_ticks, 0, false);
+}
+
+// AC BE programs FSTRT / RCEN (bit 0 of the classic fuse byte), AC BF unprograms it.
+static void write_classic_fuse(uint8_t b1, uint64_t now) {
+    board.fuses[0] = static_cast<uint8_t>((board.fuses[0] & ~0x01) | (b1 & 0x01));
+    start_busy(BUSY_FUSE, now, board.fuse_ticks, 0, false);
+}
+
+static void write_ac(const uint8_t* in, uint64_t now) {
+    uint8_t b1 = in[1];
+    sim_family family = board.part->family;
+    if (b1 == 0x53)
+        return;
+    if ((b1 & 0xE0) == 0x80)
+        erase(now);
+    else if ((b1 & 0xE0) == 0xE0 && family == SIM_PAGED)
+        write_lock_byte(in[3], now);
+    else if ((b1 & 0xE0) == 0xE0)
+        write_classic_lock(b1);
+    else if ((b1 & 0xFE) == 0xBE && family == SIM_AT90S_FUSE)
+        write_classic_fuse(b1, now);
+    else if (family == SIM_PAGED && (b1 == 0xA0 || b1 == 0xA8 || b1 == 0xA4))
+        write_fuse_byte(b1 == 0xA0 ? 0 : b1 == 0xA8 ? 1 : 2, in[3], now);
+}
+
+void cells_execute(const uint8_t* in, uint64_t now) {
+    if (now < work.busy_until)
+        return; // only reads get through while a write or erase runs
+    bool paged = board.part->family == SIM_PAGED;
+    switch (in[0]) {
+    case 0x40:
+    case 0x48:
+        if (paged)
+            load_page(in);
+        else
+            write_flash_byte(in, now);
+        break;
+    case 0x4C:
+        if (paged)
+            write_page(in, now);
+        break;
+    case 0xC0:
+        write_eeprom(in, now);
+        break;
+    case 0xAC:
+        write_ac(in, now);
+        break;
+    default:
+        break;
+    }
+}

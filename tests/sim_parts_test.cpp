@@ -1,0 +1,530 @@
+// The simulated board as each part it can carry: sizes, codes and address
+// decoding, the times each write keeps it busy, the page buffer, fuses and
+// lock bits, the fuses that shut the serial interface out, an erase cut short,
+// and the part's settings in the board file.
+#include "sim_board_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The parts as their data sheets and headers give them; times in ticks
+// (1 us). The classic parts keep the board's figures of before.
+struct part_case {
+    const char* name;
+    uint8_t codes[3];
+    int words, eeprom, page; // page words; 0: byte-mode flash
+    int32_t flash_ticks, eeprom_ticks, erase_ticks, fuse_ticks;
+    bool polls;
+    int fuse_bytes;
+    uint8_t factory[3];
+    uint8_t ext_mask; // the bits the extended fuse byte has
+    bool boot_lock;   // the lock byte has boot lock bits
+};
+
+// name, codes, words, EEPROM bytes, page words, flash / EEPROM / erase / fuse
+// ticks, polls, fuse bytes, factory fuses, extended fuse bits, boot lock bits
+// clang-format off
+const part_case PARTS[] = {
+    {"at90s1200", {0x1E, 0x90, 0x01}, 512, 64, 0, 4000, 8000, 9000, 0, false, 0, {}, 0x00, false},
+    {"at90s2313", {0x1E, 0x91, 0x01}, 1024, 128, 0, 4000, 8000, 9000, 0, false, 0, {}, 0x00, false},
+    {"at90s2323", {0x1E, 0x91, 0x02}, 1024, 128, 0, 4000, 8000, 9000, 4000, false, 1, {0xDF}, 0x00, false},
+    {"at90s2343", {0x1E, 0x91, 0x03}, 1024, 128, 0, 4000, 8000, 9000, 4000, false, 1, {0xDF}, 0x00, false},
+    {"at90s4414", {0x1E, 0x92, 0x01}, 2048, 256, 0, 4000, 8000, 9000, 0, false, 0, {}, 0x00, false},
+    {"at90s4434", {0x1E, 0x92, 0x02}, 2048, 256, 0, 4000, 8000, 9000, 4000, false, 1, {0xDF}, 0x00, false},
+    {"at90s8515", {0x1E, 0x93, 0x01}, 4096, 512, 0, 4000, 8000, 9000, 0, false, 0, {}, 0x00, false},
+    {"at90s8535", {0x1E, 0x93, 0x03}, 4096, 512, 0, 4000, 8000, 9000, 4000, false, 1, {0xDF}, 0x00, false},
+    {"attiny2313", {0x1E, 0x91, 0x0A}, 1024, 128, 16, 4500, 4000, 4000, 4500, true, 3, {0x64, 0xDF, 0xFF}, 0x01, false},
+    {"atmega48", {0x1E, 0x92, 0x05}, 2048, 256, 32, 4500, 3600, 9000, 4500, true, 3, {0x62, 0xDF, 0xFF}, 0x01, false},
+    {"atmega8", {0x1E, 0x93, 0x07}, 4096, 512, 32, 4500, 9000, 9000, 4500, false, 2, {0xE1, 0xD9}, 0x00, true},
+    {"atmega8515", {0x1E, 0x93, 0x06}, 4096, 512, 32, 4500, 9000, 9000, 4500, false, 2, {0xE1, 0xD9}, 0x00, true},
+    {"atmega8535", {0x1E, 0x93, 0x08}, 4096, 512, 32, 4500, 9000, 9000, 4500, false, 2, {0xC1, 0xD9}, 0x00, true},
+    {"atmega88", {0x1E, 0x93, 0x0A}, 4096, 512, 32, 4500, 3600, 9000, 4500, true, 3, {0x62, 0xDF, 0xF9}, 0x07, true},
+    {"atmega16", {0x1E, 0x94, 0x03}, 8192, 512, 64, 4500, 9000, 9000, 4500, true, 2, {0xE1, 0x99}, 0x00, true},
+    {"atmega168", {0x1E, 0x94, 0x06}, 8192, 512, 64, 4500, 3600, 9000, 4500, true, 3, {0x62, 0xDF, 0xF9}, 0x07, true},
+    {"atmega32", {0x1E, 0x95, 0x02}, 16384, 1024, 64, 4500, 9000, 9000, 4500, false, 2, {0xE1, 0x99}, 0x00, true},
+    {"atmega328p", {0x1E, 0x95, 0x0F}, 16384, 1024, 64, 4500, 3600, 9000, 4500, true, 3, {0x62, 0xD9, 0xFF}, 0x07, true},
+};
+// clang-format on
+
+const part_case& part(const std::string& name) {
+    for (const part_case& p : PARTS)
+        if (name == p.name)
+            return p;
+    ADD_FAILURE() << "no part " << name;
+    return PARTS[0];
+}
+
+std::string hex_record(const char* format, int address, int value) {
+    char text[32];
+    snprintf(text, sizeof text, format, address, value);
+    return text;
+}
+
+class SimPart : public SimBoard {
+  protected:
+    void ready_part(const part_case& p, const std::string& more = "") {
+        ready(std::string("part ") + p.name + "\n" + more);
+    }
+    void load_page(uint16_t word, bool high, uint8_t data) {
+        send(high ? 0x48 : 0x40, 0x00, word & 0xFF, data);
+    }
+    void write_page(uint16_t word) { send(0x4C, word >> 8, word & 0xFF, 0x00); }
+    // Poll RDY/BSY with 0x5A in the third byte: 1 busy, 0 ready; 0x5A (the
+    // echo) from a part that does not poll.
+    uint8_t poll() { return send(0xF0, 0x00, 0x5A, 0x00).r4; }
+    void erase() { send(0xAC, 0x80, 0x00, 0x00); }
+    // Programs a flash word the part's way and waits for it.
+    void program_word(const part_case& p, uint16_t word, uint16_t value) {
+        if (p.page == 0) {
+            write_flash(word, false, value & 0xFF);
+            wait(p.flash_ticks);
+            write_flash(word, true, value >> 8);
+        } else {
+            load_page(word, false, value & 0xFF);
+            load_page(word, true, value >> 8);
+            write_page(word);
+        }
+        wait(p.flash_ticks);
+    }
+    uint8_t read_fuse(uint8_t op, uint8_t b1) { return send(op, b1, 0x3C, 0x00).r4; }
+    void wait_until(uint64_t tick) {
+        uint64_t now = sim_board_clock();
+        if (tick > now)
+            wait(static_cast<int32_t>(tick - now));
+    }
+};
+
+TEST_F(SimPart, EachPartHasItsCodesAndSizesAndDecodesOnlyItsAddressBits) {
+    for (const part_case& p : PARTS) {
+        SCOPED_TRACE(p.name);
+        ASSERT_NO_FATAL_FAILURE(ready_part(p, "flash 000000:abcd\neeprom 0000:5a\n"));
+        EXPECT_STREQ(sim_board_part(), p.name);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(device_code(static_cast<uint8_t>(i)), p.codes[i]) << "code " << i;
+
+        uint16_t top = static_cast<uint16_t>(p.words - 1);
+        program_word(p, top, 0x1234);
+        EXPECT_EQ(read_flash(top, false), 0x34);
+        EXPECT_EQ(read_flash(top, true), 0x12);
+        EXPECT_EQ(sim_board_flash(top), 0x1234);
+        EXPECT_EQ(sim_board_flash(static_cast<uint16_t>(p.words)), 0xFFFF) << "beyond the part";
+        // One word past the top: the chip has no such address bit, and takes word 0.
+        EXPECT_EQ(read_flash(static_cast<uint16_t>(p.words), false), 0xCD);
+        program_word(p, static_cast<uint16_t>(p.words), 0x00FF);
+        EXPECT_EQ(sim_board_flash(0), 0x00CD);
+
+        uint16_t etop = static_cast<uint16_t>(p.eeprom - 1);
+        write_eeprom(etop, 0x77);
+        wait(p.eeprom_ticks);
+        EXPECT_EQ(read_eeprom(etop), 0x77);
+        EXPECT_EQ(sim_board_eeprom(etop), 0x77);
+        EXPECT_EQ(read_eeprom(static_cast<uint16_t>(p.eeprom)), 0x5A);
+        write_eeprom(static_cast<uint16_t>(p.eeprom), 0x11);
+        wait(p.eeprom_ticks);
+        EXPECT_EQ(sim_board_eeprom(0), 0x11);
+        close_board();
+    }
+}
+
+// A write keeps the chip busy for the part's time: the cell (classic flash:
+// the byte, 0x7F; page mode: the whole page, 0xFF; EEPROM: the byte, 0xFF)
+// reads busy, Poll RDY/BSY says so where the part has it, and every
+// instruction but a read is ignored until the time has passed.
+TEST_F(SimPart, EachPartStaysBusyForItsOwnTimes) {
+    constexpr uint64_t MARGIN = 300; // more than two instructions of 128 ticks
+    for (const part_case& p : PARTS) {
+        SCOPED_TRACE(p.name);
+        int last_in_page = p.page == 0 ? 1 : p.page - 1;
+        ASSERT_NO_FATAL_FAILURE(
+            ready_part(p, hex_record("flash %06x:%04x\n", last_in_page, 0x1234) +
+                              hex_record("flash %06x:%04x\n", p.page == 0 ? 2 : p.page, 0x5678)));
+        if (p.page == 0) {
+            write_flash(0, false, 0x00);
+        } else {
+            load_page(0, false, 0x00);
+            write_page(0);
+        }
+        uint64_t start = sim_board_clock();
+        uint8_t busy = p.page == 0 ? 0x7F : 0xFF;
+        EXPECT_EQ(read_flash(0, false), busy);
+        EXPECT_EQ(read_flash(static_cast<uint16_t>(last_in_page), true), p.page == 0 ? 0x12 : 0xFF);
+        EXPECT_EQ(read_flash(static_cast<uint16_t>(p.page == 0 ? 2 : p.page), true), 0x56)
+            << "another page, or another byte";
+        EXPECT_EQ(poll(), p.polls ? 0x01 : 0x5A);
+        wait_until(start + p.flash_ticks - MARGIN);
+        EXPECT_EQ(read_flash(0, false), busy);
+        wait_until(start + p.flash_ticks);
+        EXPECT_EQ(read_flash(0, false), 0x00);
+        EXPECT_EQ(poll(), p.polls ? 0x00 : 0x5A);
+
+        write_eeprom(1, 0x00);
+        start = sim_board_clock();
+        EXPECT_EQ(read_eeprom(1), 0xFF);
+        EXPECT_EQ(poll(), p.polls ? 0x01 : 0x5A);
+        wait_until(start + p.eeprom_ticks - MARGIN);
+        EXPECT_EQ(read_eeprom(1), 0xFF);
+        write_eeprom(2, 0x00); // ignored
+        wait_until(start + p.eeprom_ticks);
+        EXPECT_EQ(read_eeprom(1), 0x00);
+        EXPECT_EQ(sim_board_eeprom(2), 0xFF);
+
+        if (p.fuse_bytes > 0) {
+            // The factory value written again: only the time shows.
+            if (p.page == 0)
+                send(0xAC, 0xBF, 0x00, 0x00);
+            else
+                send(0xAC, 0xA0, 0x00, p.factory[0]);
+            start = sim_board_clock();
+            EXPECT_EQ(poll(), p.polls ? 0x01 : 0x5A);
+            wait_until(start + p.fuse_ticks - MARGIN);
+            write_eeprom(3, 0x00); // ignored
+            wait_until(start + p.fuse_ticks);
+            write_eeprom(4, 0x00);
+            EXPECT_EQ(sim_board_eeprom(3), 0xFF);
+            EXPECT_EQ(sim_board_eeprom(4), 0x00);
+            wait(p.eeprom_ticks);
+        }
+
+        erase();
+        start = sim_board_clock();
+        EXPECT_EQ(poll(), p.polls ? 0x01 : 0x5A);
+        wait_until(start + p.erase_ticks - MARGIN);
+        EXPECT_EQ(sim_board_flash(0), 0xFF00) << "not yet erased";
+        wait_until(start + p.erase_ticks);
+        EXPECT_EQ(sim_board_flash(0), 0xFFFF);
+        EXPECT_EQ(sim_board_eeprom(1), 0xFF);
+        close_board();
+    }
+}
+
+TEST_F(SimPart, PageBufferTakesTheWordsLoadedAndEmptiesWithEachWrite) {
+    for (const char* name : {"attiny2313", "atmega8", "atmega328p"}) {
+        const part_case& p = part(name);
+        SCOPED_TRACE(p.name);
+        uint16_t page = static_cast<uint16_t>(p.page);
+        uint16_t first = static_cast<uint16_t>(2 * page); // the third page
+        ASSERT_NO_FATAL_FAILURE(
+            ready_part(p, hex_record("flash %06x:%04x\n", first, 0x1234) +
+                              hex_record("flash %06x:%04x\n", first + 3, 0x0F0F) +
+                              hex_record("flash %06x:%04x\n", first + page, 0x5678)));
+        load_page(3, false, 0xF0);
+        load_page(3, true, 0xFF);
+        load_page(static_cast<uint16_t>(page + 5), true, 0x00); // only the in-page bits count
+        write_page(static_cast<uint16_t>(first + page - 1));    // any word of the page names it
+        EXPECT_EQ(sim_board_page_writes(), 1u);
+        load_page(1, false, 0x00); // ignored: the chip is busy
+        wait(p.flash_ticks);
+        EXPECT_EQ(sim_board_flash(first), 0x1234) << "not loaded: left alone";
+        EXPECT_EQ(sim_board_flash(first + 3), 0x0F00) << "bits only fall";
+        EXPECT_EQ(sim_board_flash(first + 5), 0x00FF);
+        EXPECT_EQ(sim_board_flash(first + page), 0x5678) << "the next page";
+        EXPECT_EQ(sim_board_flash(5), 0xFFFF) << "the first page";
+
+        write_page(static_cast<uint16_t>(first + page)); // the last write emptied the buffer
+        wait(p.flash_ticks);
+        EXPECT_EQ(sim_board_page_writes(), 2u);
+        EXPECT_EQ(sim_board_flash(first + page), 0x5678);
+        EXPECT_EQ(sim_board_flash(first + page + 1), 0xFFFF) << "loaded while busy";
+        EXPECT_EQ(sim_board_flash(first + page + 3), 0xFFFF);
+        EXPECT_EQ(sim_board_flash(first + page + 5), 0xFFFF);
+        close_board();
+
+        ASSERT_NO_FATAL_FAILURE(ready_part(p, "lock 1\n"));
+        load_page(0, false, 0x00);
+        write_page(0);
+        EXPECT_EQ(sim_board_page_writes(), 0u);
+        EXPECT_EQ(poll(), p.polls ? 0x00 : 0x5A);
+        EXPECT_EQ(sim_board_flash(0), 0xFFFF) << "write protected";
+        close_board();
+    }
+}
+
+// The classic parts without fuses answer neither fuse nor lock reads; the
+// four classic parts with a fuse byte read it with their lock bits (LB1 bit
+// 7, LB2 bit 6); the page-mode parts have fuse bytes and a lock byte of their
+// own, fuses that lock bit 1 freezes, and device codes that a lock leaves
+// readable.
+TEST_F(SimPart, FusesAndLockBitsAsEachFamilyHasThem) {
+    for (const part_case& p : PARTS) {
+        SCOPED_TRACE(p.name);
+        ASSERT_NO_FATAL_FAILURE(ready_part(p));
+        if (p.fuse_bytes == 0) {
+            EXPECT_EQ(read_fuse(0x58, 0x00), 0x3C) << "the echo";
+            EXPECT_EQ(read_fuse(0x50, 0x00), 0x3C);
+            send(0xAC, 0xA0, 0x00, 0x00);
+            EXPECT_EQ(sim_board_fuse(0), -1);
+        } else if (p.page == 0) {
+            EXPECT_EQ(read_fuse(0x58, 0x00), 0xDF);
+            EXPECT_EQ(sim_board_fuse(0), 0xDF);
+            send(0xAC, 0xBE, 0x00, 0x00); // FSTRT / RCEN programmed
+            wait(p.fuse_ticks);
+            EXPECT_EQ(read_fuse(0x58, 0x00), 0xDE);
+            send(0xAC, 0xFD, 0x00, 0x00);
+            EXPECT_EQ(read_fuse(0x58, 0x77), 0x5E) << "lock bit 1";
+            send(0xAC, 0xF9, 0x00, 0x00);
+            EXPECT_EQ(read_fuse(0x58, 0x00), 0x1E) << "lock bits 1 and 2";
+            EXPECT_EQ(device_code(0), 0xFF);
+            EXPECT_EQ(sim_board_lock_byte(), -1);
+        } else {
+            const uint8_t absent = 0x3C; // the echo: no such byte
+            EXPECT_EQ(read_fuse(0x50, 0x00), p.factory[0]);
+            EXPECT_EQ(read_fuse(0x58, 0x08), p.factory[1]);
+            EXPECT_EQ(read_fuse(0x50, 0x08), p.fuse_bytes == 3 ? p.factory[2] : absent);
+            EXPECT_EQ(read_fuse(0x58, 0x00), 0xFF) << "the lock byte";
+            send(0xAC, 0xA0, 0x00, 0x3F);
+            wait(p.fuse_ticks);
+            send(0xAC, 0xA4, 0x00, 0x00);
+            write_eeprom(5, 0x00); // taken only if that was no fuse write
+            EXPECT_EQ(sim_board_eeprom(5), p.fuse_bytes == 3 ? 0xFF : 0x00);
+            wait(std::max(p.fuse_ticks, p.eeprom_ticks));
+            EXPECT_EQ(read_fuse(0x50, 0x00), 0x3F);
+            EXPECT_EQ(sim_board_fuse(0), 0x3F);
+            // Bits the extended byte lacks read 1.
+            EXPECT_EQ(read_fuse(0x50, 0x08),
+                      p.fuse_bytes < 3 ? absent : static_cast<uint8_t>(~p.ext_mask));
+
+            send(0xAC, 0xE0, 0x00, 0xFE); // LB1
+            wait(p.fuse_ticks);
+            EXPECT_EQ(read_fuse(0x58, 0x00), 0xFE);
+            EXPECT_EQ(sim_board_lock(), 1);
+            send(0xAC, 0xA0, 0x00, 0x00); // frozen by lock bit 1
+            wait(p.fuse_ticks);
+            EXPECT_EQ(read_fuse(0x50, 0x00), 0x3F);
+            bool boot_lock = p.boot_lock;
+            send(0xAC, 0xE0, 0x00, 0xE3); // boot lock bits 2 to 4; LB1 left as it is
+            wait(p.fuse_ticks);
+            EXPECT_EQ(read_fuse(0x58, 0x00), boot_lock ? 0xE2 : 0xFE);
+            EXPECT_EQ(sim_board_lock_byte(), boot_lock ? 0xE2 : 0xFE);
+            send(0xAC, 0xE0, 0x00, 0xFF); // lock bits never rise again but by an erase
+            wait(p.fuse_ticks);
+            send(0xAC, 0xE0, 0x00, 0xFD); // LB2 too
+            wait(p.fuse_ticks);
+            EXPECT_EQ(sim_board_lock(), 2);
+            EXPECT_EQ(read_fuse(0x58, 0x00), boot_lock ? 0xE0 : 0xFC);
+            EXPECT_EQ(device_code(1), p.codes[1]) << "readable when locked";
+            EXPECT_EQ(read_flash(0, false), 0xFF);
+        }
+        erase();
+        wait(p.erase_ticks);
+        EXPECT_EQ(sim_board_lock(), 0);
+        if (p.fuse_bytes > 0 && p.page > 0) {
+            EXPECT_EQ(read_fuse(0x58, 0x00), 0xFF) << "the erase clears every lock bit";
+            EXPECT_EQ(read_fuse(0x50, 0x00), 0x3F) << "and leaves the fuses";
+        }
+        close_board();
+    }
+}
+
+TEST_F(SimPart, EesaveKeepsTheEepromThroughAnErase) {
+    struct {
+        const char* part;
+        const char* fuses;
+        bool kept;
+    } cases[] = {{"atmega8", "fuses e1 d1\n", true},
+                 {"atmega8", "", false},
+                 {"attiny2313", "fuses 64 9f ff\n", true},
+                 {"atmega328p", "fuses 62 d1 ff\n", true},
+                 {"atmega328p", "fuses 62 d9 ff\n", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + " " + c.fuses);
+        ASSERT_NO_FATAL_FAILURE(
+            ready_part(part(c.part), std::string(c.fuses) + "flash 000001:1234\neeprom 0002:56\n"));
+        erase();
+        wait(part(c.part).erase_ticks);
+        EXPECT_EQ(sim_board_flash(1), 0xFFFF);
+        EXPECT_EQ(sim_board_eeprom(2), c.kept ? 0x56 : 0xFF);
+        close_board();
+    }
+}
+
+// SPIEN unprogrammed, or RSTDISBL or DWEN programmed, take effect as the chip
+// next comes into reset: it no longer answers Programming Enable (which is
+// why the program refuses to write such a value).
+TEST_F(SimPart, FusesThatShutOutTheSerialInterfaceTakeAtTheNextReset) {
+    struct {
+        const char* part;
+        uint8_t op, value;
+        bool answers;
+    } cases[] = {
+        {"atmega8", 0xA8, 0xF9, false},    // SPIEN unprogrammed
+        {"atmega8", 0xA8, 0x59, false},    // RSTDISBL programmed
+        {"atmega8515", 0xA8, 0x59, true},  // bit 7 is the compatibility fuse
+        {"atmega16", 0xA8, 0x19, true},    // bit 7 is OCDEN
+        {"atmega16", 0xA8, 0xB9, false},   // SPIEN
+        {"atmega328p", 0xA8, 0x99, false}, // DWEN programmed
+        {"atmega48", 0xA8, 0x5F, false},   // RSTDISBL
+        {"attiny2313", 0xA8, 0xDE, false}, // RSTDISBL in bit 0
+        {"attiny2313", 0xA8, 0x5F, false}, // DWEN in bit 7
+        {"attiny2313", 0xA8, 0xDF, true},  // the factory value
+        {"atmega88", 0xA0, 0x00, true},    // a low byte never shuts it out
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + " " + std::to_string(c.value));
+        ASSERT_NO_FATAL_FAILURE(ready_part(part(c.part)));
+        send(0xAC, c.op, 0x00, c.value);
+        wait(part(c.part).fuse_ticks);
+        EXPECT_EQ(device_code(0), 0x1E) << "still in programming mode";
+        reset_pulse();
+        reply r = send(0xAC, 0x53, 0x00, 0x00);
+        EXPECT_EQ(r.r3 == 0x53, c.answers);
+        EXPECT_EQ(sim_board_in_programming_mode(), c.answers ? 1 : 0);
+        if (!c.answers) {
+            EXPECT_EQ(r.r3, 0xFF) << "MISO left high";
+        }
+        close_board();
+        // The next run's power-up finds it as it was left.
+        ASSERT_NO_FATAL_FAILURE(open_board(read_file(path)));
+        EXPECT_EQ(send(0xAC, 0x53, 0x00, 0x00).r3 == 0x53, c.answers);
+        close_board();
+    }
+    // A chip whose SPIEN was unprogrammed elsewhere (a classic part's only
+    // through its parallel interface).
+    ASSERT_NO_FATAL_FAILURE(open_board("reset-ticks 0\npart at90s2323\nfuses ff\n"));
+    EXPECT_EQ(send(0xAC, 0x53, 0x00, 0x00).r3, 0xFF);
+}
+
+// An erase takes effect once it has run the part's erase time with RESET
+// held; RESET released (or the power gone at the end of the run) before then
+// leaves every cell, and the lock, as they were. The program waits 20 delay
+// units before it releases RESET: 40000 ticks at the default factor, 20 at
+// -x1.
+TEST_F(SimPart, AnEraseCutShortLeavesTheCellsAsTheyWere) {
+    for (const part_case& p : PARTS) {
+        SCOPED_TRACE(p.name);
+        struct {
+            int32_t wait;
+            bool erased;
+        } cases[] = {
+            {20, false}, {p.erase_ticks - 2, false}, {p.erase_ticks - 1, true}, {40000, true}};
+        for (auto& c : cases) {
+            SCOPED_TRACE("RESET released " + std::to_string(c.wait) + " ticks after");
+            ASSERT_NO_FATAL_FAILURE(ready_part(p, "flash 000001:1234\neeprom 0002:56\nlock 1\n"));
+            erase();
+            wait(c.wait);
+            io->out(base, 0x01); // the tick after the erase, and the wait
+            EXPECT_EQ(sim_board_flash(1), c.erased ? 0xFFFF : 0x1234);
+            EXPECT_EQ(sim_board_eeprom(2), c.erased ? 0xFF : 0x56);
+            EXPECT_EQ(sim_board_lock(), c.erased ? 0 : 1);
+            io->out(base, 0x00);
+            ASSERT_EQ(send(0xAC, 0x53, 0x00, 0x00).r3, 0x53);
+            EXPECT_EQ(read_flash(1, true), c.erased ? 0xFF : 0x12);
+            write_eeprom(3, 0x33); // the chip is no longer busy
+            EXPECT_EQ(sim_board_eeprom(3), c.erased ? 0x33 : 0xFF) << "lock 1 still holds";
+            close_board();
+        }
+    }
+    // The power goes at the end of the run.
+    for (bool waited : {false, true}) {
+        SCOPED_TRACE(waited ? "waited" : "not waited");
+        ASSERT_NO_FATAL_FAILURE(ready_part(part("atmega8"), "flash 000001:1234\n"));
+        erase();
+        if (waited)
+            wait(9000);
+        ASSERT_EQ(close_board(), 1);
+        EXPECT_EQ(read_file(path).find("flash 000001:1234") != std::string::npos, !waited);
+    }
+}
+
+// ------------------------------------------------------------ board file
+
+// The default part is written as it always was; another part names itself,
+// and the settings that follow it only where they differ from it.
+TEST_F(SimPart, PartSettingsAreWrittenBackOnlyWhereTheyDifferFromThePart) {
+    const std::string head = "# parisp simulated board (rewritten at the end of every run; "
+                             "comments are not kept)\n";
+    const std::string lines = "cable lpt1\nwiring parisp\nchip present\nmiso chip\n"
+                              "out-of-step 0\nreset-ticks 20000\n";
+    const std::string tail = "trace none\nclock 0\n";
+    struct {
+        std::string text;
+        std::string saved; // between the head and the tail
+    } cases[] = {
+        {"part atmega8\n",
+         "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\nboot-lock ff\nfuses e1 d9 --\n"},
+        {"part ATmega8\nsignature 1e 93 07\nflash-ticks 4500\nfuses e1\n",
+         "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\nboot-lock ff\nfuses e1 d9 --\n"},
+        {"signature 1e 93 01\nflash-ticks 100\nfuse-ticks 7\nfuses 12 -- --\nboot-lock f3\n"
+         "part atmega8\n",
+         "part atmega8\n" + lines +
+             "flash-ticks 100\nfuse-ticks 7\nsck-min-ticks 0\nsignature 1e 93 01\nlock 0\n"
+             "boot-lock f3\nfuses 12 d9 --\n"},
+        {"part attiny2313\nfuses 60 -- 00\nlock 2\n",
+         "part attiny2313\n" + lines + "sck-min-ticks 0\nlock 2\nfuses 60 df fe\n"},
+        {"part atmega328p\nerase-ticks 10500\neeprom-ticks 9000\n",
+         "part atmega328p\n" + lines +
+             "eeprom-ticks 9000\nerase-ticks 10500\nsck-min-ticks 0\nlock 0\nboot-lock ff\n"
+             "fuses 62 d9 ff\n"},
+        {"part at90s2323\nfuses 00\n", // only SPIEN and FSTRT are there
+         "part at90s2323\n" + lines + "sck-min-ticks 0\nlock 0\nfuses de -- --\n"},
+        {"part at90s1200\nflash 0001ff:0000\n",
+         "part at90s1200\n" + lines + "sck-min-ticks 0\nlock 0\n" + tail + "flash 0001ff:0000\n"},
+        {"part at90s8515\n", lines + "flash-ticks 4000\neeprom-ticks 8000\nerase-ticks 9000\n"
+                                     "sck-min-ticks 0\nsignature 1e 93 01\nlock 0\n"},
+        {"part atmega32\nbad-cell flash 16383\nflash 003fff:0000\neeprom 03ff:00\n",
+         "part atmega32\n" + lines +
+             "sck-min-ticks 0\nlock 0\nboot-lock ff\nfuses e1 99 --\n"
+             "bad-cell flash 16383\n" +
+             tail + "flash 003fff:0000\neeprom 03ff:00\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_NO_FATAL_FAILURE(open_board(c.text));
+        ASSERT_EQ(close_board(), 1);
+        std::string expected = head + c.saved;
+        if (c.saved.find(tail) == std::string::npos)
+            expected += tail;
+        EXPECT_EQ(read_file(path), expected);
+        ASSERT_NO_FATAL_FAILURE(open_board(expected));
+        ASSERT_EQ(close_board(), 1);
+        EXPECT_EQ(read_file(path), expected) << "not a fixed point";
+    }
+}
+
+TEST_F(SimPart, SignatureAndTicksGivenOverrideThePart) {
+    ASSERT_NO_FATAL_FAILURE(ready("signature 1e 93 01\nflash-ticks 100\npart atmega8\n"));
+    EXPECT_EQ(device_code(2), 0x01) << "a chip with other codes than its part";
+    load_page(0, false, 0x00);
+    write_page(0);
+    wait(100);
+    EXPECT_EQ(read_flash(0, false), 0x00);
+}
+
+// A board file written before there were parts comes back as it was, but for
+// its clock; and the same run on a board that names the default part leaves
+// the same trace.
+TEST_F(SimPart, AnOldBoardFileComesBackByteForByte) {
+    const std::string old_board =
+        "# parisp simulated board (rewritten at the end of every run; comments are not kept)\n"
+        "cable lpt1\nwiring parisp\nchip present\nmiso chip\nout-of-step 0\n"
+        "reset-ticks 0\nflash-ticks 4000\neeprom-ticks 8000\nerase-ticks 9000\n"
+        "sck-min-ticks 0\nsignature 1e 93 01\nlock 0\nbad-cell eeprom 7\n"
+        "trace t.log\nclock %d\nflash 000fff:0102\neeprom 01ff:ab\n";
+    std::string traces[2];
+    for (int run = 0; run < 2; ++run) {
+        char text[1024];
+        snprintf(text, sizeof text, old_board.c_str(), 1000);
+        std::string before = text;
+        ASSERT_NO_FATAL_FAILURE(open_board(run == 0 ? before : "part at90s8515\n" + before));
+        ASSERT_EQ(send(0xAC, 0x53, 0x00, 0x00).r3, 0x53);
+        EXPECT_EQ(read_flash(0xFFF, false), 0x02);
+        EXPECT_EQ(read_eeprom(0x1FF), 0xAB);
+        EXPECT_EQ(send(0x58, 0x00, 0x3C, 0x00).r4, 0x3C);
+        write_eeprom(7, 0x00); // a bad cell: nothing changes
+        wait(8000);
+        uint64_t clock = sim_board_clock();
+        ASSERT_EQ(close_board(), 1);
+        snprintf(text, sizeof text, old_board.c_str(), static_cast<int>(clock));
+        EXPECT_EQ(read_file(path), text);
+        traces[run] = read_file(dir + "/t.log");
+        std::filesystem::remove(dir + "/t.log");
+    }
+    EXPECT_EQ(traces[0], traces[1]);
+    EXPECT_GT(traces[0].size(), 1000u);
+}
+
+} // namespace
