@@ -24,10 +24,12 @@ struct burn_figures {
     uint64_t ticks, bound;
 };
 
-burn_figures burn_on(const std::string& dir, const part_desc* part) {
+// The chip's write time is set on the board: a page of the atmega8 takes
+// its data sheet's 4.5 ms, a byte of the at90s8515 the board's 4 ms.
+burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t write_ticks) {
     burn_figures f = {false, 0, 0};
     std::string board = dir + "/" + part->name + ".sim";
-    std::ofstream(board) << "part " << part->name << "\n";
+    std::ofstream(board) << "part " << part->name << "\nflash-ticks " << write_ticks << "\n";
     reset_program_state();
     current_part = part;
     char error[512];
@@ -56,7 +58,7 @@ burn_figures burn_on(const std::string& dir, const part_desc* part) {
 
     uint64_t bytes = 2ull * part->flash_words;
     uint64_t writes = part->page_words ? part->flash_words / part->page_words : bytes;
-    f.bound = writes * part->flash_write_us + bytes * EXCHANGE;
+    f.bound = writes * write_ticks + bytes * EXCHANGE;
     port_close(error, sizeof error);
     port_io = &absent_ports;
     return f;
@@ -77,8 +79,8 @@ int main() {
         return 1;
     const std::string dir = dir_name;
     const part_desc* paged = find_part("atmega8");
-    burn_figures page_burn = burn_on(dir, paged);
-    burn_figures byte_burn = burn_on(dir, default_part);
+    burn_figures page_burn = burn_on(dir, paged, 4500);
+    burn_figures byte_burn = burn_on(dir, default_part, 4000);
     printf("\nfull program memory burn, %u words, default delay factor:\n", paged->flash_words);
     show(paged->name, page_burn);
     show(default_part->name, byte_burn);
