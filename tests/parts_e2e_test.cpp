@@ -270,45 +270,10 @@ TEST_F(PartBoards, EveryPartTakesBothMemoriesToTheirTops) {
     }
 }
 
-// The instructions of a trace with the tick at which each one's last bit
-// was clocked, so that the time between two can be measured.
-struct timed {
-    std::string text;
-    uint64_t tick; // of the rising SCK edge of its last bit
-};
-
-std::vector<timed> timed_instructions(const std::string& trace) {
-    std::vector<timed> sent;
-    uint64_t tick = 0;
-    unsigned data = 0, bits = 0, count = 0;
-    for (const std::string& line : lines_of(trace)) {
-        char dir = 0;
-        unsigned address = 0, value = 0, repeat = 1;
-        int fields = sscanf(line.c_str(), "%c %x %x x%u", &dir, &address, &value, &repeat);
-        if (fields < 3)
-            continue;
-        tick += fields == 4 ? repeat : 1;
-        if (dir != 'W' || address != 0x378)
-            continue;
-        if (!(data & 0x02) && (value & 0x02)) {
-            bits = (bits << 1) | ((value >> 2) & 1);
-            if (++count == 32) {
-                char text[16];
-                snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
-                         (bits >> 8) & 0xFF, bits & 0xFF);
-                sent.push_back({text, tick});
-                count = 0;
-            }
-        }
-        data = value;
-    }
-    return sent;
-}
-
 // What changes the chip: every instruction but the reads and polls.
-std::vector<std::string> changes_of(const std::vector<timed>& sent) {
+std::vector<std::string> changes_of(const std::vector<timed_instruction>& sent) {
     std::vector<std::string> changes;
-    for (const timed& s : sent) {
+    for (const timed_instruction& s : sent) {
         const std::string op = s.text.substr(0, 2);
         if (op != "20" && op != "28" && op != "a0" && op != "30" && op != "f0" && op != "50" &&
             op != "58")
@@ -334,7 +299,7 @@ TEST_F(PartBoards, PageModeWritesOnlyTheGivenPagesAndWaitsForEach) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, found + "writing Flash memory (0-64)\n.\n");
-        std::vector<timed> sent = timed_instructions(trace());
+        std::vector<timed_instruction> sent = timed_instructions(trace());
         EXPECT_EQ(changes_of(sent),
                   (std::vector<std::string>{enable, "40 00 00 34", "48 00 00 12", "40 00 1f 78",
                                             "48 00 1f 56", "4c 00 00 00", "40 00 00 bc",
