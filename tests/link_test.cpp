@@ -267,14 +267,14 @@ TEST_F(Link, WaitsInMicrosecondsScaleWithTheDelayFactor) {
         accesses.clear();
         delay_factor = c.factor;
         port_wait_us(c.us);
-        int32_t total = 0;
-        for (const access& a : accesses) {
-            EXPECT_EQ(a.dir, 'R');
-            EXPECT_EQ(a.address, 0x37A);
-            total += a.count;
+        SCOPED_TRACE("factor " + std::to_string(c.factor) + " us " + std::to_string(c.us));
+        // One run of control register reads, or nothing at all.
+        ASSERT_EQ(accesses.size(), c.reads > 0 ? 1u : 0u);
+        if (c.reads > 0) {
+            EXPECT_EQ(accesses[0].dir, 'R');
+            EXPECT_EQ(accesses[0].address, 0x37A);
+            EXPECT_EQ(accesses[0].count, c.reads);
         }
-        EXPECT_EQ(total, c.reads) << "factor " << c.factor << " us " << c.us;
-        EXPECT_LE(accesses.size(), 1u) << "one delay run";
     }
 }
 
