@@ -23,9 +23,9 @@ extern int16_t chip_enabled;   // 1: the chip is in programming mode
 extern uint8_t r1, r2, r3, r4; // reply bytes of the last instruction
 
 // ----------------------------------------------------------- memory image
-constexpr int IMAGE_SIZE = 4096;
-constexpr uint16_t FLASH_TOP = 4095; // highest program memory word address
-constexpr uint16_t EEPROM_TOP = 511; // highest EEPROM byte address
+constexpr int IMAGE_SIZE = 16384;    // entries: the words of the largest part
+constexpr uint16_t FLASH_TOP = 4095; // the default part's highest program memory word address
+constexpr uint16_t EEPROM_TOP = 511; // the default part's highest EEPROM byte address
 
 // A memory image: one entry per address (a flash word, or an EEPROM byte in
 // the low 8 bits), which entries the last load gave, and the inclusive range
@@ -49,8 +49,9 @@ constexpr int FLASH_LOW = 1;
 constexpr int FLASH_HIGH = 2;
 constexpr int EEPROM_BYTE = 3;
 
-// What the routines need to know of a memory kind: its name in messages,
-// its highest address, and the form of its image file records.
+// What the routines need to know of a memory kind on the part in use: its
+// name in messages, its highest address, the form of its image file records,
+// and the instructions that read and write it.
 struct memory_desc {
     int kind;              // FLASH_MEM or EEPROM_MEM
     const char* name;      // "Flash" or "EEPROM"
@@ -59,8 +60,75 @@ struct memory_desc {
     const char* record;    // the record as written: "%6.6x:%4.4x\n"
     size_t record_length;  // characters of a record without its line end
     int hi_width;          // hex digits of the address field read as its high part
+    uint8_t address_mask;  // bits of adr_hi the memory decodes
+    uint8_t read_cmd[2];   // low byte, high byte (EEPROM: one byte)
+    uint8_t write_cmd[2];  // on a page-mode part's flash: Load Program Memory Page
 };
-const memory_desc* memory_of(int kind); // nullptr for a kind that is neither
+// Follows current_part; nullptr for a kind that is neither.
+const memory_desc* memory_of(int kind);
+
+// ------------------------------------------------------------ the parts
+// How a part takes its lock bits: the classic parts a mode in adr_hi of
+// Write Lock Bits, the parts with fuses a lock byte in data.
+enum lock_style { LOCK_MODE = 0, LOCK_BYTE = 1 };
+enum fuse_byte { FUSE_LOW = 0, FUSE_HIGH = 1, FUSE_EXTENDED = 2, FUSE_BYTES = 3 };
+
+// A bit of a fuse byte: its byte and its mask (0: the part has no such bit).
+struct fuse_bit {
+    int byte;
+    uint8_t mask;
+};
+
+// The fuse bytes of a family of parts: which bits each byte has, and where
+// the bits sit that decide whether the chip still answers this cable. Four
+// AT90S parts have one fuse bit the cable reaches (FSTRT or RCEN, bit 0 of
+// one byte, read with the lock bits and SPIEN); the ATtiny and ATmega parts
+// have two or three whole bytes.
+struct fuse_layout {
+    int bytes;                  // 1 (low), 2 (and high) or 3 (and extended)
+    bool classic = false;       // the AT90S fuse bit: read by 0x58, written by AC BE / AC BF
+    uint8_t valid[FUSE_BYTES];  // bits each byte has; the others are written 1
+    fuse_bit spien;             // serial programming enable: must stay programmed (0)
+    fuse_bit rstdisbl = {0, 0}; // external reset disable: must stay unprogrammed (1)
+    fuse_bit dwen = {0, 0};     // debugWIRE enable: must stay unprogrammed (1)
+    fuse_bit clock = {0, 0x0F}; // the clock source: CKSEL3..0, or RCEN
+};
+
+// One chip the cable programs. Times are the data sheets' microseconds.
+struct part_desc {
+    const char* name;
+    uint8_t codes[3];     // device codes (signature bytes)
+    uint16_t flash_words; // program memory
+    uint16_t eeprom_bytes;
+    uint16_t page_words;      // 0: flash written byte by byte
+    uint32_t flash_write_us;  // a byte, or a page
+    uint32_t eeprom_write_us; // a byte
+    uint32_t erase_us;        // Chip Erase
+    uint32_t lock_write_us;   // lock bits and fuse bytes
+    bool ready_poll;          // answers Poll RDY/BSY (0xF0)
+    lock_style lock;
+    uint8_t lock_bits = 0;              // LOCK_BYTE: the bits the lock byte has
+    const fuse_layout* fuses = nullptr; // nullptr: no fuse bytes this cable reaches
+};
+extern const part_desc part_table[];
+extern const int part_count;
+extern const part_desc* const default_part;   // at90s8515, the chip of the program's first days
+extern const part_desc* current_part;         // the part in use
+const part_desc* find_part(const char* name); // any case; nullptr when none has it
+const part_desc* part_with_codes(const uint8_t codes[3]);
+
+// -part: the part named, "auto" (taken from the device codes once the chip
+// answers) or "list"; the device codes are then checked after Programming
+// Enable. Does not return on a bad name or after the list.
+void choose_part(const char* name);
+// Once per run, after the chip first took Programming Enable: reads the
+// device codes when -part was given, takes the part (auto) or checks it.
+// Ends the run on codes of another part.
+void check_device_codes();
+// -part auto not yet settled: the limits of the memories are not known.
+bool part_pending();
+void reset_part_choice(); // no -part given yet
+bool part_named();        // -part was given
 
 // ------------------------------------------------------------ the cable
 constexpr int LPT_COUNT = 3;
@@ -124,6 +192,12 @@ uint16_t find_program_cable(int16_t lpt);
 // given; does not return when it is not there.
 uint16_t find_cable_on(const char* name, uint16_t base);
 void port_delay(int16_t n);
+// A delay unit lasts this long at the default factor (2000 reads of about a
+// microsecond each).
+constexpr int32_t UNIT_US = 2000;
+// Waits us microseconds of the data sheets: us x delay_factor / UNIT_US
+// reads, so that -xNNN scales it like every other wait.
+void port_wait_us(uint32_t us);
 
 // Which ports the run uses. port_link_start is a start-up step, before the
 // option loop and before any file a user names is opened: it takes the
@@ -195,13 +269,55 @@ extern const os_calls* os; // real_os unless a test replaced it
 // ------------------------------------------------ serial instructions
 uint8_t shift_byte(uint8_t b);
 void send_instruction(int cmd, int adr_hi, int adr_lo, int data);
+// An instruction whose replies are not used (loads, writes). On a page-mode
+// part it is sent without reading them, and r1 to r4 keep their values.
+void send_command(int cmd, int adr_hi, int adr_lo, int data);
 int enable_programming();
 void erase_chip();
 void write_lock_bits(int mode);
 void show_device_codes();
+// Until a write of the part in use is over: Poll RDY/BSY where the part
+// answers it (at most READY_POLLS times), else a wait of us.
+constexpr int READY_POLLS = 10000;
+void wait_for_write(uint32_t us);
+
+// The fuse bytes and the lock byte of the parts that have them.
+const char* fuse_name(int byte); // "low", "high", "extended"
+// 1 when the part in use has that fuse byte; else 0 after saying so.
+int has_fuse_byte(int byte);
+uint8_t read_fuse(int byte);
+uint8_t read_lock_byte();
+// "Lock bits: ..  Fuse low: .." for the bytes the part has: 1, or 0 after
+// saying that it has none.
+int show_fuses();
+// 1 after saying why value must not be written into the byte: it would shut
+// this cable out of the chip for good.
+int fuse_refused(int byte, uint8_t value);
+// Writes the byte and reads it back: 1, or 0 after the error message.
+int write_fuse(int byte, uint8_t value);
 
 // --------------------------------------------------------- device memories
 int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data);
+// The write-verification failure of one byte of a byte kind.
+void report_write_failure(int kind, unsigned address, int read, int wanted);
+// A page of a page-mode part's flash: the words to write, and of each which
+// halves (1 low byte, 2 high byte, 0 none).
+constexpr int PAGE_WORDS_MAX = 64;
+struct page_load {
+    uint32_t first; // word address of the page's first word
+    uint16_t words[PAGE_WORDS_MAX];
+    uint8_t halves[PAGE_WORDS_MAX];
+};
+// The first byte that did not read back as written.
+struct write_failure {
+    int kind; // FLASH_LOW or FLASH_HIGH
+    unsigned address;
+    int read, wanted;
+};
+// Loads the given halves into the page buffer, writes the page, waits for
+// it and reads the halves back: 1, or 0 with the first that differs in
+// *failure (not reported: a burn prints its progress dots first).
+int write_page(const page_load* page, write_failure* failure);
 int burn_memory(int kind); // the shared image
 int burn_image(int kind, const mem_buffer* image);
 void read_flash_range(uint16_t lo, uint16_t hi);  // into the shared image

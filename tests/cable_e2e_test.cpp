@@ -42,7 +42,12 @@ std::string usage(const std::string& name, const std::string& delay) {
            "   -h, --help - Show this text\n"
            "   --version  - Show the program's version\n"
            "   -vp file   - Verify Program memory against file\n"
-           "   -ve file   - Verify EEPROM memory against file\n";
+           "   -ve file   - Verify EEPROM memory against file\n"
+           "   -part name - chip type (see -part list; default at90s8515)\n"
+           "   -df        - Display Fuse and lock bits\n"
+           "   -fl XX     - write Fuse Low byte XX (hexadecimal)\n"
+           "   -fh XX     - write Fuse High byte XX (hexadecimal)\n"
+           "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n";
 }
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";

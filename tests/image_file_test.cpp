@@ -373,7 +373,7 @@ TEST_F(ImageFile, WrittenFilesReadBackIntoTheSameImage) {
     EXPECT_EQ(range_lo, 0);
     EXPECT_EQ(range_hi, FLASH_TOP);
     for (int a = 0; a < IMAGE_SIZE; a++)
-        ASSERT_EQ(mem_image[a], words[a]) << "address " << a;
+        ASSERT_EQ(mem_image[a], a <= FLASH_TOP ? words[a] : UNTOUCHED) << "address " << a;
 }
 
 TEST_F(ImageFile, WriterReportsFilesItCannotOpenOrFill) {

@@ -132,3 +132,150 @@ TEST_F(Link, PortDelayReadsTheControlRegisterFactorTimesN) {
 }
 
 } // namespace
+
+namespace {
+
+// The page-mode parts' exchange, decoded from the recorded accesses: the
+// bits the chip samples (MOSI at each rising SCK edge), and whether SCK is
+// low when the instruction ends.
+struct lean_trace {
+    std::string mosi;
+    int writes = 0, status_reads = 0;
+    bool ends_low = false;
+    bool reset_held = true;
+};
+
+lean_trace decode(const std::vector<access>& recorded) {
+    lean_trace t;
+    uint8_t data = 0;
+    for (const access& a : recorded) {
+        if (a.dir == 'R') {
+            if (a.count == 1) // a hold of -sck is one record of several reads
+                t.status_reads++;
+            continue;
+        }
+        t.writes++;
+        if (a.value & RESET_BIT)
+            t.reset_held = false;
+        if (!(data & SCK_BIT) && (a.value & SCK_BIT))
+            t.mosi += (a.value & MOSI_BIT) ? '1' : '0';
+        data = a.value;
+    }
+    t.ends_low = !(data & SCK_BIT);
+    return t;
+}
+
+class LeanLink : public Link {
+  protected:
+    void SetUp() override {
+        Link::SetUp();
+        current_part = find_part("atmega8");
+        ASSERT_NE(current_part, nullptr);
+    }
+    void TearDown() override {
+        current_part = default_part;
+        sck_hold_reads = 0;
+        Link::TearDown();
+    }
+};
+
+const char* const sent_bits = "01001000"
+                              "00000000"
+                              "00011111"
+                              "10100101"; // 48 00 1f a5
+
+TEST_F(LeanLink, InstructionsWithoutRepliesTakeTwoWritesABitAndOneToEnd) {
+    send_command(0x48, 0x00, 0x1F, 0xA5);
+    lean_trace t = decode(accesses);
+    EXPECT_EQ(t.mosi, sent_bits);
+    EXPECT_EQ(t.writes, 65);
+    EXPECT_EQ(t.status_reads, 0);
+    EXPECT_EQ(accesses.size(), 65u);
+    EXPECT_TRUE(t.ends_low);
+    EXPECT_TRUE(t.reset_held);
+}
+
+TEST_F(LeanLink, InstructionsWithRepliesReadTheStatusAtEachRisingEdge) {
+    miso_bits = std::string("00000000") + "01001000" + "00000000" + "11000011";
+    r1 = r2 = r3 = r4 = 0x55;
+    send_instruction(0x48, 0x00, 0x1F, 0xA5);
+    lean_trace t = decode(accesses);
+    EXPECT_EQ(t.mosi, sent_bits);
+    EXPECT_EQ(t.writes, 65);
+    EXPECT_EQ(t.status_reads, 32);
+    EXPECT_TRUE(t.ends_low);
+    EXPECT_EQ(r1, 0x00);
+    EXPECT_EQ(r2, 0x48);
+    EXPECT_EQ(r3, 0x00);
+    EXPECT_EQ(r4, 0xC3);
+    // Each read comes right after the rising edge it belongs to.
+    for (size_t i = 0; i < accesses.size(); i++)
+        if (accesses[i].dir == 'R') {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(accesses[i - 1].dir, 'W');
+            EXPECT_TRUE(accesses[i - 1].value & SCK_BIT);
+        }
+}
+
+// Each SCK level lasts at least the hold of -sck: between any two writes
+// that change SCK, or between a write and the next that sets it again.
+TEST_F(LeanLink, EachSckLevelIsHeldAsSckAsks) {
+    sck_hold_reads = 3;
+    send_command(0x48, 0x00, 0x1F, 0xA5);
+    lean_trace t = decode(accesses);
+    EXPECT_EQ(t.mosi, sent_bits);
+    EXPECT_EQ(t.writes, 65);
+    int writes_seen = 0;
+    bool held_since_write = true;
+    for (const access& a : accesses) {
+        if (a.dir == 'R') {
+            EXPECT_EQ(a.address, 0x379);
+            EXPECT_EQ(a.count, 3);
+            held_since_write = true;
+            continue;
+        }
+        EXPECT_TRUE(held_since_write) << "write " << writes_seen << " follows the last unheld";
+        held_since_write = false;
+        writes_seen++;
+    }
+}
+
+TEST_F(LeanLink, DebugModeAndTheDefaultPartKeepTheFullExchange) {
+    debug_mode = 1;
+    testing::internal::CaptureStdout();
+    send_command(0x48, 0x00, 0x1F, 0xA5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[cmd: 48 adr_hi: 00 adr_lo: 1f data: a5 -> 00 00 00 00]\n");
+    EXPECT_EQ(accesses.size(), 128u);
+
+    accesses.clear();
+    debug_mode = 0;
+    current_part = default_part;
+    send_command(0x48, 0x00, 0x1F, 0xA5);
+    EXPECT_EQ(accesses.size(), 128u);
+    EXPECT_EQ(decode(accesses).mosi, sent_bits);
+}
+
+TEST_F(Link, WaitsInMicrosecondsScaleWithTheDelayFactor) {
+    struct {
+        int32_t factor;
+        uint32_t us;
+        int32_t reads;
+    } cases[] = {{2000, 4500, 4500},  {2000, 40000, 40000}, {1, 4500, 2},
+                 {3000, 9000, 13500}, {2000, 0, 0},         {32767, 40000, 655340}};
+    for (const auto& c : cases) {
+        accesses.clear();
+        delay_factor = c.factor;
+        port_wait_us(c.us);
+        SCOPED_TRACE("factor " + std::to_string(c.factor) + " us " + std::to_string(c.us));
+        // One run of control register reads, or nothing at all.
+        ASSERT_EQ(accesses.size(), c.reads > 0 ? 1u : 0u);
+        if (c.reads > 0) {
+            EXPECT_EQ(accesses[0].dir, 'R');
+            EXPECT_EQ(accesses[0].address, 0x37A);
+            EXPECT_EQ(accesses[0].count, c.reads);
+        }
+    }
+}
+
+} // namespace

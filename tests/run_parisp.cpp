@@ -322,14 +322,18 @@ std::string full_program_rom(unsigned word) {
     return text;
 }
 
-std::vector<std::string> sent_instructions(const std::string& trace) {
-    std::vector<std::string> sent;
+std::vector<timed_instruction> timed_instructions(const std::string& trace) {
+    std::vector<timed_instruction> sent;
+    uint64_t tick = 0;
     unsigned data = 0, bits = 0, count = 0;
     for (const std::string& line : lines_of(trace)) {
         char dir = 0;
-        unsigned address = 0, value = 0;
-        if (sscanf(line.c_str(), "%c %x %x", &dir, &address, &value) != 3 || dir != 'W' ||
-            address != 0x378)
+        unsigned address = 0, value = 0, repeat = 1;
+        int fields = sscanf(line.c_str(), "%c %x %x x%u", &dir, &address, &value, &repeat);
+        if (fields < 3)
+            continue;
+        tick += fields == 4 ? repeat : 1;
+        if (dir != 'W' || address != 0x378)
             continue;
         if (!(data & 0x02) && (value & 0x02)) {
             bits = (bits << 1) | ((value >> 2) & 1);
@@ -337,12 +341,19 @@ std::vector<std::string> sent_instructions(const std::string& trace) {
                 char text[16];
                 snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
                          (bits >> 8) & 0xFF, bits & 0xFF);
-                sent.push_back(text);
+                sent.push_back({text, tick});
                 count = 0;
             }
         }
         data = value;
     }
+    return sent;
+}
+
+std::vector<std::string> sent_instructions(const std::string& trace) {
+    std::vector<std::string> sent;
+    for (const timed_instruction& t : timed_instructions(trace))
+        sent.push_back(t.text);
     return sent;
 }
 

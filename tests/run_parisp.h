@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -112,6 +113,13 @@ class background_run {
 // The instructions sent to the chip on LPT1, rebuilt from a board's trace:
 // MOSI taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
 std::vector<std::string> sent_instructions(const std::string& trace);
+// The same with the tick (port accesses and delay reads since the trace
+// began) of the rising SCK edge of each one's last bit.
+struct timed_instruction {
+    std::string text;
+    uint64_t tick;
+};
+std::vector<timed_instruction> timed_instructions(const std::string& trace);
 // The write instructions among them (everything but the reads).
 std::vector<std::string> writes_of(const std::vector<std::string>& sent);
 // The memory records of a board file, "flash AAAAAA:WWWW" and "eeprom AAAA:BB".

@@ -13,28 +13,37 @@ constexpr int NAME_SIZE = 256; // file names: 255 characters
 
 char line_buf[LINE_SIZE];
 
-const char* const menu_lines[] = {
-    "\n",
-    " CE - Chip Erase\n",
-    " WL - Write Lock bits\n",
-    " LP - Load Program memory from file\n",
-    " LE - Load EEPROM memory from file\n",
-    " SP - Save Program memory to file\n",
-    " SE - Save EEPROM memory to file\n",
-    " DP - Display Program memory\n",
-    " DE - Display EEPROM memory\n",
-    " DD - Display Device codes\n",
-    " AP - Alter Program memory\n",
-    " AE - Alter EEPROM memory\n",
-    " VP - Verify Program memory against file\n",
-    " VE - Verify EEPROM memory against file\n",
-    " Q  - Quit program\n",
-    "\n",
+// The menu; the fuse commands only on a part that has fuse bytes.
+struct menu_line {
+    const char* text;
+    bool fuses_only = false;
+};
+
+const menu_line menu_lines[] = {
+    {"\n"},
+    {" CE - Chip Erase\n"},
+    {" WL - Write Lock bits\n"},
+    {" LP - Load Program memory from file\n"},
+    {" LE - Load EEPROM memory from file\n"},
+    {" SP - Save Program memory to file\n"},
+    {" SE - Save EEPROM memory to file\n"},
+    {" DP - Display Program memory\n"},
+    {" DE - Display EEPROM memory\n"},
+    {" DD - Display Device codes\n"},
+    {" AP - Alter Program memory\n"},
+    {" AE - Alter EEPROM memory\n"},
+    {" VP - Verify Program memory against file\n"},
+    {" VE - Verify EEPROM memory against file\n"},
+    {" DF - Display Fuse and lock bits\n", true},
+    {" WF - Write a Fuse byte\n", true},
+    {" Q  - Quit program\n"},
+    {"\n"},
 };
 
 void print_menu() {
-    for (const char* line : menu_lines)
-        fputs(line, stdout);
+    for (const menu_line& line : menu_lines)
+        if (!line.fuses_only || current_part->fuses)
+            fputs(line.text, stdout);
 }
 
 void drop_line_end(char* text) { text[strcspn(text, "\n")] = '\0'; }
@@ -176,6 +185,52 @@ void alter_eeprom() {
     prog_mem_byte(EEPROM_BYTE, a >> 8, a, v);
 }
 
+// WF: the byte, its value, and a confirmation that shows the old value
+// and the new one. A value that would shut the cable out is refused before
+// the question.
+void write_fuse_byte() {
+    if (!has_fuse_byte(FUSE_LOW))
+        return;
+    static const char* const prompts[] = {
+        "Fuse byte to write (L - low): ",
+        "Fuse byte to write (L - low, H - high): ",
+        "Fuse byte to write (L - low, H - high, X - extended): ",
+    };
+    fputs(prompts[current_part->fuses->bytes - 1], stdout);
+    int cut;
+    if (!read_answer(&cut))
+        return;
+    int byte;
+    switch (line_buf[0]) {
+    case 'l':
+    case 'L':
+        byte = FUSE_LOW;
+        break;
+    case 'h':
+    case 'H':
+        byte = FUSE_HIGH;
+        break;
+    case 'x':
+    case 'X':
+        byte = FUSE_EXTENDED;
+        break;
+    default:
+        return;
+    }
+    if (!has_fuse_byte(byte))
+        return;
+    char label[32];
+    snprintf(label, sizeof label, "Fuse %s byte", fuse_name(byte));
+    uint16_t v;
+    if (!get_mem_range(label, nullptr, nullptr, 16, 0, 255, &v, nullptr) ||
+        fuse_refused(byte, static_cast<uint8_t>(v)))
+        return;
+    printf("Fuse %s byte: %02x now, %02x to be written\nAre you sure (Y/N)? ", fuse_name(byte),
+           read_fuse(byte), v);
+    if (confirmed())
+        write_fuse(byte, static_cast<uint8_t>(v));
+}
+
 [[noreturn]] void quit() {
     data_out(0x00);
     printf("Reset is active\n");
@@ -215,6 +270,8 @@ const command_row commands[] = {
     {.name = "AE", .run = alter_eeprom},
     {.name = "VP", .run = [] { verify_against_file(FLASH_MEM); }},
     {.name = "VE", .run = [] { verify_against_file(EEPROM_MEM); }},
+    {.name = "DF", .run = [] { show_fuses(); }},
+    {.name = "WF", .run = write_fuse_byte},
     {.name = "DEBUG", .run = toggle_debug},
     {.name = "Q", .run = quit},
 };
@@ -249,6 +306,8 @@ void interactive_mode() {
     data_out(0x00);
     port_delay(100);
     enable_programming();
+    if (part_named())
+        printf("Part: %s\n", current_part->name);
     print_menu();
 
     int cut = 0;

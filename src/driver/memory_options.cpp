@@ -1,5 +1,5 @@
-// The command-line options that load, save, list, alter and verify the
-// memories.
+// The command-line options that take arguments: load, save, list, alter
+// and verify the memories, and write the fuse bytes.
 #include "parisp.h"
 
 #include <cstdio>
@@ -24,6 +24,14 @@ void note(int ok) {
         memory_option_failed = 1;
 }
 
+// Under -part auto the memories' limits are known once the chip has shown
+// its device codes: an option that checks an address or reads a file
+// before it talks to the chip wakes it first.
+void settle_part() {
+    if (part_pending())
+        enable_programming();
+}
+
 // Only the last word that is not erased ends the saved file; address 0 is
 // always written.
 void trim_flash_range() {
@@ -40,6 +48,7 @@ void load_program(const char* file) {
 // The chip is only woken once the file has been read: a bad EEPROM file
 // leaves a run that did nothing else free to go interactive.
 void load_eeprom(const char* file) {
+    settle_part();
     if (!read_rom_file(EEPROM_MEM, file)) {
         note(0);
         return;
@@ -62,6 +71,7 @@ void save_eeprom(const char* file) {
 }
 
 void display(int kind, const char* n1, const char* n2) {
+    settle_part();
     uint16_t lo = 0, hi = 0;
     if (!get_mem_range("", n1, n2, 0, 0, memory_of(kind)->top, &lo, &hi))
         exit(1);
@@ -74,6 +84,7 @@ void display(int kind, const char* n1, const char* n2) {
 
 // -ap and -ae program the chip directly; the image stays as it was.
 void alter(int kind, const char* address_text, const char* value_text) {
+    settle_part();
     uint16_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
     uint16_t a = 0, v = 0;
     if (!get_mem_range("", address_text, nullptr, 0, 0, memory_of(kind)->top, &a, nullptr))
@@ -89,6 +100,24 @@ void alter(int kind, const char* address_text, const char* value_text) {
     } else if (prog_mem_byte(EEPROM_BYTE, a >> 8, a, v) == -1) {
         exit(1);
     }
+}
+
+// -fl, -fh, -fx: a hexadecimal byte, checked before the chip is woken; a
+// value that would shut the cable out is refused, and so is a part without
+// the byte.
+void write_fuse_option(int byte, const char* value_text) {
+    uint16_t v = 0;
+    if (!get_mem_range("", value_text, nullptr, 16, 0, 255, &v, nullptr))
+        exit(1);
+    enable_programming();
+    if (!has_fuse_byte(byte) || fuse_refused(byte, static_cast<uint8_t>(v)) ||
+        !write_fuse(byte, static_cast<uint8_t>(v)))
+        exit(1);
+}
+
+void verify(int kind, const char* file) {
+    settle_part();
+    note(verify_file(kind, file));
 }
 
 // The options, each with the number of arguments it takes after it.
@@ -107,8 +136,11 @@ const memory_option_row memory_options[] = {
     {"-de", 2, [](char** args) { display(EEPROM_MEM, args[0], args[1]); }},
     {"-ap", 2, [](char** args) { alter(FLASH_MEM, args[0], args[1]); }},
     {"-ae", 2, [](char** args) { alter(EEPROM_MEM, args[0], args[1]); }},
-    {"-vp", 1, [](char** args) { note(verify_file(FLASH_MEM, args[0])); }},
-    {"-ve", 1, [](char** args) { note(verify_file(EEPROM_MEM, args[0])); }},
+    {"-vp", 1, [](char** args) { verify(FLASH_MEM, args[0]); }},
+    {"-ve", 1, [](char** args) { verify(EEPROM_MEM, args[0]); }},
+    {"-fl", 1, [](char** args) { write_fuse_option(FUSE_LOW, args[0]); }},
+    {"-fh", 1, [](char** args) { write_fuse_option(FUSE_HIGH, args[0]); }},
+    {"-fx", 1, [](char** args) { write_fuse_option(FUSE_EXTENDED, args[0]); }},
 };
 
 } // namespace

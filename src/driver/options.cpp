@@ -36,7 +36,12 @@ const char usage_extensions[] =
     "   -h, --help - Show this text\n"
     "   --version  - Show the program's version\n"
     "   -vp file   - Verify Program memory against file\n"
-    "   -ve file   - Verify EEPROM memory against file\n";
+    "   -ve file   - Verify EEPROM memory against file\n"
+    "   -part name - chip type (see -part list; default at90s8515)\n"
+    "   -df        - Display Fuse and lock bits\n"
+    "   -fl XX     - write Fuse Low byte XX (hexadecimal)\n"
+    "   -fh XX     - write Fuse High byte XX (hexadecimal)\n"
+    "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0, then cut to 16 bits.
@@ -88,6 +93,11 @@ void read_protect() {
     printf("Sent write protect and read protect bits\n");
 }
 
+void display_fuses() {
+    if (!show_fuses())
+        exit(1);
+}
+
 // The options that act on the chip as a whole, each once the chip is in
 // programming mode.
 struct chip_option {
@@ -97,7 +107,7 @@ struct chip_option {
 
 const chip_option chip_options[] = {
     {"-ce", erase_chip},    {"-en", release_reset_at_exit}, {"-dd", show_device_codes},
-    {"-wp", write_protect}, {"-rp", read_protect},
+    {"-wp", write_protect}, {"-rp", read_protect},          {"-df", display_fuses},
 };
 
 const chip_option* find_chip_option(const char* option) {
@@ -200,6 +210,10 @@ int parisp_main(int argc, char** argv) {
             if (i >= argc)
                 print_usage();
             set_sck_hold(argv[i++]);
+        } else if (strcmp(option, "-part") == 0) {
+            if (i >= argc)
+                print_usage();
+            choose_part(argv[i++]);
         } else {
             fprintf(stderr, "%s: unknown option (%s)!\n", prog_name, option);
             print_usage();

@@ -24,6 +24,7 @@ void reset_program_state() {
     sck_hold_reads = 0;
     port_io = &host_ports;
     reset_port_choice();
+    reset_part_choice();
     for (int a = 0; a < IMAGE_SIZE; a++) {
         shared_image.cells[a] = 0xFFFF;
         shared_image.given[a] = 0;

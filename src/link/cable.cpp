@@ -2,6 +2,7 @@
 // it is recognised, and the delay loop that every chip sequence waits with.
 #include "parisp.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,4 +126,13 @@ void port_delay(int16_t n) {
     int32_t count = delay_factor * static_cast<int32_t>(n);
     if (count > 0)
         port_io->in_repeat(static_cast<uint16_t>(port_base + control_offset), count);
+}
+
+void port_wait_us(uint32_t us) {
+    int64_t count = static_cast<int64_t>(us) * delay_factor / UNIT_US;
+    if (count > INT32_MAX)
+        count = INT32_MAX;
+    if (count > 0)
+        port_io->in_repeat(static_cast<uint16_t>(port_base + control_offset),
+                           static_cast<int32_t>(count));
 }

@@ -40,6 +40,38 @@ uint8_t shift_byte_held(uint8_t b) {
     return received;
 }
 
+// The exchange of the page-mode parts, which move a page's words and read
+// them back in thousands of instructions: each write that sets MOSI for a
+// bit also ends the bit before (SCK falling, when the chip shifts), the
+// status is read only when the replies are wanted, and one write at the end
+// lets SCK fall after the last bit. Each SCK level is held as -sck asks.
+void exchange_lean(const uint8_t sent[4], uint8_t* replies) {
+    const uint16_t data = port_base + DATA_REG;
+    const uint16_t status = static_cast<uint16_t>(port_base + status_offset);
+    auto* const out = port_io->out;
+    auto* const in = port_io->in;
+    uint8_t v = 0;
+    for (int i = 0; i < 4; i++) {
+        uint8_t received = 0;
+        for (uint8_t m = 0x80; m != 0; m >>= 1) {
+            v = (sent[i] & m) ? MOSI_BIT : 0;
+            out(data, v);
+            hold_sck_level();
+            out(data, static_cast<uint8_t>(v + SCK_BIT));
+            if (replies && (in(status)&MISO_BIT))
+                received |= m;
+            hold_sck_level();
+        }
+        if (replies)
+            replies[i] = received;
+    }
+    out(data, v);
+}
+
+// The default part and debug mode (whose trace shows every reply) keep the
+// exchange of shift_byte.
+bool lean() { return current_part->page_words != 0 && !debug_mode; }
+
 } // namespace
 
 // RESET stays 0 in every write, so the chip stays in programming mode. No
@@ -66,6 +98,14 @@ uint8_t shift_byte(uint8_t b) {
 
 void send_instruction(int cmd, int adr_hi, int adr_lo, int data) {
     check_signals();
+    if (lean()) {
+        const uint8_t sent[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(adr_hi),
+                                 static_cast<uint8_t>(adr_lo), static_cast<uint8_t>(data)};
+        uint8_t replies[4];
+        exchange_lean(sent, replies);
+        r1 = replies[0], r2 = replies[1], r3 = replies[2], r4 = replies[3];
+        return;
+    }
     if (debug_mode)
         printf("[cmd: %02x adr_hi: %02x adr_lo: %02x data: %02x", cmd & 0xFF, adr_hi & 0xFF,
                adr_lo & 0xFF, data & 0xFF);
@@ -75,6 +115,31 @@ void send_instruction(int cmd, int adr_hi, int adr_lo, int data) {
     r4 = shift_byte(static_cast<uint8_t>(data));
     if (debug_mode)
         printf(" -> %02x %02x %02x %02x]\n", r1, r2, r3, r4);
+}
+
+void send_command(int cmd, int adr_hi, int adr_lo, int data) {
+    if (!lean()) {
+        send_instruction(cmd, adr_hi, adr_lo, data);
+        return;
+    }
+    check_signals();
+    const uint8_t sent[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(adr_hi),
+                             static_cast<uint8_t>(adr_lo), static_cast<uint8_t>(data)};
+    exchange_lean(sent, nullptr);
+}
+
+// Poll RDY/BSY answers with bit 0 of r4 set while a write is under way.
+// Debug mode waits the time instead, which keeps its trace short.
+void wait_for_write(uint32_t us) {
+    if (!current_part->ready_poll || debug_mode) {
+        port_wait_us(us);
+        return;
+    }
+    for (int i = 0; i < READY_POLLS; i++) {
+        send_instruction(0xF0, 0x00, 0x00, 0x00);
+        if (!(r4 & 0x01))
+            return;
+    }
 }
 
 int enable_programming() {
@@ -118,22 +183,36 @@ int enable_programming() {
     if (debug_mode)
         printf("Chip enabled \n");
     chip_enabled = 1;
+    check_device_codes();
     return 1;
 }
 
+// The classic parts must leave programming mode after an erase and enter
+// it again; the page-mode parts go on once the erase time is over.
 void erase_chip() {
     printf("Sending the chip ERASE command\n");
-    send_instruction(0xAC, 0x80, 0x00, 0x00);
-    port_delay(20);
+    send_command(0xAC, 0x80, 0x00, 0x00);
+    port_wait_us(current_part->erase_us);
+    if (current_part->page_words != 0)
+        return;
     data_out(RESET_BIT);
     port_delay(20);
     chip_enabled = 0;
     enable_programming();
 }
 
+// Mode 1 programs LB1 (no more writing), mode 2 LB1 and LB2 (no more
+// reading either). The classic parts take them in adr_hi; the parts with a
+// lock byte take it in data, with their boot lock bits and unused bits left
+// unprogrammed (1).
 void write_lock_bits(int mode) {
-    send_instruction(0xAC, mode == 1 ? 0xFD : 0xF9, 0x00, 0x00);
-    port_delay(4);
+    if (current_part->lock == LOCK_BYTE) {
+        send_command(0xAC, 0xE0, 0x00, mode == 1 ? 0xFE : 0xFC);
+        wait_for_write(current_part->lock_write_us);
+        return;
+    }
+    send_command(0xAC, mode == 1 ? 0xFD : 0xF9, 0x00, 0x00);
+    port_wait_us(current_part->lock_write_us);
 }
 
 void show_device_codes() {

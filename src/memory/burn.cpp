@@ -1,5 +1,6 @@
-// Writing the chip's memories one byte at a time, each write checked by
-// reading the cell back until it shows the new value (data polling).
+// Writing the chip's memories: one byte at a time, each write checked by
+// reading the cell back until it shows the new value (data polling), or on
+// a page-mode part's flash a page at a time through its page buffer.
 #include "parisp.h"
 
 #include <cstdio>
@@ -7,52 +8,84 @@
 namespace {
 
 struct byte_kind {
-    int write_cmd;
-    int read_cmd;
-    int address_mask; // bits of adr_hi the memory decodes
+    int memory; // FLASH_MEM or EEPROM_MEM
+    int half;   // 0 low byte, 1 high byte
     const char* name;
 };
 
 const byte_kind* find_byte_kind(int kind) {
     static const byte_kind kinds[] = {
-        {0x40, 0x20, 0x0F, "flash memory low"},
-        {0x48, 0x28, 0x0F, "flash memory high"},
-        {0xC0, 0xA0, 0x01, "EEPROM memory"},
+        {FLASH_MEM, 0, "flash memory low"},
+        {FLASH_MEM, 1, "flash memory high"},
+        {EEPROM_MEM, 0, "EEPROM memory"},
     };
     if (kind < FLASH_LOW || kind > EEPROM_BYTE)
         return nullptr;
     return &kinds[kind - FLASH_LOW];
 }
 
+// One half of one flash word through the page buffer: the rest of the
+// buffer stays erased, which leaves the rest of the page as it is.
+int write_through_page(const byte_kind* k, int address, int d) {
+    unsigned page_words = current_part->page_words;
+    page_load page = {};
+    page.first = static_cast<uint32_t>(address) & ~(page_words - 1);
+    unsigned i = static_cast<uint32_t>(address) & (page_words - 1);
+    page.words[i] = static_cast<uint16_t>(k->half ? d << 8 | 0xFF : 0xFF00 | d);
+    page.halves[i] = static_cast<uint8_t>(k->half ? 2 : 1);
+    write_failure failure;
+    if (write_page(&page, &failure))
+        return d;
+    report_write_failure(failure.kind, failure.address, failure.read, failure.wanted);
+    return -1;
+}
+
 } // namespace
+
+void report_write_failure(int kind, unsigned address, int read, int wanted) {
+    fprintf(stderr, "Error! Write to %s byte 0x%03x failed! (0x%x!=0x%x)\n",
+            find_byte_kind(kind)->name, address, read, wanted);
+}
 
 // A cell reads 0x7F (flash) or 0xFF (EEPROM) while it is being written, so
 // those two values cannot be told from "not done yet": they get a fixed wait
-// and then one read, which still catches a cell that did not take them (a
-// bad cell, unerased flash, a locked chip). Debug mode polls only a few
-// times to keep its trace short, so it waits the fixed wait before polling.
+// (the rest of the part's write time) and then one read, which still catches
+// a cell that did not take them (a bad cell, unerased flash, a locked chip).
+// Debug mode polls only a few times to keep its trace short, so it waits
+// the fixed wait before polling. A part that answers Poll RDY/BSY is polled
+// that way and then read back once.
 int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
     const byte_kind* k = find_byte_kind(kind);
     if (!k) {
         fprintf(stderr, "Error! prog_mem_byte: bad type (0x%x)!\n", kind);
         return -1;
     }
+    const memory_desc* m = memory_of(k->memory);
     int d = data & 0xFF;
-    int h = adr_hi & k->address_mask;
-    send_instruction(k->write_cmd, h, adr_lo, d);
-    port_delay(1);
-    bool unpollable = d == 0xFF || d == 0x7F;
-    if (unpollable || debug_mode)
-        port_delay(4);
-    // The limit, then one read more; a single read after the fixed wait.
-    int reads = unpollable ? 1 : (debug_mode ? 2 : 10000) + 1;
+    int h = adr_hi & m->address_mask;
+    if (k->memory == FLASH_MEM && current_part->page_words != 0)
+        return write_through_page(k, (h << 8) | (adr_lo & 0xFF), d);
+    send_command(m->write_cmd[k->half], h, adr_lo, d);
+    uint32_t write_us =
+        k->memory == FLASH_MEM ? current_part->flash_write_us : current_part->eeprom_write_us;
+    int reads;
+    if (current_part->ready_poll) {
+        wait_for_write(write_us);
+        reads = 1;
+    } else {
+        port_delay(1);
+        bool unpollable = d == 0xFF || d == 0x7F;
+        if ((unpollable || debug_mode) && write_us > static_cast<uint32_t>(UNIT_US))
+            port_wait_us(write_us - UNIT_US);
+        // The limit, then one read more; a single read after the fixed wait.
+        reads = unpollable ? 1 : (debug_mode ? 2 : 10000) + 1;
+    }
     for (int i = 0; i < reads; i++) {
-        send_instruction(k->read_cmd, h, adr_lo, 0x00);
+        send_instruction(m->read_cmd[k->half], h, adr_lo, 0x00);
         if (r4 == d)
             return d;
     }
-    fprintf(stderr, "Error! Write to %s byte 0x%03x failed! (0x%x!=0x%x)\n", k->name,
-            (h << 8) | (adr_lo & 0xFF), r4, d);
+    report_write_failure(kind, static_cast<unsigned>((h << 8) | (adr_lo & 0xFF)), r4, d);
     return -1;
 }
 
@@ -67,6 +100,31 @@ bool burn_cell(int kind, uint32_t a, uint16_t w) {
         return prog_mem_byte(FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
                prog_mem_byte(FLASH_HIGH, hi, lo, (w >> 8) & 0xFF) != -1;
     return prog_mem_byte(EEPROM_BYTE, hi, lo, w & 0xFF) != -1;
+}
+
+// The given words of the image from a to last (one page) into the chip.
+bool burn_page(const mem_buffer* image, uint32_t a, uint32_t last, write_failure* failure) {
+    page_load page = {};
+    page.first = a & ~(static_cast<uint32_t>(current_part->page_words) - 1);
+    bool any = false;
+    for (uint32_t w = a; w <= last; w++)
+        if (image->given[w]) {
+            page.words[w - page.first] = image->cells[w];
+            page.halves[w - page.first] = 3;
+            any = true;
+        }
+    return !any || write_page(&page, failure);
+}
+
+// A dot after the first address of the range and then after every 100th,
+// for addresses a up to but not including end.
+void progress(int* count, uint32_t a, uint32_t end) {
+    for (; a < end; a++, (*count)++)
+        if (*count % 100 == 0) {
+            printf(".");
+            fflush(stdout);
+            output_line_open = 1;
+        }
 }
 
 } // namespace
@@ -88,21 +146,36 @@ int burn_image(int kind, const mem_buffer* image) {
     }
     // Only the cells the load gave are written: a gap of the range holds
     // whatever an earlier load or read left in the image, which is no part of
-    // this file. The dots still count every address of the range.
+    // this file. The dots still count every address of the range. A page-mode
+    // part's flash is written a page at a time, pages without a given word
+    // not at all.
+    uint32_t page_words = kind == FLASH_MEM ? current_part->page_words : 0;
     int count = 0;
-    for (uint32_t a = image->lo; a <= image->hi; a++) {
-        if (image->given[a] && !burn_cell(kind, a, image->cells[a])) {
+    for (uint32_t a = image->lo; a <= image->hi;) {
+        uint32_t last = a;
+        bool ok;
+        if (page_words != 0) {
+            last = a | (page_words - 1);
+            if (last > image->hi)
+                last = image->hi;
+            write_failure failure;
+            ok = burn_page(image, a, last, &failure);
+            if (!ok) {
+                progress(&count, a, failure.address);
+                fflush(stdout);
+                report_write_failure(failure.kind, failure.address, failure.read, failure.wanted);
+            }
+        } else {
+            ok = !image->given[a] || burn_cell(kind, a, image->cells[a]);
+        }
+        if (!ok) {
             // No line end: the failure message follows the dots on the line.
             fflush(stdout);
             output_line_open = 0;
             return 0;
         }
-        if (count % 100 == 0) {
-            printf(".");
-            fflush(stdout);
-            output_line_open = 1;
-        }
-        count++;
+        progress(&count, a, last + 1);
+        a = last + 1;
     }
     printf("\n");
     output_line_open = 0;

@@ -1,17 +1,51 @@
-// The two memories of the chip as the routines see them: names, highest
-// addresses and the records of their image files.
+// The two memories of the part in use as the routines see them: names,
+// highest addresses, the records of their image files, and the instructions
+// that read and write them.
 #include "parisp.h"
 
 namespace {
 
-const memory_desc memories[] = {
-    {FLASH_MEM, "Flash", "Program memory ", FLASH_TOP, "%6.6x:%4.4x\n", 11, 4},
-    {EEPROM_MEM, "EEPROM", "EEPROM ", EEPROM_TOP, "%4.4x:%2.2x\n", 7, 2},
+memory_desc memories[] = {
+    {.kind = FLASH_MEM,
+     .name = "Flash",
+     .file_name = "Program memory ",
+     .top = FLASH_TOP,
+     .record = "%6.6x:%4.4x\n",
+     .record_length = 11,
+     .hi_width = 4,
+     .address_mask = 0x0F,
+     .read_cmd = {0x20, 0x28},
+     .write_cmd = {0x40, 0x48}},
+    {.kind = EEPROM_MEM,
+     .name = "EEPROM",
+     .file_name = "EEPROM ",
+     .top = EEPROM_TOP,
+     .record = "%4.4x:%2.2x\n",
+     .record_length = 7,
+     .hi_width = 2,
+     .address_mask = 0x01,
+     .read_cmd = {0xA0, 0xA0},
+     .write_cmd = {0xC0, 0xC0}},
 };
+
+// The sizes of the part the descriptors last followed.
+const part_desc* followed = default_part;
+
+// adr_hi carries the address bits above the low byte: as many as the
+// memory has.
+void follow(const part_desc* part) {
+    memories[0].top = static_cast<uint16_t>(part->flash_words - 1);
+    memories[0].address_mask = static_cast<uint8_t>((part->flash_words - 1) >> 8);
+    memories[1].top = static_cast<uint16_t>(part->eeprom_bytes - 1);
+    memories[1].address_mask = static_cast<uint8_t>((part->eeprom_bytes - 1) >> 8);
+    followed = part;
+}
 
 } // namespace
 
 const memory_desc* memory_of(int kind) {
+    if (followed != current_part)
+        follow(current_part);
     for (const memory_desc& m : memories)
         if (m.kind == kind)
             return &m;

@@ -7,13 +7,14 @@
 namespace {
 
 uint16_t read_flash_word(uint16_t a) {
+    const memory_desc* m = memory_of(FLASH_MEM);
     if (debug_mode)
         printf("%4.4x : ", a);
-    send_instruction(0x28, a >> 8, a & 0xFF, 0x00);
+    send_instruction(m->read_cmd[1], a >> 8, a & 0xFF, 0x00);
     if (debug_mode)
         printf("%2.2x ", r4);
     uint16_t word = static_cast<uint16_t>(r4 << 8);
-    send_instruction(0x20, a >> 8, a & 0xFF, 0x00);
+    send_instruction(m->read_cmd[0], a >> 8, a & 0xFF, 0x00);
     if (debug_mode)
         printf("%2.2x\n", r4);
     return word | r4;
@@ -22,7 +23,7 @@ uint16_t read_flash_word(uint16_t a) {
 uint8_t read_eeprom_byte(uint16_t a) {
     if (debug_mode)
         printf("%4.4x : ", a);
-    send_instruction(0xA0, a >> 8, a & 0xFF, 0x00);
+    send_instruction(memory_of(EEPROM_MEM)->read_cmd[0], a >> 8, a & 0xFF, 0x00);
     if (debug_mode)
         printf("%2.2x ", r4);
     return r4;
@@ -63,9 +64,10 @@ void list_flash(uint16_t lo, uint16_t hi) {
 }
 
 void list_eeprom(uint16_t lo, uint16_t hi) {
+    const int read_cmd = memory_of(EEPROM_MEM)->read_cmd[0];
     uint32_t n = 0;
     for (uint32_t a = lo; a <= hi; a++, n++) {
-        send_instruction(0xA0, a >> 8, a & 0xFF, 0x00);
+        send_instruction(read_cmd, a >> 8, a & 0xFF, 0x00);
         if (n % 16 == 0)
             printf("\n%3.3x :", a);
         printf(" %02x", r4);

@@ -27,6 +27,7 @@ const char usage_text[] =
     "   .elf       - ELF file from the linker (IN only)\n"
     "options:\n"
     "   -e         - the EEPROM side of a HEX, binary or ELF file (else program memory)\n"
+    "   -part name - the memory sizes of that chip (see parisp -part list; default at90s8515)\n"
     "   -h         - show this text\n";
 
 enum side { EITHER, PROGRAM, EEPROM };
@@ -131,6 +132,12 @@ int main(int argc, char** argv) {
         }
         if (strcmp(a, "-e") == 0) {
             eeprom = true;
+        } else if (strcmp(a, "-part") == 0) {
+            if (++i == argc)
+                usage_error();
+            current_part = find_part(argv[i]);
+            if (!current_part)
+                fail("no such part (%s)\n", argv[i]);
         } else if (a[0] == '-') {
             fprintf(stderr, "romconv: unknown option (%s)!\n", a);
             usage_error();

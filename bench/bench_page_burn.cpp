@@ -1,0 +1,91 @@
+// A full program memory burn on a fresh simulated board of a page-mode part
+// (atmega8: 4096 random words, 128 pages) against the chip's own bound, with
+// the byte-mode default part's burn of the same image beside it. The bound
+// is what the chip cannot do without: each page's write time, and one
+// exchange of 128 port accesses for each byte it is sent (for a byte-mode
+// chip also each byte's write time). Ticks are port accesses plus delay
+// reads, a microsecond each on a real port.
+#include "parisp.h"
+#include "sim_board.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr uint64_t EXCHANGE = 128;
+
+struct burn_figures {
+    bool ok;
+    uint64_t ticks, bound;
+};
+
+// The chip's write time is set on the board: a page of the atmega8 takes
+// its data sheet's 4.5 ms, a byte of the at90s8515 the board's 4 ms.
+burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t write_ticks) {
+    burn_figures f = {false, 0, 0};
+    std::string board = dir + "/" + part->name + ".sim";
+    std::ofstream(board) << "part " << part->name << "\nflash-ticks " << write_ticks << "\n";
+    reset_program_state();
+    current_part = part;
+    char error[512];
+    port_io = sim_board_open(board.c_str(), error, sizeof error);
+    if (!port_io) {
+        fprintf(stderr, "%s\n", error);
+        exit(1);
+    }
+    enable_programming();
+    erase_chip();
+
+    std::mt19937 random(20261212);
+    for (uint32_t a = 0; a < part->flash_words; a++) {
+        mem_image[a] = static_cast<uint16_t>(random());
+        shared_image.given[a] = 1;
+    }
+    range_lo = 0;
+    range_hi = static_cast<uint16_t>(part->flash_words - 1);
+    uint64_t t0 = sim_board_clock();
+    int burned = burn_memory(FLASH_MEM);
+    f.ticks = sim_board_clock() - t0;
+    bool same = burned == 1;
+    for (uint32_t a = 0; a < part->flash_words && same; a++)
+        same = sim_board_flash(static_cast<uint16_t>(a)) == mem_image[a];
+    f.ok = same;
+
+    uint64_t bytes = 2ull * part->flash_words;
+    uint64_t writes = part->page_words ? part->flash_words / part->page_words : bytes;
+    f.bound = writes * write_ticks + bytes * EXCHANGE;
+    port_close(error, sizeof error);
+    port_io = &absent_ports;
+    return f;
+}
+
+void show(const char* name, const burn_figures& f) {
+    printf("%-10s  burn %s  %10llu ticks  bound %10llu  ratio %.3f\n", name,
+           f.ok ? "ok    " : "FAILED", static_cast<unsigned long long>(f.ticks),
+           static_cast<unsigned long long>(f.bound),
+           static_cast<double>(f.ticks) / static_cast<double>(f.bound));
+}
+
+} // namespace
+
+int main() {
+    char dir_name[] = "/tmp/parisp-bench-XXXXXX";
+    if (!mkdtemp(dir_name))
+        return 1;
+    const std::string dir = dir_name;
+    const part_desc* paged = find_part("atmega8");
+    burn_figures page_burn = burn_on(dir, paged, 4500);
+    burn_figures byte_burn = burn_on(dir, default_part, 4000);
+    printf("\nfull program memory burn, %u words, default delay factor:\n", paged->flash_words);
+    show(paged->name, page_burn);
+    show(default_part->name, byte_burn);
+    printf("goal: %s at most 1.3 times its bound\n", paged->name);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return page_burn.ok && byte_burn.ok ? 0 : 1;
+}

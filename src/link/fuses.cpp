@@ -1,0 +1,137 @@
+// The fuse bytes and the lock byte of the parts that have them: reading,
+// showing and writing them, and refusing the values that would shut this
+// cable out of the chip for good.
+#include "parisp.h"
+
+#include <cstdio>
+
+namespace {
+
+// Read Fuse Bits and Read Lock Bits share their opcodes; adr_hi tells the
+// bytes apart. Writes are Write Fuse Bits (0xAC) with the byte in adr_hi.
+struct fuse_access {
+    const char* name;
+    uint8_t read_cmd, read_select, write_select;
+};
+const fuse_access fuse_accesses[FUSE_BYTES] = {
+    {"low", 0x50, 0x00, 0xA0},
+    {"high", 0x58, 0x08, 0xA8},
+    {"extended", 0x50, 0x08, 0xA4},
+};
+
+// Why a bit of the value would end serial programming: the bit, what it
+// does, and what becomes of the chip.
+struct guard {
+    fuse_bit fuse_layout::*bit;
+    bool refused_when_set; // unprogrammed (1) is the danger, else programmed (0)
+    const char* name;
+    const char* effect;
+};
+const guard guards[] = {
+    {&fuse_layout::spien, true, "unprogram SPIEN (serial programming enable)",
+     "the chip would no longer take serial programming instructions"},
+    {&fuse_layout::rstdisbl, false, "program RSTDISBL (external reset disable)",
+     "RESET would no longer put the chip into programming mode"},
+    {&fuse_layout::dwen, false, "program DWEN (debugWIRE enable)",
+     "RESET would become the debugWIRE line and no longer enter programming mode"},
+};
+
+} // namespace
+
+const char* fuse_name(int byte) { return fuse_accesses[byte].name; }
+
+int has_fuse_byte(int byte) {
+    const fuse_layout* f = current_part->fuses;
+    if (!f) {
+        fprintf(stderr, "The %s has no fuse bytes!\n", current_part->name);
+        return 0;
+    }
+    if (byte >= f->bytes) {
+        fprintf(stderr, "The %s has no %s fuse byte!\n", current_part->name, fuse_name(byte));
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// The AT90S parts with a fuse bit read it with their lock bits (bits 7 and
+// 6) in one byte; each is shown apart, the other's bits as 1.
+constexpr uint8_t CLASSIC_LOCK_BITS = 0xC0;
+
+bool classic_fuse() { return current_part->fuses && current_part->fuses->classic; }
+
+} // namespace
+
+uint8_t read_fuse(int byte) {
+    if (classic_fuse()) {
+        send_instruction(0x58, 0x00, 0x00, 0x00);
+        return static_cast<uint8_t>(r4 | CLASSIC_LOCK_BITS);
+    }
+    send_instruction(fuse_accesses[byte].read_cmd, fuse_accesses[byte].read_select, 0x00, 0x00);
+    return r4;
+}
+
+uint8_t read_lock_byte() {
+    send_instruction(0x58, 0x00, 0x00, 0x00);
+    return classic_fuse() ? static_cast<uint8_t>(r4 | ~CLASSIC_LOCK_BITS) : r4;
+}
+
+int show_fuses() {
+    if (!has_fuse_byte(FUSE_LOW))
+        return 0;
+    uint8_t lock = read_lock_byte();
+    printf("Lock bits: %02x  Fuse low: %02x", lock, read_fuse(FUSE_LOW));
+    if (current_part->fuses->bytes > FUSE_HIGH)
+        printf("  high: %02x", read_fuse(FUSE_HIGH));
+    if (current_part->fuses->bytes > FUSE_EXTENDED)
+        printf("  extended: %02x", read_fuse(FUSE_EXTENDED));
+    printf("\n");
+    return 1;
+}
+
+int fuse_refused(int byte, uint8_t value) {
+    const fuse_layout* f = current_part->fuses;
+    for (const guard& g : guards) {
+        const fuse_bit& bit = f->*g.bit;
+        if (bit.mask == 0 || bit.byte != byte || ((value & bit.mask) != 0) != g.refused_when_set)
+            continue;
+        fprintf(stderr,
+                "Refused: fuse %s byte %02x would %s: %s, and that could not be undone through "
+                "this cable.\n",
+                fuse_name(byte), value, g.name, g.effect);
+        return 1;
+    }
+    return 0;
+}
+
+// Bits the byte does not have are written unprogrammed (1) and not compared.
+// The fuses take effect when the chip next enters programming mode; a new
+// clock source then has to be there for this cable to reach the chip. The
+// AT90S fuse bit is programmed by AC BE and unprogrammed by AC BF; the
+// other bits of its byte are read only.
+int write_fuse(int byte, uint8_t value) {
+    const fuse_layout* f = current_part->fuses;
+    const uint8_t valid = f->valid[byte];
+    const uint8_t sent = static_cast<uint8_t>(value | ~valid);
+    uint8_t old = read_fuse(byte);
+    if (f->classic) {
+        send_command(0xAC, (sent & 0x01) ? 0xBF : 0xBE, 0x00, 0x00);
+        port_wait_us(current_part->lock_write_us);
+    } else {
+        send_command(0xAC, fuse_accesses[byte].write_select, 0x00, sent);
+        wait_for_write(current_part->lock_write_us);
+    }
+    uint8_t now = read_fuse(byte);
+    if ((now & valid) != (sent & valid)) {
+        fprintf(stderr, "Error! Write to fuse %s byte failed! (0x%x!=0x%x)\n", fuse_name(byte), now,
+                sent);
+        return 0;
+    }
+    printf("Fuse %s byte written: %02x\n", fuse_name(byte), now);
+    if (byte == f->clock.byte && ((old ^ now) & f->clock.mask))
+        printf("Note: the clock source changed (%s %x, was %x): the chip will need that clock to "
+               "be programmed again.\n",
+               f->classic ? "RCEN" : "CKSEL", now & f->clock.mask, old & f->clock.mask);
+    return 1;
+}

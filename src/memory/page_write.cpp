@@ -1,0 +1,41 @@
+// Writing a page-mode part's flash: the words of one page loaded into the
+// chip's page buffer, the page written at once, the chip waited for, and
+// the words read back.
+#include "parisp.h"
+
+namespace {
+
+constexpr int WRITE_PAGE = 0x4C; // Write Program Memory Page
+
+} // namespace
+
+// Within a word the low byte is loaded before the high byte, as the chips
+// require. A load takes the word's place within the page in adr_lo (adr_hi
+// is not decoded); Write Program Memory Page takes the page's first word
+// address.
+int write_page(const page_load* page, write_failure* failure) {
+    const memory_desc* m = memory_of(FLASH_MEM);
+    const int words = current_part->page_words;
+    for (int i = 0; i < words; i++)
+        for (int half = 0; half < 2; half++)
+            if (page->halves[i] & (1 << half))
+                send_command(m->write_cmd[half], 0x00, i, (page->words[i] >> (8 * half)) & 0xFF);
+    send_command(WRITE_PAGE, (page->first >> 8) & m->address_mask, page->first & 0xFF, 0x00);
+    wait_for_write(current_part->flash_write_us);
+    for (int i = 0; i < words; i++)
+        for (int half = 0; half < 2; half++) {
+            if (!(page->halves[i] & (1 << half)))
+                continue;
+            uint32_t a = page->first + static_cast<uint32_t>(i);
+            int wanted = (page->words[i] >> (8 * half)) & 0xFF;
+            send_instruction(m->read_cmd[half], (a >> 8) & 0xFF, a & 0xFF, 0x00);
+            if (r4 != wanted) {
+                *failure = {.kind = half ? FLASH_HIGH : FLASH_LOW,
+                            .address = a,
+                            .read = r4,
+                            .wanted = wanted};
+                return 0;
+            }
+        }
+    return 1;
+}

@@ -1,0 +1,689 @@
+// Choosing the part end to end: -part NAME, auto and list, the check of the
+// device codes after Programming Enable, and the options that need a part
+// with fuses, on simulated boards.
+#include "run_parisp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const std::string found = "Found LPT1 (I/O base 0x378)\n";
+const std::string enable = "ac 53 00 00";
+const std::vector<std::string> code_reads = {"30 00 00 00", "30 00 01 00", "30 00 02 00"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct choice_case {
+    const char* what;
+    std::string settings;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<std::string> sent; // every instruction, reads included
+};
+
+class PartChoice : public board_test {};
+
+// The codes are read once, right after the first Programming Enable, and
+// only when -part was given; a mismatch ends the run before anything else
+// reaches the chip.
+TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
+    const std::vector<std::string> dd = code_reads;
+    const choice_case cases[] = {
+        {"the part named, in any case",
+         "",
+         {"-part", "AT90S8515", "-dd"},
+         0,
+         found + "Device codes: 1e 93 01\n",
+         "",
+         joined(joined({enable}, code_reads), dd)},
+        {"the codes of another part",
+         "signature 1e 93 07\n",
+         {"-part", "at90s8515", "-ce", "-en"},
+         1,
+         found,
+         "Device codes 1e 93 07 are those of atmega8, not at90s8515!\n",
+         joined({enable}, code_reads)},
+        {"the codes of no known part",
+         "signature 12 34 56\n",
+         {"-part", "at90s2313", "-dd"},
+         1,
+         found,
+         "Device codes 12 34 56 are those of no known part, not at90s2313!\n",
+         joined({enable}, code_reads)},
+        {"a read-protected chip only warns, so that an erase can unlock it",
+         "signature ff ff ff\n",
+         {"-part", "at90s8515", "-ce"},
+         0,
+         found + "Sending the chip ERASE command\n",
+         "Warning! Device codes ff ff ff: a locked or silent chip, taken for at90s8515\n",
+         joined(joined({enable}, code_reads), {"ac 80 00 00", enable})},
+        {"a silent chip only warns",
+         "signature 00 00 00\n",
+         {"-part", "at90s8515", "-dd"},
+         0,
+         found + "Device codes: 00 00 00\n",
+         "Warning! Device codes 00 00 00: a locked or silent chip, taken for at90s8515\n",
+         joined(joined({enable}, code_reads), dd)},
+        {"auto takes the part of the codes",
+         "",
+         {"-part", "auto", "-ce"},
+         0,
+         found + "Sending the chip ERASE command\n",
+         "",
+         joined(joined({enable}, code_reads), {"ac 80 00 00", enable})},
+        {"auto and codes of no known part",
+         "signature 1e 93 02\n",
+         {"-part", "auto", "-dd"},
+         1,
+         found,
+         "Device codes 1e 93 02 are those of no known part!\n",
+         joined({enable}, code_reads)},
+        {"auto and a locked chip",
+         "signature ff ff ff\n",
+         {"-part", "auto", "-ce"},
+         1,
+         found,
+         "Device codes ff ff ff are those of no known part!\n"
+         "A locked or silent chip shows them: name its part with -part NAME.\n",
+         joined({enable}, code_reads)},
+        {"-part after an option that used the chip",
+         "",
+         {"-dd", "-part", "at90s8515", "-dd"},
+         1,
+         found + "Device codes: 1e 93 01\n",
+         "parisp: -part must come before the options that use the chip\n",
+         joined({enable}, dd)},
+        {"no such part",
+         "",
+         {"-part", "atmega9", "-dd"},
+         1,
+         "",
+         "parisp: no such part (atmega9)!  Use -part list to see them.\n",
+         {}},
+        {"a part without fuse bytes",
+         "signature 1e 91 01\n",
+         {"-part", "at90s2313", "-df"},
+         1,
+         found,
+         "The at90s2313 has no fuse bytes!\n",
+         joined({enable}, code_reads)},
+        {"no -part: no fuse bytes on the default part",
+         "signature 1e 91 01\n",
+         {"-fl", "e1"},
+         1,
+         found,
+         "The at90s8515 has no fuse bytes!\n",
+         {enable}},
+    };
+    for (const choice_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        board(c.settings);
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(sent(), c.sent);
+        if (!c.out.empty()) {
+            // The exit's write may fold with the last bit's.
+            EXPECT_EQ(lines_of(trace()).back().rfind("W 378 00", 0), 0u) << "RESET held at exit";
+        }
+    }
+}
+
+TEST_F(PartChoice, ThePartListNamesEveryPartAndEnds) {
+    run_result r = run({"-part", "list", "-dd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 19u);
+    EXPECT_EQ(lines[0], "part        device codes  words  EEPROM  page words");
+    EXPECT_EQ(lines[1], "at90s1200   1e 90 01        512      64           -");
+    EXPECT_EQ(lines[7], "at90s8515   1e 93 01       4096     512           -");
+    EXPECT_EQ(lines[9], "attiny2313  1e 91 0a       1024     128          16");
+    EXPECT_EQ(lines[18], "atmega328p  1e 95 0f      16384    1024          64");
+    EXPECT_EQ(trace(), "") << "the list needs no chip";
+}
+
+TEST_F(PartChoice, TheMenuNamesThePartItWasGiven) {
+    struct {
+        std::vector<std::string> args;
+        std::string after_enable;
+    } cases[] = {
+        {{"-part", "auto"}, "Part: at90s8515\n\n CE - Chip Erase\n"},
+        {{"-part", "At90s8515"}, "Part: at90s8515\n\n CE - Chip Erase\n"},
+        {{}, "\n CE - Chip Erase\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no -part" : c.args[1]);
+        fresh();
+        board();
+        run_result r = run(c.args, "Q\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("Placing chip into RESET\n" + found + c.after_enable, 0), 0u)
+            << r.out;
+        EXPECT_EQ(r.out.find(" DF - "), std::string::npos) << "no fuses on this part";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------- boards of each part
+
+struct part_row {
+    const char* name;
+    unsigned words, eeprom_bytes, page_words;
+};
+
+const part_row parts[] = {
+    {"at90s1200", 512, 64, 0},     {"at90s2313", 1024, 128, 0},   {"at90s2323", 1024, 128, 0},
+    {"at90s2343", 1024, 128, 0},   {"at90s4414", 2048, 256, 0},   {"at90s4434", 2048, 256, 0},
+    {"at90s8515", 4096, 512, 0},   {"at90s8535", 4096, 512, 0},   {"attiny2313", 1024, 128, 16},
+    {"atmega48", 2048, 256, 32},   {"atmega8", 4096, 512, 32},    {"atmega8515", 4096, 512, 32},
+    {"atmega8535", 4096, 512, 32}, {"atmega88", 4096, 512, 32},   {"atmega16", 8192, 512, 64},
+    {"atmega168", 8192, 512, 64},  {"atmega32", 16384, 1024, 64}, {"atmega328p", 16384, 1024, 64},
+};
+
+std::string record(const char* format, unsigned address, unsigned value) {
+    char text[32];
+    snprintf(text, sizeof text, format, address, value);
+    return text;
+}
+
+// The dots of a burn of n addresses: after the first and every 100th.
+std::string dots(unsigned n) { return std::string((n + 99) / 100, '.'); }
+
+// A whole memory as a save writes it: every address, erased where cells
+// does not give one.
+std::string saved(const char* format, unsigned size, unsigned erased,
+                  const std::vector<std::pair<unsigned, unsigned>>& cells) {
+    std::vector<unsigned> values(size, erased);
+    for (const auto& [a, v] : cells)
+        values[a] = v;
+    std::string text;
+    for (unsigned a = 0; a < size; a++)
+        text += record(format, a, values[a]) + "\n";
+    return text;
+}
+
+class PartBoards : public board_test {
+  protected:
+    // A board of the part without a trace: full saves of the large parts
+    // would make it long.
+    void plain_board(const std::string& settings) { file("b.sim", settings); }
+};
+
+// On a board of each part: erase, burn both memories up to their last
+// addresses, verify, save back; then -part auto finds the part and verifies
+// again.
+TEST_F(PartBoards, EveryPartTakesBothMemoriesToTheirTops) {
+    for (const part_row& p : parts) {
+        SCOPED_TRACE(p.name);
+        fresh();
+        plain_board(std::string("part ") + p.name + "\n");
+        const unsigned top = p.words - 1, etop = p.eeprom_bytes - 1;
+        const std::vector<std::pair<unsigned, unsigned>> words = {
+            {0, 0x1234}, {1, 0x00ff}, {top / 2, 0x7f80}, {top - 1, 0xa5a5}, {top, 0x0f0f}};
+        const std::vector<std::pair<unsigned, unsigned>> bytes = {{0, 0x41}, {etop, 0x7f}};
+        std::string rom, eep;
+        for (const auto& [a, v] : words)
+            rom += record("%6.6x:%4.4x", a, v) + "\n";
+        for (const auto& [a, v] : bytes)
+            eep += record("%4.4x:%2.2x", a, v) + "\n";
+        file("p.rom", rom);
+        file("d.eep", eep);
+
+        run_result r = run({"-part", p.name, "-ce", "-lp", "p.rom", "-le", "d.eep", "-vp", "p.rom",
+                            "-ve", "d.eep", "-sp", "back.rom", "-se", "back.eep"});
+        const std::string range = "(0-" + std::to_string(top) + ")";
+        const std::string erange = "(0-" + std::to_string(etop) + ")";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, found + "Sending the chip ERASE command\n" + "writing Flash memory " +
+                             range + "\n" + dots(p.words) + "\n" + "writing EEPROM memory " +
+                             erange + "\n" + dots(p.eeprom_bytes) + "\n" +
+                             "Program memory verified " + range + "\n" + "EEPROM verified " +
+                             erange + "\n" + "Program memory file back.rom written " + range +
+                             "\n" + "EEPROM file back.eep written " + erange + "\n");
+        EXPECT_EQ(read_file(path("back.rom")), saved("%6.6x:%4.4x", p.words, 0xffff, words));
+        EXPECT_EQ(read_file(path("back.eep")), saved("%4.4x:%2.2x", p.eeprom_bytes, 0xff, bytes));
+
+        r = run(
+            {"-part", "auto", "-vp", "p.rom", "-de", std::to_string(etop), std::to_string(etop)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, found + "Program memory verified " + range + "\n\n" +
+                             record("%3.3x :", etop, 0) + " 7f\n");
+    }
+}
+
+// What changes the chip: every instruction but the reads and polls.
+std::vector<std::string> changes_of(const std::vector<timed_instruction>& sent) {
+    std::vector<std::string> changes;
+    for (const timed_instruction& s : sent) {
+        const std::string op = s.text.substr(0, 2);
+        if (op != "20" && op != "28" && op != "a0" && op != "30" && op != "f0" && op != "50" &&
+            op != "58")
+            changes.push_back(s.text);
+    }
+    return changes;
+}
+
+// Pages without a given word are not written; each page written is waited
+// for, by its page time or by Poll RDY/BSY, and read back.
+TEST_F(PartBoards, PageModeWritesOnlyTheGivenPagesAndWaitsForEach) {
+    struct {
+        const char* part;
+        bool polls;
+    } cases[] = {{"atmega8", false}, {"atmega88", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        fresh();
+        board(std::string("part ") + c.part + "\n");
+        // Pages 0 and 2 of 32 words; page 1 has no word of the file.
+        file("p.rom", "000000:1234\n00001f:5678\n000040:9abc\n");
+        run_result r = run({"-part", c.part, "-lp", "p.rom"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, found + "writing Flash memory (0-64)\n.\n");
+        std::vector<timed_instruction> sent = timed_instructions(trace());
+        EXPECT_EQ(changes_of(sent),
+                  (std::vector<std::string>{enable, "40 00 00 34", "48 00 00 12", "40 00 1f 78",
+                                            "48 00 1f 56", "4c 00 00 00", "40 00 00 bc",
+                                            "48 00 00 9a", "4c 00 40 00"}));
+        // From each page write to the first read back: the page time, and
+        // no more than a poll or two beyond it.
+        int pages = 0;
+        for (size_t i = 0; i < sent.size(); i++) {
+            if (sent[i].text.rfind("4c ", 0) != 0)
+                continue;
+            pages++;
+            size_t next = i + 1, polls = 0;
+            for (; next < sent.size() && sent[next].text.rfind("f0 ", 0) == 0; next++)
+                polls++;
+            ASSERT_LT(next, sent.size());
+            EXPECT_EQ(sent[next].text.substr(0, 2), "20") << "read back after the page";
+            uint64_t waited = sent[next].tick - sent[i].tick;
+            EXPECT_GE(waited, 4500u);
+            EXPECT_LT(waited, 4500u + 3 * 97);
+            EXPECT_EQ(polls > 0, c.polls);
+        }
+        EXPECT_EQ(pages, 2);
+        EXPECT_EQ(records(), (std::vector<std::string>{"flash 000000:1234", "flash 00001f:5678",
+                                                       "flash 000040:9abc"}));
+    }
+}
+
+// A word that does not take its page write: the first byte that reads back
+// otherwise is reported, after the dots of the addresses before it; on a
+// part of 16384 words its address takes four digits.
+TEST_F(PartBoards, APageThatDoesNotReadBackEndsTheBurnAtItsFirstDifference) {
+    struct {
+        const char* part;
+        std::string settings;
+        std::string rom;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"atmega8", "bad-cell flash 0x25\n", "000020:1111\n000025:2222\n000027:3333\n",
+         "writing Flash memory (32-39)\n.",
+         "Error! Write to flash memory low byte 0x025 failed! (0xff!=0x22)\n"},
+        {"atmega32", "bad-cell flash 0x3fff\n", "003fff:12ff\n",
+         "writing Flash memory (16383-16383)\n",
+         "Error! Write to flash memory high byte 0x3fff failed! (0xff!=0x12)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        fresh();
+        plain_board(std::string("part ") + c.part + "\n" + c.settings);
+        file("p.rom", c.rom);
+        run_result r = run({"-part", c.part, "-lp", "p.rom"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, found + c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(PartBoards, AlteringAWordWritesItThroughThePageBuffer) {
+    board("part atmega88\nflash 000044:abcd\n");
+    run_result r = run({"-part", "atmega88", "-ap", "0x45", "1234"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(changes_of(timed_instructions(trace())),
+              (std::vector<std::string>{enable, "40 00 05 34", "4c 00 40 00", "48 00 05 12",
+                                        "4c 00 40 00"}));
+    EXPECT_EQ(records(), (std::vector<std::string>{"flash 000044:abcd", "flash 000045:1234"}));
+}
+
+// The page-mode parts' exchange holds its SCK levels as -sck asks: a chip
+// that misses short levels answers with it and not without.
+TEST_F(PartBoards, TheLeanExchangeHoldsSckAsAsked) {
+    file("p.rom", "000000:1234\n000021:5678\n");
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"-part", "atmega8", "-sck", "3", "-lp", "p.rom", "-vp", "p.rom"},
+         0,
+         found + "writing Flash memory (0-33)\n.\nProgram memory verified (0-33)\n"},
+        {{"-part", "atmega8", "-lp", "p.rom"}, 1, found + "Chip can not be enabled...\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        plain_board("part atmega8\nsck-min-ticks 3\n");
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// -part auto settles the limits before an address is checked.
+TEST_F(PartBoards, AutoTakesTheLimitsOfThePartFound) {
+    struct {
+        std::string settings;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"part atmega32\n",
+         {"-part", "auto", "-de", "1020", "1023"},
+         0,
+         found + "\n3fc : ff ff ff ff\n"},
+        {"part atmega32\n",
+         {"-part", "auto", "-de", "0", "1024"},
+         1,
+         found + "Illegal finish address 1024! (must be 0...1023)\n"},
+        {"part attiny2313\n",
+         {"-part", "auto", "-ap", "1024", "0"},
+         1,
+         found + "Illegal value 1024! (must be 0...1023)\n"},
+        {"part atmega32\n",
+         {"-part", "auto", "-dp", "16382", "16383"},
+         0,
+         found + "\n3ffe : ffff ffff\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2] + " " + c.args[3] + " " + c.args[4]);
+        fresh();
+        plain_board(c.settings);
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(PartBoards, TheMenuTakesThePartsLimits) {
+    plain_board("part atmega32\n");
+    run_result r = run({"-part", "atmega32"}, "AE\n1024\n1023\n5a\nQ\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Part: atmega32\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" DF - Display Fuse and lock bits\n WF - Write a Fuse byte\n"
+                         " Q  - Quit program\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Enter command: EEPROM write address (0...1023) [0]: "
+                         "Illegal value 1024! (must be 0...1023)\n"
+                         "EEPROM write address (0...1023) [0]: "
+                         "8-bit byte to write (0x0...0xff) [0x0]: Enter command: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(records(), std::vector<std::string>{"eeprom 03ff:5a"});
+}
+
+// ------------------------------------------------------------ fuses and lock bits
+
+struct fuse_case {
+    const char* what;
+    std::string settings; // the board's, after its part
+    std::vector<std::string> args;
+    int status;
+    std::string out; // after the found line
+    std::string err;
+    std::vector<std::string> writes; // instructions that change the chip, after the enable
+    std::string fuses;               // the board's fuses line afterwards ("" = not checked)
+};
+
+const std::string protected_for_good = ", and that could not be undone through this cable.\n";
+
+const fuse_case fuse_cases[] = {
+    {"three fuse bytes shown",
+     "part atmega168\n",
+     {"-part", "atmega168", "-df"},
+     0,
+     "Lock bits: ff  Fuse low: 62  high: df  extended: f9\n",
+     "",
+     {},
+     ""},
+    {"two fuse bytes shown",
+     "part atmega8\n",
+     {"-part", "atmega8", "-df"},
+     0,
+     "Lock bits: ff  Fuse low: e1  high: d9\n",
+     "",
+     {},
+     ""},
+    {"the fuse bit of an AT90S part, shown apart from its lock bits",
+     "part at90s2343\nlock 1\n",
+     {"-part", "at90s2343", "-df"},
+     0,
+     "Lock bits: 7f  Fuse low: df\n",
+     "",
+     {},
+     ""},
+    {"a new clock source is written with a note",
+     "part atmega168\n",
+     {"-part", "atmega168", "-fl", "60"},
+     0,
+     "Fuse low byte written: 60\nNote: the clock source changed (CKSEL 0, was 2): the chip "
+     "will need that clock to be programmed again.\n",
+     "",
+     {"ac a0 00 60"},
+     "fuses 60 df f9"},
+    {"bits the extended byte does not have are written 1",
+     "part atmega168\n",
+     {"-part", "atmega168", "-fx", "0"},
+     0,
+     "Fuse extended byte written: f8\n",
+     "",
+     {"ac a4 00 f8"},
+     "fuses 62 df f8"},
+    {"a high byte that keeps the cable's fuses as they are",
+     "part atmega8\n",
+     {"-part", "atmega8", "-fh", "c9"},
+     0,
+     "Fuse high byte written: c9\n",
+     "",
+     {"ac a8 00 c9"},
+     "fuses e1 c9 --"},
+    {"the AT90S fuse bit programmed",
+     "part at90s2343\n",
+     {"-part", "at90s2343", "-fl", "de"},
+     0,
+     "Fuse low byte written: de\nNote: the clock source changed (RCEN 0, was 1): the chip will "
+     "need that clock to be programmed again.\n",
+     "",
+     {"ac be 00 00"},
+     ""},
+    {"SPIEN unprogrammed",
+     "part atmega168\n",
+     {"-part", "atmega168", "-fh", "ff"},
+     1,
+     "",
+     "Refused: fuse high byte ff would unprogram SPIEN (serial programming enable): the chip "
+     "would no longer take serial programming instructions" +
+         protected_for_good,
+     {},
+     "fuses 62 df f9"},
+    {"RSTDISBL programmed",
+     "part atmega168\n",
+     {"-part", "atmega168", "-fh", "5f"},
+     1,
+     "",
+     "Refused: fuse high byte 5f would program RSTDISBL (external reset disable): RESET would no "
+     "longer put the chip into programming mode" +
+         protected_for_good,
+     {},
+     ""},
+    {"DWEN programmed",
+     "part atmega168\n",
+     {"-part", "atmega168", "-fh", "9f"},
+     1,
+     "",
+     "Refused: fuse high byte 9f would program DWEN (debugWIRE enable): RESET would become the "
+     "debugWIRE line and no longer enter programming mode" +
+         protected_for_good,
+     {},
+     ""},
+    {"RSTDISBL in bit 0 on the attiny2313",
+     "part attiny2313\n",
+     {"-part", "attiny2313", "-fh", "de"},
+     1,
+     "",
+     "Refused: fuse high byte de would program RSTDISBL (external reset disable): RESET would no "
+     "longer put the chip into programming mode" +
+         protected_for_good,
+     {},
+     ""},
+    {"RSTDISBL on the atmega8",
+     "part atmega8\n",
+     {"-part", "atmega8", "-fh", "59"},
+     1,
+     "",
+     "Refused: fuse high byte 59 would program RSTDISBL (external reset disable): RESET would no "
+     "longer put the chip into programming mode" +
+         protected_for_good,
+     {},
+     ""},
+    {"SPIEN of an AT90S part",
+     "part at90s2323\n",
+     {"-part", "at90s2323", "-fl", "ff"},
+     1,
+     "",
+     "Refused: fuse low byte ff would unprogram SPIEN (serial programming enable): the chip "
+     "would no longer take serial programming instructions" +
+         protected_for_good,
+     {},
+     ""},
+    {"no extended byte",
+     "part atmega8\n",
+     {"-part", "atmega8", "-fx", "ff"},
+     1,
+     "",
+     "The atmega8 has no extended fuse byte!\n",
+     {},
+     ""},
+    {"a byte that does not read back: LB1 locks the fuses",
+     "part atmega168\nlock 1\n",
+     {"-part", "atmega168", "-fl", "60", "-dd"},
+     1,
+     "",
+     "Error! Write to fuse low byte failed! (0x62!=0x60)\n",
+     {"ac a0 00 60"},
+     "fuses 62 df f9"},
+    {"lock bits mode 1 as a lock byte",
+     "part atmega8\n",
+     {"-part", "atmega8", "-wp", "-df"},
+     0,
+     "Sent write protect bit\nLock bits: fe  Fuse low: e1  high: d9\n",
+     "",
+     {"ac e0 00 fe"},
+     ""},
+    {"lock bits mode 2 as a lock byte",
+     "part atmega48\n",
+     {"-part", "atmega48", "-rp", "-df"},
+     0,
+     "Sent write protect and read protect bits\nLock bits: fc  Fuse low: 62  high: df  "
+     "extended: ff\n",
+     "",
+     {"ac e0 00 fc"},
+     ""},
+};
+
+TEST_F(PartBoards, FusesAreShownWrittenAndRefused) {
+    for (const fuse_case& c : fuse_cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        board(c.settings);
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, found + c.out);
+        EXPECT_EQ(r.err, c.err);
+        std::vector<std::string> changes = changes_of(timed_instructions(trace()));
+        if (!changes.empty() && changes.front() == enable)
+            changes.erase(changes.begin());
+        EXPECT_EQ(changes, c.writes);
+        if (!c.fuses.empty()) {
+            EXPECT_EQ(count_lines(read_file(path("b.sim")), c.fuses), 1)
+                << read_file(path("b.sim"));
+        }
+    }
+}
+
+// What the refusals keep from happening: a chip whose SPIEN is unprogrammed,
+// or whose RSTDISBL is programmed, no longer answers this cable.
+TEST_F(PartBoards, AChipThatLostSerialProgrammingDoesNotAnswer) {
+    for (const char* fuses : {"fuses 62 ff f9\n", "fuses 62 5f f9\n"}) {
+        SCOPED_TRACE(fuses);
+        fresh();
+        plain_board(std::string("part atmega168\n") + fuses);
+        run_result r = run({"-part", "atmega168", "-df"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, found + "Chip can not be enabled...\n");
+    }
+}
+
+TEST_F(PartBoards, TheMenuShowsAndWritesFuses) {
+    board("part atmega168\n");
+    run_result r =
+        run({"-part", "atmega168"}, "DF\nWF\nh\n9f\nWF\nL\n60\nn\nWF\nl\ne2\ny\nDF\nQ\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Refused: fuse high byte 9f would program DWEN (debugWIRE enable): RESET "
+                     "would become the debugWIRE line and no longer enter programming mode" +
+                         protected_for_good);
+    const std::string byte_prompt =
+        "Enter command: Fuse byte to write (L - low, H - high, X - extended): ";
+    EXPECT_NE(r.out.find("Enter command: Lock bits: ff  Fuse low: 62  high: df  extended: f9\n" +
+                         byte_prompt + "Fuse high byte (0x0...0xff) [0x0]: " + byte_prompt +
+                         "Fuse low byte (0x0...0xff) [0x0]: "
+                         "Fuse low byte: 62 now, 60 to be written\nAre you sure (Y/N)? " +
+                         byte_prompt +
+                         "Fuse low byte (0x0...0xff) [0x0]: "
+                         "Fuse low byte: 62 now, e2 to be written\nAre you sure (Y/N)? "
+                         "Fuse low byte written: e2\n"
+                         "Enter command: Lock bits: ff  Fuse low: e2  high: df  extended: f9\n"),
+              std::string::npos)
+        << r.out;
+    std::vector<std::string> changes = changes_of(timed_instructions(trace()));
+    EXPECT_EQ(changes, (std::vector<std::string>{enable, "ac a0 00 e2"}));
+}
+
+TEST_F(PartBoards, RomconvTakesThePartsSizes) {
+    file("top.rom", "003fff:1234\n");
+    run_options o = {.cwd = folder->dir, .program = ROMCONV_EXE};
+    run_result r = run_parisp_with({"-part", "atmega32", "top.rom", "top.hex"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("top.hex")), ":027FFE0034123B\r\n:00000001FF\r\n");
+    r = run_parisp_with({"top.rom", "top2.hex"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Bad addr  : 0x3fff (expected 0...4095)"), std::string::npos) << r.err;
+}
+
+} // namespace
