@@ -343,6 +343,32 @@ TEST_F(CableRun, ChipOptionsChangeTheBoard) {
     EXPECT_NE(read_file(board).find("\nlock 2\n"), std::string::npos);
 }
 
+// RESET rises after the erase's wait of 20 units; an erase still under way
+// then is cut short and leaves the chip unerased. At the default factor the
+// wait covers an erase of 40001 ticks: its 40000 reads and the write that
+// raises RESET.
+TEST_F(CableRun, TheEraseRunsItsWholeTimeBeforeResetRises) {
+    struct {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> args;
+        bool erased;
+    } cases[] = {
+        {"an erase as long as the wait", "erase-ticks 40001", {"-ce"}, true},
+        {"an erase longer than the wait", "erase-ticks 40002", {"-ce"}, false},
+        {"a larger delay factor waits it out", "erase-ticks 40002", {"-x2001", "-ce"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result r = run(c.settings + "\nflash 000123:1234\neeprom 0005:aa", c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, found_lpt1 + "Sending the chip ERASE command\n");
+        std::string b = read_file(board);
+        EXPECT_EQ(b.find("\nflash 000123:1234\n") == std::string::npos, c.erased) << b;
+        EXPECT_EQ(b.find("\neeprom 0005:aa\n") == std::string::npos, c.erased) << b;
+    }
+}
+
 TEST_F(CableRun, ProgramNameWithoutDirectories) {
     struct {
         const char* argv0;

@@ -250,6 +250,15 @@ const verify_case verify_cases[] = {
      "Verify error at 0x1a4: chip 0xff, file 0x33\n"
      "EEPROM verify failed: 2 of 3 bytes differ\n",
      std::nullopt},
+    // A signed value field reads as 16 bits; a burn writes its low byte.
+    {"EEPROM records with values beyond a byte: compared by the byte a burn writes",
+     "eeprom 0001:fe\n",
+     {{"d.eep", "0000:-1\n0001:-2\n"}},
+     {"-ve", "d.eep"},
+     0,
+     found + "EEPROM verified (0-1)\n",
+     "",
+     std::vector<std::string>{"a0 00 00 00", "a0 00 01 00"}},
     {"more than ten differences: ten are shown, all are counted",
      "",
      {{"p.rom", "000000:0000\n000001:0001\n000002:0002\n000003:0003\n000004:0004\n"

@@ -323,6 +323,39 @@ TEST_F(MemoryOptions, DebugBurnsProgramTheChipWithOnePollPerByte) {
     }
 }
 
+// Each memory keeps its own write time, checked mid-way: with the flash
+// write over before the first poll and the EEPROM write lasting well past
+// it, an EEPROM byte is polled for exactly its own write time, and a 7f (no
+// polling) still waits past it.
+TEST_F(MemoryOptions, PollsLastAsLongAsTheWriteOfTheirMemory) {
+    board("flash-ticks 1000\neeprom-ticks 9000\n");
+    file("p.rom", "000000:1234\n");
+    file("d.eep", "0000:41\n0001:7f\n");
+    run_result r = run({"-lp", "p.rom", "-le", "d.eep", "-en"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(records(),
+              (std::vector<std::string>{"flash 000000:1234", "eeprom 0000:41", "eeprom 0001:7f"}));
+    // After the write a wait of 1 unit (2000 ticks), then polls of 128
+    // ticks, each loading the cell 96 ticks in: the 54 that load before
+    // the 9000 ticks are over read ff, the 55th the byte.
+    std::vector<std::pair<std::string, int>> runs;
+    for (const std::string& s : sent())
+        if (!runs.empty() && runs.back().first == s)
+            runs.back().second++;
+        else
+            runs.push_back({s, 1});
+    EXPECT_EQ(runs, (std::vector<std::pair<std::string, int>>{{enable, 1},
+                                                              {"40 00 00 34", 1},
+                                                              {"20 00 00 00", 1},
+                                                              {"48 00 00 12", 1},
+                                                              {"28 00 00 00", 1},
+                                                              {"c0 00 00 41", 1},
+                                                              {"a0 00 00 00", 55},
+                                                              {"c0 00 01 7f", 1},
+                                                              {"a0 00 01 00", 1}}));
+}
+
 TEST_F(MemoryOptions, AnEepromFileThatCannotBeReadLeavesTheRunToTheMenu) {
     // Nothing else entered programming mode: the menu follows, and its own
     // end decides the status, whether the end of input ends it as Q does or

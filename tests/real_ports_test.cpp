@@ -124,6 +124,19 @@ TEST_F(RealPorts, DevicesAreClaimedWhenReachedLetGoWhenRejectedAndHeldUntilAfter
          -1, "Found LPT1 (I/O base 0x378)\n",
          opened(p0) + calls{"close " + p0} + opened(p1) + probe_with_cable(p1) +
              calls{"PPWDATA " + p1 + " 00"} + let_go(p1)},
+        // A program before left the loop line set: the probe clears it.
+        {"the cable's port with the loop line left set",
+         [] {
+             fake_device& port = fake_port(0, 0x378);
+             port.cable = true;
+             port.control = 0x0E;
+         },
+         -1, "Found LPT1 (I/O base 0x378)\n",
+         opened(p0) +
+             calls{"PPRCONTROL " + p0 + " -> 0e", "PPWCONTROL " + p0 + " 0e",
+                   "PPRSTATUS " + p0 + " -> 00", "PPWCONTROL " + p0 + " 0c",
+                   "PPRSTATUS " + p0 + " -> 20", "PPWDATA " + p0 + " 00"} +
+             let_go(p0)},
         {"-lpt2 opens the device of 0x278 only",
          [] {
              fake_port(0, 0x378).cable = true;

@@ -111,6 +111,23 @@ run_result run_parisp_with(const std::vector<std::string>& args, const run_optio
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(125);
         }
+#ifndef __SANITIZE_ADDRESS__
+        if (options.address_space_limit >= 0) {
+            rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
+                            static_cast<rlim_t>(options.address_space_limit)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(125);
+        }
+#endif
+        if (options.cpu_seconds >= 0) {
+            rlimit limit = {static_cast<rlim_t>(options.cpu_seconds),
+                            static_cast<rlim_t>(options.cpu_seconds)};
+            if (setrlimit(RLIMIT_CPU, &limit) != 0)
+                _exit(125);
+        }
+        for (int fd = 0; fd <= 2; fd++)
+            if (options.closed_streams & (1 << fd))
+                close(fd);
         if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         alarm(60); // a run that hangs is killed (status 142) instead of stalling the suite
@@ -204,6 +221,7 @@ background_run::background_run(const std::vector<std::string>& args, const std::
         dup2(out[1], 2);
         if (chdir(cwd.c_str()) != 0)
             _exit(125);
+        alarm(60); // a run left behind by a test that was killed ends by itself
         shed_port_permission();
         execv(PARISP_EXE, argv.data());
         _exit(126);

@@ -28,6 +28,14 @@ struct run_options {
     bool stdout_broken = false;     // standard output a pipe whose reader has gone
     long long file_size_limit = -1; // RLIMIT_FSIZE in bytes (writes past it fail), -1: none
     bool as_nobody = false;         // run as user nobody when the tests run as root
+    // Bounds on a run that must stay small whatever its input: RLIMIT_AS in
+    // bytes (an allocation past it fails; not applied under AddressSanitizer,
+    // which reserves terabytes of address space) and RLIMIT_CPU in seconds
+    // (SIGXCPU ends the run past it, status 152). -1: none.
+    long long address_space_limit = -1;
+    long cpu_seconds = -1;
+    // Standard streams the run starts without: bit 0 input, 1 output, 2 error.
+    int closed_streams = 0;
     // A set-user-ID root program run by the user uid (group gid).
     bool setuid_root = false;
     unsigned uid = 0, gid = 0;

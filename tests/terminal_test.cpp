@@ -96,8 +96,9 @@ TEST(Terminal, PromptsShowAndCtrlCEndsABurnThroughTheExitHook) {
     }
     write_file(dir.path("long.rom"), rom);
     // The shell outlives the Ctrl-C (a trap with a command) to report the
-    // program's status.
-    write_file(dir.path("run.sh"), "trap : INT\n" + shell_quoted(PARISP_EXE) +
+    // program's status. The program is no child of the test: a limit on its
+    // processor time ends it should the test be killed before it could.
+    write_file(dir.path("run.sh"), "trap : INT\nulimit -t 60\n" + shell_quoted(PARISP_EXE) +
                                        " -sim b.sim\necho status=$? > status.txt\n");
 
     tmux_server tmux(dir.path("tmux"));

@@ -125,10 +125,11 @@ int output_end_status() {
 void install_signal_handlers() {
     // A closed standard stream would be taken over by the next file opened
     // (the wake pipe, the board), so that its prompts and commands went to
-    // and came from that file: give it /dev/null instead, which reads as
-    // end of input.
+    // and came from that file: give it /dev/null instead, opened so that
+    // it reads as end of input and a write to it fails as on the closed
+    // stream (output that went nowhere must not pass for a run that worked).
     for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) != fd)
             break;
     if (pipe(wake_pipe) == 0) {
         for (int fd : wake_pipe) {

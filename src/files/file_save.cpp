@@ -115,6 +115,11 @@ int save_begin(file_save* s, const char* path) {
     if (exists ? !renamable(path, &old) : is_link(path))
         return begin_in_place(s, path);
     if (exists) {
+        // A file the user may not write stays as it is, as an open for
+        // writing would leave it: a rename in a writable folder would pass
+        // over its mode.
+        if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+            return 0;
         // Through any links to the file itself, so that a link stays a link.
         char resolved[PATH_MAX];
         if (!realpath(path, resolved) || !copy_path(s->target, resolved))
