@@ -2,6 +2,7 @@
 // header (kind, value, text length) and the text, over a stream socket.
 #include "vport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,16 @@ int vport_receive(int fd, vport_message* message) {
         return 0;
     message->kind = header[0];
     message->value = header[1];
-    message->text.resize(header[2]);
-    return receive_all(fd, message->text.data(), header[2]);
+    // The text grows as it arrives: a header alone claims no memory.
+    constexpr size_t PIECE = 64 << 10;
+    message->text.clear();
+    for (size_t left = header[2]; left > 0;) {
+        size_t at = message->text.size();
+        size_t n = std::min(left, PIECE);
+        message->text.resize(at + n);
+        if (!receive_all(fd, message->text.data() + at, n))
+            return 0;
+        left -= n;
+    }
+    return 1;
 }
