@@ -1,0 +1,82 @@
+// The image file readers (the program's own text images, Intel HEX, ELF and
+// raw binary) on any bytes, for either memory of any part. What a reader
+// takes must come back the same through a writer and the reader of what it
+// wrote: the entries given, their values and the range.
+#include "fuzz_session.h"
+
+#include "parisp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using reader = int (*)(int, const char*, const unsigned char*, size_t, mem_buffer*);
+using writer = int (*)(FILE*, int, const mem_buffer*);
+
+struct format_row {
+    reader read;
+    writer write;     // what the read image is written as
+    reader read_back; // and read again with
+    bool keeps_gaps;  // the written file gives only the entries given
+};
+
+// ELF has no writer: what an ELF file gives goes through Intel HEX.
+const format_row formats[] = {
+    {read_text_image, write_image_records, read_text_image, true},
+    {read_hex_image, write_hex_image, read_hex_image, true},
+    {read_elf_image, write_hex_image, read_hex_image, true},
+    {read_binary_image, write_binary_image, read_binary_image, false},
+};
+
+mem_buffer image, again;
+
+void check_round_trip(const format_row& f, int kind) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out || !f.write(out, kind, &image))
+        fuzz_fail("the writer failed on an image its reader took");
+    fclose(out);
+    int read =
+        f.read_back(kind, "written", reinterpret_cast<const unsigned char*>(text), size, &again);
+    free(text);
+    if (!read)
+        fuzz_fail("the reader refuses what the writer wrote");
+    const uint16_t erased = kind == FLASH_MEM ? 0xFFFF : 0xFF;
+    const uint16_t mask = kind == FLASH_MEM ? 0xFFFF : 0xFF;
+    for (int a = 0; a < IMAGE_SIZE; a++) {
+        if (image.given[a]) {
+            if (!again.given[a] || (again.cells[a] & mask) != (image.cells[a] & mask))
+                fuzz_fail("an entry given changed on its way through the writer");
+        } else if (again.given[a] && (f.keeps_gaps || (again.cells[a] & mask) != erased)) {
+            fuzz_fail("the written file gives an entry the image did not");
+        }
+    }
+    if (f.keeps_gaps && (again.lo != image.lo || again.hi != image.hi))
+        fuzz_fail("the range changed on its way through the writer");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz_init(*argc, *argv);
+    return 0;
+}
+
+// The first byte chooses the memory (bit 0), the format (bits 1 and 2) and
+// the part (the rest); the file is the bytes after it.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1)
+        return 0;
+    const int kind = data[0] & 1 ? EEPROM_MEM : FLASH_MEM;
+    const format_row& f = formats[(data[0] >> 1) & 3];
+    const part_desc* part = &part_table[(data[0] >> 3) % part_count];
+    fuzz_run([&] {
+        current_part = part;
+        if (f.read(kind, "fuzzed", data + 1, size - 1, &image))
+            check_round_trip(f, kind);
+    });
+    return 0;
+}

@@ -1,0 +1,218 @@
+// The in-process sandbox of the fuzz targets. The program ends through exit()
+// in many places and registers its exit hook with atexit(); the fuzz build
+// links with --wrap for those and for the calls that open files by name, so
+// that inside fuzz_run an exit is an exception caught here and a file name
+// from the input reaches nothing on the machine.
+#include "fuzz_session.h"
+
+#include "board_keeper.h"
+#include "parisp.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool in_run = false;
+std::string board_text; // of the board -sim opens
+
+struct fuzz_exit {
+    int status;
+};
+
+std::string artifact_prefix = "./"; // where the fuzzer writes the input that failed
+int report_fd = 2;                  // standard error as the fuzzer found it
+
+// The fuzzer itself writes the failing input while a run is on.
+bool is_artifact(const char* path) {
+    if (strncmp(path, artifact_prefix.c_str(), artifact_prefix.size()) != 0)
+        return false;
+    const char* name = path + artifact_prefix.size();
+    for (const char* kind : {"crash-", "leak-", "timeout-", "oom-", "slow-unit-"})
+        if (strncmp(name, kind, strlen(kind)) == 0)
+            return true;
+    return false;
+}
+
+bool may_open(const char* path) {
+    return !in_run || strcmp(path, "/dev/null") == 0 || is_artifact(path);
+}
+
+// A kernel without parallel ports, devices or privileges, whose clock never
+// makes anyone wait.
+int no_open(const char*, int) { return errno = ENOENT, -1; }
+int no_close(int) { return 0; }
+long no_read(int, void*, size_t) { return errno = EBADF, -1; }
+int no_ioctl(int, unsigned long, void*) { return errno = ENOTTY, -1; }
+int no_stat(const char*, struct stat*) { return errno = ENOENT, -1; }
+int no_group(unsigned, char*, size_t) { return 0; }
+int no_ioperm(unsigned long, unsigned long, int) { return errno = EPERM, -1; }
+uint8_t float_high(uint16_t) { return 0xFF; }
+void ignore_out(uint8_t, uint16_t) {}
+int ordinary_ids(unsigned* real, unsigned* effective, unsigned* saved) {
+    *real = *effective = *saved = 1000;
+    return 0;
+}
+int refuse_ids(unsigned, unsigned, unsigned) { return errno = EPERM, -1; }
+int refuse_groups(size_t, const unsigned*) { return errno = EPERM, -1; }
+int no_groups(int, unsigned*) { return 0; }
+uint64_t no_capabilities() { return 0; }
+int nothing_to_clear() { return 0; }
+int real_clock(int clock, struct timespec* now) {
+    return clock_gettime(static_cast<clockid_t>(clock), now);
+}
+int no_sleep(const struct timespec*, struct timespec*) { return 0; }
+
+const os_calls portless_os = {
+    .open = no_open,
+    .close = no_close,
+    .read = no_read,
+    .ioctl = no_ioctl,
+    .stat = no_stat,
+    .group_name = no_group,
+    .ioperm = no_ioperm,
+    .inb = float_high,
+    .outb = ignore_out,
+    .getresuid = ordinary_ids,
+    .getresgid = ordinary_ids,
+    .setresuid = refuse_ids,
+    .setresgid = refuse_ids,
+    .setgroups = refuse_groups,
+    .getgroups = no_groups,
+    .capabilities = no_capabilities,
+    .clear_capabilities = nothing_to_clear,
+    .clock_gettime = real_clock,
+    .nanosleep = no_sleep,
+};
+
+} // namespace
+
+extern "C" {
+[[noreturn]] void __real_exit(int status);
+[[noreturn]] void __real__exit(int status);
+int __real_atexit(void (*hook)());
+FILE* __real_fopen(const char* path, const char* mode);
+int __real_open(const char* path, int flags, ...);
+int __real_mkostemp(char* name, int flags);
+// sim_board_open(const char*, char*, size_t), by its linker name.
+const port_ops* __real__Z14sim_board_openPKcPcm(const char* path, char* error, size_t size);
+
+[[noreturn]] void __wrap_exit(int status) {
+    if (in_run)
+        throw fuzz_exit{status};
+    __real_exit(status);
+}
+
+[[noreturn]] void __wrap__exit(int status) {
+    if (in_run)
+        throw fuzz_exit{status};
+    __real__exit(status);
+}
+
+int __wrap_atexit(void (*hook)()) { return in_run ? 0 : __real_atexit(hook); }
+
+FILE* __wrap_fopen(const char* path, const char* mode) {
+    if (!may_open(path))
+        return errno = EACCES, nullptr;
+    return __real_fopen(path, mode);
+}
+
+int __wrap_open(const char* path, int flags, ...) {
+    if (!may_open(path))
+        return errno = EACCES, -1;
+    va_list args;
+    va_start(args, flags);
+    int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
+    va_end(args);
+    return __real_open(path, flags, mode);
+}
+
+int __wrap_mkostemp(char* name, int flags) {
+    if (in_run)
+        return errno = EACCES, -1;
+    return __real_mkostemp(name, flags);
+}
+
+const port_ops* __wrap__Z14sim_board_openPKcPcm(const char* path, char* error, size_t size) {
+    if (!in_run)
+        return __real__Z14sim_board_openPKcPcm(path, error, size);
+    return sim_board_open_text(path, board_text, error, size);
+}
+}
+
+void fuzz_board_part(const char* name) {
+    board_text = name ? std::string("part ") + name + "\n" : std::string();
+}
+
+void fuzz_init(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], "-artifact_prefix=", 17) == 0)
+            artifact_prefix = argv[i] + 17;
+    // Before the fuzzer closes standard error (-close_fd_mask): the report
+    // of a broken property must still be seen.
+    int saved = dup(2);
+    if (saved >= 0)
+        report_fd = saved;
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 1);
+        close(null);
+    }
+}
+
+int fuzz_run(const std::function<void()>& piece) {
+    reset_program_state();
+    os = &portless_os;
+    ppdev_forget();
+    direct_io_forget();
+    in_run = true;
+    int status = -1;
+    try {
+        piece();
+    } catch (const fuzz_exit& e) {
+        status = e.status;
+    }
+    in_run = false;
+    fflush(stdout);
+    clearerr(stdout);
+    return status;
+}
+
+void fuzz_feed_stdin(const uint8_t* data, size_t size) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        fuzz_fail("no pipe for standard input");
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 16);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(ends[1], data + done, size - done);
+        if (n <= 0)
+            fuzz_fail("standard input does not take the whole input");
+        done += static_cast<size_t>(n);
+    }
+    close(ends[1]);
+    dup2(ends[0], 0);
+    close(ends[0]);
+}
+
+std::vector<std::string> fuzz_split(const uint8_t* data, size_t size) {
+    std::vector<std::string> pieces(1);
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] == 0)
+            pieces.emplace_back();
+        else
+            pieces.back() += static_cast<char>(data[i]);
+    }
+    return pieces;
+}
+
+void fuzz_fail(const char* what) {
+    dprintf(report_fd, "fuzz: %s\n", what);
+    abort();
+}
