@@ -1,12 +1,35 @@
 // The simulated board's file on any text. A board that loads is written
-// back as a text that loads to the same board; the keeper that takes a board
-// back from a driver keeps its board whole when the text is refused.
+// back as a text that loads to the same board, and is written the same
+// again; the keeper that takes a board back from a driver keeps its board
+// whole when the text is refused.
 #include "fuzz_session.h"
 
 #include "board.h"
 #include "board_keeper.h"
 
+#include <cstring>
 #include <string>
+
+namespace {
+
+// Everything the file describes (the trace's line number is where it was).
+bool same_board(const sim_board_state& a, const sim_board_state& b) {
+    return a.part == b.part && a.cable == b.cable && a.wiring == b.wiring &&
+           a.chip_present == b.chip_present && a.miso == b.miso && a.out_of_step == b.out_of_step &&
+           a.reset_ticks == b.reset_ticks && a.flash_ticks == b.flash_ticks &&
+           a.eeprom_ticks == b.eeprom_ticks && a.erase_ticks == b.erase_ticks &&
+           a.fuse_ticks == b.fuse_ticks && a.sck_min_ticks == b.sck_min_ticks &&
+           memcmp(a.signature, b.signature, 3) == 0 && a.lock == b.lock &&
+           a.boot_lock == b.boot_lock && memcmp(a.fuses, b.fuses, sizeof a.fuses) == 0 &&
+           memcmp(a.bad_flash, b.bad_flash, sizeof a.bad_flash) == 0 &&
+           memcmp(a.bad_eeprom, b.bad_eeprom, sizeof a.bad_eeprom) == 0 && a.trace == b.trace &&
+           a.clock == b.clock && memcmp(a.flash, b.flash, sizeof a.flash) == 0 &&
+           memcmp(a.eeprom, b.eeprom, sizeof a.eeprom) == 0;
+}
+
+sim_board_state loaded; // too large for the stack
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz_init(*argc, *argv);
@@ -18,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_run([&] {
         char error[512];
         if (board_text_load("fuzz.sim", text, size, error, sizeof error)) {
+            loaded = board;
             std::string written = board_file_text();
             if (!board_text_load("fuzz.sim", written.data(), written.size(), error, sizeof error))
                 fuzz_fail("a board as written back does not load");
+            if (!same_board(board, loaded))
+                fuzz_fail("a board written back loads as another board");
             if (board_file_text() != written)
                 fuzz_fail("a board written back changes when it is loaded again");
         } else if (!board_text_load("fuzz.sim", "", 0, error, sizeof error)) {
