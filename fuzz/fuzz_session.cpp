@@ -9,12 +9,14 @@
 #include "parisp.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +93,40 @@ const os_calls portless_os = {
     .nanosleep = no_sleep,
 };
 
+// A listing of a whole large memory takes millions of port accesses, and
+// the fuzzer soon learns to ask for one; the reading of the commands is done
+// long before. A run ends after this many accesses to the board.
+constexpr uint64_t ACCESS_BUDGET = 200000;
+const port_ops* board_ops = nullptr;
+port_ops budget_ops;
+uint64_t accesses = 0;
+
+void spend() {
+    if (++accesses > ACCESS_BUDGET)
+        throw fuzz_exit{-1};
+}
+
+const port_ops* on_budget(const port_ops* board) {
+    if (!board)
+        return nullptr;
+    board_ops = board;
+    accesses = 0;
+    budget_ops = *board;
+    budget_ops.out = [](uint16_t address, uint8_t value) {
+        spend();
+        board_ops->out(address, value);
+    };
+    budget_ops.in = [](uint16_t address) {
+        spend();
+        return board_ops->in(address);
+    };
+    budget_ops.in_repeat = [](uint16_t address, int32_t count) {
+        spend();
+        board_ops->in_repeat(address, count);
+    };
+    return &budget_ops;
+}
+
 } // namespace
 
 extern "C" {
@@ -142,7 +178,7 @@ int __wrap_mkostemp(char* name, int flags) {
 const port_ops* __wrap__Z14sim_board_openPKcPcm(const char* path, char* error, size_t size) {
     if (!in_run)
         return __real__Z14sim_board_openPKcPcm(path, error, size);
-    return sim_board_open_text(path, board_text, error, size);
+    return on_budget(sim_board_open_text(path, board_text, error, size));
 }
 }
 
@@ -167,6 +203,13 @@ void fuzz_init(int argc, char** argv) {
 }
 
 int fuzz_run(const std::function<void()>& piece) {
+    // The program takes these signals over for its run; the fuzzer's own
+    // handlers come back after it, and a Ctrl-C the program noticed is
+    // passed on, so that the fuzzer stops as it should.
+    constexpr int taken[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction fuzzer_handlers[std::size(taken)];
+    for (size_t i = 0; i < std::size(taken); i++)
+        sigaction(taken[i], nullptr, &fuzzer_handlers[i]);
     reset_program_state();
     os = &portless_os;
     ppdev_forget();
@@ -179,8 +222,16 @@ int fuzz_run(const std::function<void()>& piece) {
         status = e.status;
     }
     in_run = false;
+    int noticed = pending_signal;
+    for (size_t i = 0; i < std::size(taken); i++) {
+        sigaction(taken[i], &fuzzer_handlers[i], nullptr);
+        if (status == 128 + taken[i] && taken[i] != SIGPIPE)
+            noticed = taken[i];
+    }
     fflush(stdout);
     clearerr(stdout);
+    if (noticed != 0)
+        raise(noticed);
     return status;
 }
 
