@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz_init(*argc, *argv);
-    return 0;
-}
-
 // The first byte chooses the board's chip: the part of the table at that
 // place, or past the table's end the part that -part names (the default
 // without one). Then the arguments after the program's name, cut at each NUL.

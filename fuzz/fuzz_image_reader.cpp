@@ -44,13 +44,13 @@ void check_round_trip(const format_row& f, int kind) {
     free(text);
     if (!read)
         fuzz_fail("the reader refuses what the writer wrote");
-    const uint16_t erased = kind == FLASH_MEM ? 0xFFFF : 0xFF;
+    // The bits an entry has, all set in an erased one.
     const uint16_t mask = kind == FLASH_MEM ? 0xFFFF : 0xFF;
     for (int a = 0; a < IMAGE_SIZE; a++) {
         if (image.given[a]) {
             if (!again.given[a] || (again.cells[a] & mask) != (image.cells[a] & mask))
                 fuzz_fail("an entry given changed on its way through the writer");
-        } else if (again.given[a] && (f.keeps_gaps || (again.cells[a] & mask) != erased)) {
+        } else if (again.given[a] && (f.keeps_gaps || (again.cells[a] & mask) != mask)) {
             fuzz_fail("the written file gives an entry the image did not");
         }
     }
@@ -59,11 +59,6 @@ void check_round_trip(const format_row& f, int kind) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz_init(*argc, *argv);
-    return 0;
-}
 
 // The first byte chooses the memory (bit 0), the format (bits 1 and 2) and
 // the part (the rest); the file is the bytes after it.

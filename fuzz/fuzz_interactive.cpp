@@ -8,11 +8,6 @@
 
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz_init(*argc, *argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096)
         return 0;

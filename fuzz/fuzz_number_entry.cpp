@@ -25,11 +25,6 @@ bool library_value(const std::string& text, int radix, long min, long max, long*
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz_init(*argc, *argv);
-    return 0;
-}
-
 // Bytes 0 to 4: bit 0 the radix (0 or 16), bit 1 a range or a single value,
 // bit 2 texts or typed lines; the limits, two 16-bit numbers. Then the texts
 // (start and end, cut at a NUL) or the typed lines.

@@ -186,7 +186,10 @@ void fuzz_board_part(const char* name) {
     board_text = name ? std::string("part ") + name + "\n" : std::string();
 }
 
-void fuzz_init(int argc, char** argv) {
+// Once, before the fuzzer reads its flags: every target's start.
+extern "C" int LLVMFuzzerInitialize(int* argc_pointer, char*** argv_pointer) {
+    int argc = *argc_pointer;
+    char** argv = *argv_pointer;
     for (int i = 1; i < argc; i++)
         if (strncmp(argv[i], "-artifact_prefix=", 17) == 0)
             artifact_prefix = argv[i] + 17;
@@ -200,6 +203,7 @@ void fuzz_init(int argc, char** argv) {
         dup2(null, 1);
         close(null);
     }
+    return 0;
 }
 
 int fuzz_run(const std::function<void()>& piece) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-// Once, from LLVMFuzzerInitialize: standard output goes to /dev/null (the
-// program under test talks a lot; the fuzzer reports on standard error).
-void fuzz_init(int argc, char** argv);
+// Every target shares the session's LLVMFuzzerInitialize: standard output
+// goes to /dev/null (the program under test talks a lot; the fuzzer reports
+// on standard error).
 
 // Runs piece with every setting of the program reset and the fake kernel in
 // place. Returns the status piece ended the process with, or -1 when it

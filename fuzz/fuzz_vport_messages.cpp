@@ -13,16 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
 // The launcher keeps a board from its start: a fresh one here.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz_init(*argc, *argv);
+bool keep_fresh_board() {
     char error[512];
     if (!board_text_load("fuzz.sim", "", 0, error, sizeof error))
         fuzz_fail(error);
-    return 0;
+    return true;
 }
-
-namespace {
 
 void act_on(const vport_message& m) {
     char error[512];
@@ -55,6 +54,8 @@ void check_resend(const vport_message& m) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool kept = keep_fresh_board();
+    (void)kept;
     if (size > 65536)
         return 0;
     int pair[2];
