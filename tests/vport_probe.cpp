@@ -212,14 +212,17 @@ bool read_clock(const std::string& clock, long long* us) {
 }
 
 // A wait as a program makes it that has nothing but the clock: reading it
-// until the time has passed.
+// until the time has passed. A clock that does not move would keep it for
+// ever: it gives up after ten million reads.
 std::string wait_by_reading(const std::string& clock, long long us) {
     long long start = 0, now = 0;
     if (!read_clock(clock, &start))
         return "unknown clock";
-    do {
+    for (long reads = 0; now - start < us; ++reads) {
+        if (reads == 10000000)
+            return "the clock stands still";
         read_clock(clock, &now);
-    } while (now - start < us);
+    }
     return "ok";
 }
 
