@@ -549,6 +549,75 @@ TEST_F(VirtualPort, DapaCableDrivenWithRawPpdevCalls) {
     }
 }
 
+// ------------------------------------------------ an outside client
+
+// The example client for the dapa cable programs a board, waiting by reading
+// the clock; what it says when the chip does not answer or a word does not
+// read back.
+TEST_F(VirtualPort, TheDapaClientProgramsADapaBoard) {
+    const std::string done = "Device codes: 1e 93 01\nChip erased\n"
+                             "Wrote 3 words of program memory from word 0\n";
+    const std::string no_answer = "dapa_client: the chip does not answer Programming Enable\n";
+    using records = std::vector<std::string>;
+    const records burned = {"flash 000000:940c", "flash 000001:0034", "flash 000002:cfff"};
+    const records untouched = {"flash 000000:0000"}; // a word that only an erase brings back
+    struct {
+        const char* name;
+        std::string board, out, err;
+        int status;
+        records after;
+    } cases[] = {
+        {"a fresh board", "", done + "Verified 3 words\n", "", 0, burned},
+        {"a chip out of step", "out-of-step 3\n", done + "Verified 3 words\n", "", 0, burned},
+        {"a cell that takes no write",
+         "bad-cell flash 1\n",
+         done,
+         "dapa_client: word 1 reads ffff, not 0034\n",
+         1,
+         {"flash 000000:940c", "flash 000002:cfff"}},
+        {"no chip", "chip none\n", "", no_answer, 1, untouched},
+        {"the other cable", "wiring parisp\n", "", no_answer, 1, untouched},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        write_file(path("b.sim"), "wiring dapa\nflash 000000:0000\n" + c.board);
+        run_result r = vport({DAPA_CLIENT_EXE, "940c", "0034", "cfff"});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(records_of(board()), c.after);
+    }
+}
+
+// The README's worked example of that client, as it stands there: each
+// command after "$ " in its block, run by the shell in a fresh folder whose
+// "build" is this build, prints the lines that follow it.
+TEST_F(VirtualPort, TheReadmesDapaClientExampleRunsAsShown) {
+    std::string readme = read_file(README_FILE);
+    size_t at = readme.find("\n#### A dapa-wired client, worked through\n");
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::pair<std::string, std::string>> commands; // and what each prints
+    for (const std::string& line : lines_of(readme.substr(at + 1))) {
+        if (line.rfind("    $ ", 0) == 0)
+            commands.push_back({line.substr(6), ""});
+        else if (!commands.empty() && line.rfind("    ", 0) == 0)
+            commands.back().second += line.substr(4) + "\n";
+        else if (!commands.empty())
+            break;
+    }
+    ASSERT_GE(commands.size(), 2u) << "the example's block";
+    ASSERT_EQ(symlink(BUILD_DIR, path("build").c_str()), 0);
+    for (const auto& [command, out] : commands) {
+        SCOPED_TRACE(command);
+        run_result r = run_parisp_with({"-c", command},
+                                       {.cwd = folder->dir, .argv0 = "sh", .program = "/bin/sh"});
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // ------------------------------------------- programs with a board inside
 
 // The probe has the board linked in and exported; the library's board is a
