@@ -41,7 +41,7 @@
 static int port = -1;
 static unsigned char control; /* what the control register holds */
 
-static void fail(const char *what) {
+static void fail(const char* what) {
     fprintf(stderr, "dapa_client: %s: %s\n", what, strerror(errno));
     exit(1);
 }
@@ -52,9 +52,7 @@ static void write_control(unsigned char value) {
         fail("PPWCONTROL");
 }
 
-static void set_sck(int high) {
-    write_control(high ? control & ~SCK_LOW : control | SCK_LOW);
-}
+static void set_sck(int high) { write_control(high ? control & ~SCK_LOW : control | SCK_LOW); }
 
 static void set_mosi(int high) {
     unsigned char data = high ? 0x01 : 0x00;
@@ -93,8 +91,8 @@ static unsigned char exchange(unsigned char out) {
 
 /* A four-byte instruction; the chip's answer to the third byte in *third
    (if asked) and to the fourth returned. */
-static unsigned char instruction(unsigned char a, unsigned char b, unsigned char c,
-                                 unsigned char d, unsigned char *third) {
+static unsigned char instruction(unsigned char a, unsigned char b, unsigned char c, unsigned char d,
+                                 unsigned char* third) {
     exchange(a);
     exchange(b);
     unsigned char answer = exchange(c);
@@ -138,7 +136,7 @@ static void write_word(unsigned address, unsigned word) {
 
 /* Erases the chip, writes the words from word 0 and reads them back: 0 when
    they all read back, 1 after a message. */
-static int program(const unsigned *words, int count) {
+static int program(const unsigned* words, int count) {
     if (!enable_programming()) {
         fprintf(stderr, "dapa_client: the chip does not answer Programming Enable\n");
         return 1;
@@ -167,7 +165,7 @@ static int program(const unsigned *words, int count) {
     return status;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     unsigned words[MAX_WORDS];
     int count = argc - 1;
     if (count < 1 || count > MAX_WORDS) {
@@ -175,7 +173,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (int i = 0; i < count; i++) {
-        char *end;
+        char* end;
         unsigned long word = strtoul(argv[i + 1], &end, 16);
         if (*argv[i + 1] == '\0' || *end != '\0' || word > 0xFFFF) {
             fprintf(stderr, "dapa_client: %s is not a word in hex\n", argv[i + 1]);
