@@ -57,6 +57,7 @@ struct memory_desc {
     const char* name;      // "Flash" or "EEPROM"
     const char* file_name; // "Program memory " or "EEPROM " before "file ... written"
     uint16_t top;          // highest address
+    uint16_t cell_max;     // largest value a cell holds: 0xFFFF a word, 0xFF a byte
     const char* record;    // the record as written: "%6.6x:%4.4x\n"
     size_t record_length;  // characters of a record without its line end
     int hi_width;          // hex digits of the address field read as its high part

@@ -250,15 +250,15 @@ const verify_case verify_cases[] = {
      "Verify error at 0x1a4: chip 0xff, file 0x33\n"
      "EEPROM verify failed: 2 of 3 bytes differ\n",
      std::nullopt},
-    // A signed value field reads as 16 bits; a burn writes its low byte.
-    {"EEPROM records with values beyond a byte: compared by the byte a burn writes",
-     "eeprom 0001:fe\n",
-     {{"d.eep", "0000:-1\n0001:-2\n"}},
-     {"-ve", "d.eep"},
-     0,
-     found + "EEPROM verified (0-1)\n",
+    // A negative value is no byte: it is refused, not cut to one.
+    {"an EEPROM record with a negative value: nothing is read from the chip",
+     "eeprom 0000:ff\n",
+     {{"d.eep", "0000:-1\n"}},
+     {"-ve", "d.eep", "-dd"},
+     1,
+     "Bad value at d.eep line 1\n   Bad input : 0000:-1\n" + found + "Device codes: 1e 93 01\n",
      "",
-     std::vector<std::string>{"a0 00 00 00", "a0 00 01 00"}},
+     std::vector<std::string>{}},
     {"more than ten differences: ten are shown, all are counted",
      "",
      {{"p.rom", "000000:0000\n000001:0001\n000002:0002\n000003:0003\n000004:0004\n"
