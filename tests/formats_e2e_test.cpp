@@ -279,6 +279,23 @@ const verify_case verify_cases[] = {
      "Verify error at 0x009: chip 0xffff, file 0x0009\n"
      "Program memory verify failed: 12 of 12 words differ\n",
      std::nullopt},
+    // A file without a cell has nothing to compare: no pass, and the run goes on.
+    {"a HEX file with only its end record",
+     "",
+     {{"empty.hex", ":00000001FF\n"}},
+     {"-vp", "empty.hex", "-dd"},
+     1,
+     found + "Device codes: 1e 93 01\n",
+     "Nothing to verify: empty.hex gives no program memory data\n",
+     std::vector<std::string>{}},
+    {"an empty EEPROM file",
+     "",
+     {},
+     {"-ve", "/dev/null"},
+     1,
+     found,
+     "Nothing to verify: /dev/null gives no EEPROM data\n",
+     std::vector<std::string>{}},
     {"a file that cannot be read: nothing is read from the chip, the run goes on",
      "",
      {},
@@ -325,16 +342,17 @@ TEST_F(Formats, AVerifyWhoseFileCannotBeReadLeavesTheRunToTheMenu) {
 TEST_F(Formats, VerifyCommandsAskForTheFile) {
     board("flash 000000:2211\nflash 000001:bbaa\nflash 000002:ffcc\n");
     file("p.hex", words_hex);
-    run_result r = run({}, "VP\np.hex\nve\nmissing.eep\nq\n");
+    run_result r = run({}, "VP\np.hex\nve\nmissing.eep\nvp\n/dev/null\nq\n");
     EXPECT_EQ(r.status, 0);
     const std::string tail = "Enter command: Enter program file name to verify: "
                              "Program memory verified (0-2)\n"
                              "Enter command: Enter EEPROM file name to verify: "
+                             "Enter command: Enter program file name to verify: "
                              "Enter command: Reset is active\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    EXPECT_EQ(r.err,
-              "Cannot open input file missing.eep!\nmissing.eep: No such file or directory\n");
+    EXPECT_EQ(r.err, "Cannot open input file missing.eep!\nmissing.eep: No such file or directory\n"
+                     "Nothing to verify: /dev/null gives no program memory data\n");
 }
 
 } // namespace
