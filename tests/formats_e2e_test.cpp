@@ -239,6 +239,16 @@ const verify_case verify_cases[] = {
      "Verify error at 0x005: chip 0x1234, file 0xffff\n"
      "Program memory verify failed: 1 of 2 words differ\n",
      std::vector<std::string>{"28 00 04 00", "20 00 04 00", "28 00 05 00", "20 00 05 00"}},
+    {"words that differ only in their high byte or only in their low byte",
+     "flash 000003:12cc\nflash 000004:12cc\n",
+     {{"p.rom", "000003:34cc\n000004:12cd\n"}},
+     {"-vp", "p.rom"},
+     1,
+     found,
+     "Verify error at 0x003: chip 0x12cc, file 0x34cc\n"
+     "Verify error at 0x004: chip 0x12cc, file 0x12cd\n"
+     "Program memory verify failed: 2 of 2 words differ\n",
+     std::vector<std::string>{"28 00 03 00", "20 00 03 00", "28 00 04 00", "20 00 04 00"}},
     {"a cell that never takes a write, and the bytes the failed burn left",
      "bad-cell eeprom 0x1a3\n",
      {{"d.eep", "01a2:11\n01a3:22\n01a4:33\n"}},
