@@ -57,6 +57,7 @@ struct memory_desc {
     const char* name;      // "Flash" or "EEPROM"
     const char* file_name; // "Program memory " or "EEPROM " before "file ... written"
     uint16_t top;          // highest address
+    uint16_t cell_max;     // largest value a cell holds: 0xFFFF a word, 0xFF a byte
     const char* record;    // the record as written: "%6.6x:%4.4x\n"
     size_t record_length;  // characters of a record without its line end
     int hi_width;          // hex digits of the address field read as its high part
@@ -427,7 +428,17 @@ struct file_save {
     // gives up with EINTR, 0 waits on.
     int (*give_up)() = nullptr;
 };
-int save_begin(file_save* s, const char* path);              // 1, or 0 with errno set
+// The calls that make a save durable and put it in place: the temporary
+// file is flushed to the disk before it is renamed over the old one, so that
+// a crash leaves the old file or the whole new one. Tests put a recording
+// table in place of real_save_calls to see the order.
+struct save_calls {
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+};
+extern const save_calls real_save_calls;
+extern const save_calls* save_os;               // real_save_calls unless a test replaced it
+int save_begin(file_save* s, const char* path); // 1, or 0 with errno set
 int save_write(file_save* s, const char* data, size_t size); // 1, or 0 with errno set
 // keep: syncs, closes and renames the temporary file over the target (1,
 // or 0 with errno set); otherwise closes and removes it, leaving errno as it

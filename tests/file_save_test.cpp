@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,117 @@ TEST_F(FileSave, AFifoIsWrittenInPlaceAndAWaitCanBeGivenUp) {
     EXPECT_EQ(read(reader, got, sizeof got), 3);
     EXPECT_EQ(std::string(got, 3), "abc");
     close(reader);
+}
+
+// The save's disk calls, recorded with what the temporary file and the old
+// file held at each, then passed on to the real disk unless a case makes
+// one fail.
+struct recorded_disk {
+    std::vector<std::string> calls;
+    std::string target; // the file the save replaces
+    int fsync_error = 0, rename_error = 0;
+};
+recorded_disk disk;
+
+std::string contents(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+std::string path_of(int fd) {
+    char link[PATH_MAX] = "";
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    return n > 0 ? std::string(link, static_cast<size_t>(n)) : "?";
+}
+
+int recording_fsync(int fd) {
+    std::string file = path_of(fd);
+    disk.calls.push_back("fsync " + file + " holding '" + contents(file) + "', old file '" +
+                         contents(disk.target) + "'");
+    if (disk.fsync_error != 0) {
+        errno = disk.fsync_error;
+        return -1;
+    }
+    return real_save_calls.fsync(fd);
+}
+
+int recording_rename(const char* from, const char* to) {
+    disk.calls.push_back(std::string("rename ") + from + " " + to);
+    if (disk.rename_error != 0) {
+        errno = disk.rename_error;
+        return -1;
+    }
+    return real_save_calls.rename(from, to);
+}
+
+const save_calls recording_calls = {.fsync = recording_fsync, .rename = recording_rename};
+
+// A save reaches the disk whole before it takes the old file's name: a crash
+// between the two leaves the old file, never a new one that is not there
+// yet. A flush or a rename that fails keeps the old file and leaves no
+// temporary file.
+TEST_F(FileSave, ASaveIsFlushedToTheDiskBeforeItReplacesTheOldFile) {
+    struct {
+        const char* what;
+        int fsync_error, rename_error;
+        int result, error;
+        std::string left;               // the file afterwards
+        std::vector<std::string> calls; // TEMP and TARGET stand for the paths
+    } cases[] = {
+        {"kept",
+         0,
+         0,
+         1,
+         0,
+         "new\n",
+         {"fsync TEMP holding 'new\n', old file 'old\n'", "rename TEMP TARGET"}},
+        {"the flush fails",
+         EIO,
+         0,
+         0,
+         EIO,
+         "old\n",
+         {"fsync TEMP holding 'new\n', old file 'old\n'"}},
+        {"the rename fails",
+         0,
+         EXDEV,
+         0,
+         EXDEV,
+         "old\n",
+         {"fsync TEMP holding 'new\n', old file 'old\n'", "rename TEMP TARGET"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("image.rom", "old\n");
+        disk = recorded_disk{.calls = {},
+                             .target = path("image.rom"),
+                             .fsync_error = c.fsync_error,
+                             .rename_error = c.rename_error};
+        save_os = &recording_calls;
+        file_save save;
+        ASSERT_EQ(save_begin(&save, path("image.rom").c_str()), 1);
+        const std::string temp = save.temp;
+        ASSERT_EQ(save_write(&save, "new\n", 4), 1);
+        errno = 0;
+        EXPECT_EQ(save_end(&save, 1), c.result);
+        save_os = &real_save_calls;
+        if (c.result == 0) {
+            EXPECT_EQ(errno, c.error);
+        }
+        std::vector<std::string> calls;
+        for (std::string call : c.calls) {
+            for (const auto& [word, text] :
+                 {std::pair<std::string, std::string>{"TEMP", temp}, {"TARGET", path("image.rom")}})
+                for (size_t at = call.find(word); at != std::string::npos; at = call.find(word))
+                    call.replace(at, word.size(), text);
+            calls.push_back(call);
+        }
+        EXPECT_EQ(disk.calls, calls);
+        EXPECT_EQ(contents(path("image.rom")), c.left);
+        EXPECT_EQ(entries(), 1) << "no temporary file left";
+    }
 }
 
 } // namespace

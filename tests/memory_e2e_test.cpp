@@ -192,6 +192,49 @@ TEST_F(MemoryOptions, AFailedLoadBurnOrSaveLetsTheRunGoOnAndEndsItWithStatus1) {
     }
 }
 
+// A record for an address the memory does not have, or with a value no cell
+// holds, fails the load before anything is burned: the chip keeps word 0
+// and word 0xabc erased, where the last four digits of the addresses point.
+const option_run_case beyond_cases[] = {
+    {"a program word above 0xffff",
+     "",
+     {{"p.rom", "000001:1111\n010000:dead\n"}},
+     {"-lp", "p.rom", "-en"},
+     1,
+     found + "Bad address at p.rom line 2\n   Bad input : 010000:dead\n"
+             "   Bad addr  : 0x10000 (expected 0...4095)\n",
+     "",
+     {enable},
+     {}},
+    {"a program word far above, verified",
+     "",
+     {{"p.rom", "ff0abc:beef\n"}},
+     {"-vp", "p.rom", "-en"},
+     1,
+     "Bad address at p.rom line 1\n   Bad input : ff0abc:beef\n"
+     "   Bad addr  : 0xff0abc (expected 0...4095)\n" +
+         found,
+     "",
+     {enable},
+     {}},
+    {"a negative EEPROM value",
+     "",
+     {{"d.eep", "0000:12\n0001:-1\n"}},
+     {"-le", "d.eep", "-en"},
+     1,
+     "Bad value at d.eep line 2\n   Bad input : 0001:-1\n" + found,
+     "",
+     {enable},
+     {}},
+};
+
+TEST_F(MemoryOptions, RecordsTheMemoryCannotHoldFailTheLoadAndBurnNothing) {
+    for (const option_run_case& c : beyond_cases) {
+        SCOPED_TRACE(c.what);
+        check_run(c);
+    }
+}
+
 // The image holds whatever earlier loads and reads left in it; a burn writes
 // only the cells of the last load's records, not the gaps between them.
 const option_run_case gap_cases[] = {

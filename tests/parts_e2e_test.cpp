@@ -327,6 +327,45 @@ TEST_F(PartBoards, PageModeWritesOnlyTheGivenPagesAndWaitsForEach) {
     }
 }
 
+// An image that starts in the middle of a page and runs over two more: each
+// page is written once at its own first word, and every word lands (a page
+// cut short would leave words erased while the burn says it worked).
+TEST_F(PartBoards, APageModeBurnFromMidPageAcrossPagesWritesEveryWord) {
+    for (const char* part : {"attiny2313", "atmega8", "atmega16"}) {
+        SCOPED_TRACE(part);
+        fresh();
+        board(std::string("part ") + part + "\n");
+        unsigned page = 0;
+        for (const part_row& p : parts)
+            if (std::string(p.name) == part)
+                page = p.page_words;
+        ASSERT_NE(page, 0u);
+        const unsigned first = page + page / 2, last = 3 * page + page / 2 + 2;
+        std::string rom;
+        std::vector<std::string> expected;
+        for (unsigned a = first; a <= last; a++) {
+            unsigned word = (a * 0x0101 + 0x1234) & 0x7FFF;
+            rom += record("%6.6x:%4.4x", a, word) + "\n";
+            expected.push_back(record("flash %6.6x:%4.4x", a, word));
+        }
+        file("p.rom", rom);
+        run_result r = run({"-part", part, "-lp", "p.rom"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, found + "writing Flash memory (" + std::to_string(first) + "-" +
+                             std::to_string(last) + ")\n" + dots(last - first + 1) + "\n");
+        EXPECT_EQ(records(), expected);
+        std::vector<std::string> page_writes;
+        for (const std::string& s : sent())
+            if (s.rfind("4c ", 0) == 0)
+                page_writes.push_back(s);
+        std::vector<std::string> pages;
+        for (unsigned start = page; start <= last; start += page)
+            pages.push_back(record("4c %02x %02x 00", start >> 8, start & 0xFF));
+        EXPECT_EQ(page_writes, pages);
+    }
+}
+
 // A word that does not take its page write: the first byte that reads back
 // otherwise is reported, after the dots of the addresses before it; on a
 // part of 16384 words its address takes four digits.

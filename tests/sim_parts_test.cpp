@@ -135,6 +135,37 @@ TEST_F(SimPart, EachPartHasItsCodesAndSizesAndDecodesOnlyItsAddressBits) {
 // the byte, 0x7F; page mode: the whole page, 0xFF; EEPROM: the byte, 0xFF)
 // reads busy, Poll RDY/BSY says so where the part has it, and every
 // instruction but a read is ignored until the time has passed.
+// A board file's flash and EEPROM records end at the part's last address:
+// the first address past it is refused at its own line, not at a later line
+// beyond it too, whether the part comes before the records or after them.
+TEST_F(SimPart, RecordsPastThePartsMemoriesAreRefusedAtTheFirstSuchLine) {
+    for (const part_case& p : PARTS) {
+        SCOPED_TRACE(p.name);
+        const std::string part_line = std::string("part ") + p.name + "\n";
+        const std::string last = hex_record("flash %06x:1234\n", p.words - 1, 0) +
+                                 hex_record("eeprom %04x:56\n", p.eeprom - 1, 0);
+        ASSERT_NO_FATAL_FAILURE(ready_part(p, last));
+        EXPECT_EQ(read_flash(static_cast<uint16_t>(p.words - 1), true), 0x12);
+        EXPECT_EQ(read_eeprom(static_cast<uint16_t>(p.eeprom - 1)), 0x56);
+        close_board();
+
+        const std::string flash_past = hex_record("flash %06x:5678\n", p.words, 0) +
+                                       hex_record("flash %06x:9abc\n", p.words + 1, 0);
+        const std::string eeprom_past = hex_record("eeprom %04x:9a\n", p.eeprom, 0) +
+                                        hex_record("eeprom %04x:bc\n", p.eeprom + 1, 0);
+        // The first line past the memory: line 4 after the part and the
+        // last records, line 3 before them.
+        auto fault = [&](int line, const char* memory, int address) {
+            return path + " line " + std::to_string(line) + ": " + memory + " address 0x" +
+                   hex_record("%x", address, 0) + " out of range";
+        };
+        EXPECT_EQ(open_error(part_line + last + flash_past), fault(4, "flash", p.words));
+        EXPECT_EQ(open_error(last + flash_past + part_line), fault(3, "flash", p.words));
+        EXPECT_EQ(open_error(part_line + last + eeprom_past), fault(4, "eeprom", p.eeprom));
+        EXPECT_EQ(open_error(last + eeprom_past + part_line), fault(3, "eeprom", p.eeprom));
+    }
+}
+
 TEST_F(SimPart, EachPartStaysBusyForItsOwnTimes) {
     constexpr uint64_t MARGIN = 300; // more than two instructions of 128 ticks
     for (const part_case& p : PARTS) {

@@ -103,7 +103,13 @@ void take_over(int fd, const struct stat* old) {
     }
 }
 
+int real_fsync(int fd) { return fsync(fd); }
+int real_rename(const char* from, const char* to) { return rename(from, to); }
+
 } // namespace
+
+const save_calls real_save_calls = {.fsync = real_fsync, .rename = real_rename};
+const save_calls* save_os = &real_save_calls;
 
 int save_begin(file_save* s, const char* path) {
     s->fd = -1;
@@ -160,13 +166,13 @@ int save_write(file_save* s, const char* data, size_t size) {
 int save_end(file_save* s, int keep) {
     int before = errno; // the failure that made the caller give the save up
     int err = 0;
-    if (s->temp[0] != '\0' && keep && fsync(s->fd) != 0)
+    if (s->temp[0] != '\0' && keep && save_os->fsync(s->fd) != 0)
         err = errno;
     if (s->fd >= 0 && close(s->fd) != 0 && err == 0)
         err = errno;
     s->fd = -1;
     if (s->temp[0] != '\0') {
-        if (keep && err == 0 && rename(s->temp, s->target) != 0)
+        if (keep && err == 0 && save_os->rename(s->temp, s->target) != 0)
             err = errno;
         if (!keep || err != 0)
             unlink(s->temp);
