@@ -158,7 +158,9 @@ uint8_t cells_lock_byte();    // the page-mode parts' lock byte, as Read Lock Bi
 // ---- trace.cpp: the record of every port access
 constexpr uint32_t TRACE_WRITE = 0;
 constexpr uint32_t TRACE_READ = 1;
-int trace_open(const char* file); // 0 with errno set on failure
+// Opens name, taken from the folder dir_fd, as the trace; file is its path
+// for messages. 0 with errno set on failure.
+int trace_open(int dir_fd, const char* name, const char* file);
 // Opens board.trace, a name in board_path's folder; 0 with "PATH line N: WHAT"
 // on failure (board_ports.cpp).
 int trace_open_beside(const char* board_path, char* error, size_t error_size);

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -146,8 +150,8 @@ std::string path_of(int fd) {
 
 int recording_fsync(int fd) {
     std::string file = path_of(fd);
-    disk.calls.push_back("fsync " + file + " holding '" + contents(file) + "', old file '" +
-                         contents(disk.target) + "'");
+    disk.calls.push_back(std::string("fsync ") + name_in_folder(file.c_str()) + " holding '" +
+                         contents(file) + "', old file '" + contents(disk.target) + "'");
     if (disk.fsync_error != 0) {
         errno = disk.fsync_error;
         return -1;
@@ -155,16 +159,16 @@ int recording_fsync(int fd) {
     return real_save_calls.fsync(fd);
 }
 
-int recording_rename(const char* from, const char* to) {
+int recording_renameat(int from_dir, const char* from, int to_dir, const char* to) {
     disk.calls.push_back(std::string("rename ") + from + " " + to);
     if (disk.rename_error != 0) {
         errno = disk.rename_error;
         return -1;
     }
-    return real_save_calls.rename(from, to);
+    return real_save_calls.renameat(from_dir, from, to_dir, to);
 }
 
-const save_calls recording_calls = {.fsync = recording_fsync, .rename = recording_rename};
+const save_calls recording_calls = {.fsync = recording_fsync, .renameat = recording_renameat};
 
 // A save reaches the disk whole before it takes the old file's name: a crash
 // between the two leaves the old file, never a new one that is not there
@@ -221,7 +225,8 @@ TEST_F(FileSave, ASaveIsFlushedToTheDiskBeforeItReplacesTheOldFile) {
         std::vector<std::string> calls;
         for (std::string call : c.calls) {
             for (const auto& [word, text] :
-                 {std::pair<std::string, std::string>{"TEMP", temp}, {"TARGET", path("image.rom")}})
+                 {std::pair<std::string, std::string>{"TEMP", name_in_folder(temp.c_str())},
+                  {"TARGET", "image.rom"}})
                 for (size_t at = call.find(word); at != std::string::npos; at = call.find(word))
                     call.replace(at, word.size(), text);
             calls.push_back(call);
@@ -229,6 +234,121 @@ TEST_F(FileSave, ASaveIsFlushedToTheDiskBeforeItReplacesTheOldFile) {
         EXPECT_EQ(disk.calls, calls);
         EXPECT_EQ(contents(path("image.rom")), c.left);
         EXPECT_EQ(entries(), 1) << "no temporary file left";
+    }
+}
+
+// As root, a link on the way is followed only when root owns it or its
+// owner owns what it leads to; every link of a chain and of the folders on
+// the way counts.
+TEST_F(FileSave, AsRootOnlyLinksWhoseOwnerOwnsTheTargetAreTrusted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root";
+    const unsigned nobody = 65534;
+    auto plant = [this](const std::string& name, const std::string& to, unsigned uid) {
+        ASSERT_EQ(symlink(to.c_str(), path(name).c_str()), 0);
+        ASSERT_EQ(lchown(path(name).c_str(), uid, uid), 0);
+    };
+    put("roots", "x");
+    put("theirs", "x");
+    ASSERT_EQ(chown(path("theirs").c_str(), nobody, nobody), 0);
+    std::filesystem::create_directory(path("their-folder"));
+    ASSERT_EQ(chown(path("their-folder").c_str(), nobody, nobody), 0);
+    std::filesystem::create_directory(path("sub"));
+    plant("to-roots", "roots", nobody);
+    plant("to-theirs", "theirs", nobody);
+    plant("root-to-theirs", "theirs", 0);
+    plant("chain", "to-roots", 0); // root's link to another user's link to root's file
+    plant("absolute", path("roots"), nobody);
+    plant("sub/up", "../roots", nobody);
+    plant("folder", "their-folder", nobody);
+    plant("to-nothing", "none", nobody);
+    plant("root-to-nothing", "none", 0);
+    plant("loop-a", "loop-b", 0);
+    plant("loop-b", "loop-a", 0);
+    struct {
+        const char* path;
+        int trusted;
+        int error;
+    } cases[] = {
+        {"roots", 1, 0},
+        {"to-theirs", 1, 0},
+        {"root-to-theirs", 1, 0},
+        {"their-folder/../roots", 1, 0},
+        {"folder/new", 1, 0},
+        {"root-to-nothing", 1, 0},
+        {"nowhere/at/all", 1, 0},
+        {"to-roots", 0, LINK_REFUSED},
+        {"chain", 0, LINK_REFUSED},
+        {"absolute", 0, LINK_REFUSED},
+        {"sub/up", 0, LINK_REFUSED},
+        {"to-nothing", 0, LINK_REFUSED},
+        {"loop-a", 0, ELOOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        EXPECT_EQ(links_trusted(AT_FDCWD, path(c.path).c_str()), c.trusted);
+        if (!c.trusted) {
+            EXPECT_EQ(errno, c.error);
+        }
+        // The same, taken from the folder's descriptor.
+        int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY);
+        EXPECT_EQ(links_trusted(dir_fd, c.path), c.trusted);
+        close(dir_fd);
+    }
+}
+
+// A link swapped while the open waits (here on a FIFO without a reader) is
+// caught once the open returns, before anything reaches the file the new
+// link leads to.
+TEST_F(FileSave, AsRootALinkSwappedDuringTheOpenIsCaught) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root";
+    struct {
+        const char* what;
+        unsigned owner; // of the link swapped in
+        int error;
+    } cases[] = {
+        {"another user's link to root's file", 65534, LINK_REFUSED},
+        {"root's own link to another file", 0, ESTALE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        put("roots", "root's text\n");
+        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+        ASSERT_EQ(symlink("fifo", path("out").c_str()), 0);
+        std::atomic<pid_t> waiting{0};
+        int fd = 0, err = 0;
+        std::thread opener([&] {
+            waiting = gettid();
+            fd = open_trusted(AT_FDCWD, path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            err = errno;
+        });
+        // Until the open waits for a reader of the FIFO.
+        bool waits = false;
+        for (int i = 0; i < 5000 && !waits; i++) {
+            if (waiting != 0) {
+                std::ifstream f("/proc/self/task/" + std::to_string(waiting) + "/syscall");
+                long number = -1;
+                waits = f >> number && number == SYS_openat;
+            }
+            if (!waits)
+                usleep(1000);
+        }
+        EXPECT_TRUE(waits) << "the open never waited on the FIFO";
+        ASSERT_EQ(unlink(path("out").c_str()), 0);
+        ASSERT_EQ(symlink("roots", path("out").c_str()), 0);
+        ASSERT_EQ(lchown(path("out").c_str(), c.owner, c.owner), 0);
+        int reader = open(path("fifo").c_str(), O_RDONLY);
+        opener.join();
+        close(reader);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(err, c.error);
+        std::ifstream roots(path("roots"));
+        std::string text((std::istreambuf_iterator<char>(roots)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "root's text\n");
     }
 }
 
