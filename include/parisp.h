@@ -125,6 +125,8 @@ void choose_part(const char* name);
 // device codes when -part was given, takes the part (auto) or checks it.
 // Ends the run on codes of another part.
 void check_device_codes();
+// The three device code bytes, read from the chip in programming mode.
+void read_device_codes(uint8_t codes[3]);
 // -part auto not yet settled: the limits of the memories are not known.
 bool part_pending();
 void reset_part_choice(); // no -part given yet
@@ -290,6 +292,9 @@ uint8_t read_lock_byte();
 // "Lock bits: ..  Fuse low: .." for the bytes the part has: 1, or 0 after
 // saying that it has none.
 int show_fuses();
+// 1 when the device codes the chip gives now are those of the part in use;
+// else 0 after saying that no fuse is written to it.
+int fuse_write_confirmed();
 // 1 after saying why value must not be written into the byte: it would shut
 // this cable out of the chip for good.
 int fuse_refused(int byte, uint8_t value);

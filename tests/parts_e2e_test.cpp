@@ -674,6 +674,97 @@ TEST_F(PartBoards, TheMenuShowsAndWritesFuses) {
     EXPECT_EQ(changes, (std::vector<std::string>{enable, "ac a0 00 e2"}));
 }
 
+// A fuse byte goes only to a chip whose device codes, read back, are those
+// of the part named: a locked or silent chip could be another part, on
+// which the byte would program other bits. Reading the fuses stays allowed.
+TEST_F(PartBoards, FusesAreWrittenOnlyToAChipThatShowsThePart) {
+    const std::string silent_warning =
+        "Warning! Device codes %s: a locked or silent chip, taken for atmega168\n";
+    const std::string refused = "Refused: device codes %s do not confirm atmega168; fuses are "
+                                "written only to a chip that identifies itself\n";
+    auto with = [](const std::string& format, const char* codes) {
+        char text[256];
+        snprintf(text, sizeof text, format.c_str(), codes);
+        return std::string(text);
+    };
+    struct {
+        const char* codes;
+        bool silent;
+        bool named_elsewhere; // the codes of another part: the run ends at the check
+    } chips[] = {
+        {"ff ff ff", true, false},
+        {"00 00 00", true, false},
+        {"1e 93 07", false, true}, // an atmega8
+        {"1e 94 06", false, false},
+    };
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string write;   // the instruction that writes the byte
+        std::string written; // the program's line once it is written
+        std::string shown;   // the fuses as -df shows them afterwards
+    } writes[] = {
+        {"-fl",
+         {"-fl", "e2"},
+         "",
+         "ac a0 00 e2",
+         "Fuse low byte written: e2\n",
+         "Fuse low: e2  high: df  extended: f9"},
+        {"-fh",
+         {"-fh", "dd"},
+         "",
+         "ac a8 00 dd",
+         "Fuse high byte written: dd\n",
+         "Fuse low: 62  high: dd  extended: f9"},
+        {"-fx",
+         {"-fx", "f8"},
+         "",
+         "ac a4 00 f8",
+         "Fuse extended byte written: f8\n",
+         "Fuse low: 62  high: df  extended: f8"},
+        {"WF",
+         {},
+         "WF\nl\ne2\ny\nQ\n",
+         "ac a0 00 e2",
+         "Fuse low byte written: e2\n",
+         "Fuse low: e2  high: df  extended: f9"},
+    };
+    const std::string factory = "Fuse low: 62  high: df  extended: f9";
+    for (const auto& chip : chips) {
+        for (const auto& w : writes) {
+            SCOPED_TRACE(std::string(w.what) + " on a chip with codes " + chip.codes);
+            fresh();
+            board(std::string("part atmega168\nsignature ") + chip.codes + "\n");
+            std::vector<std::string> args = {"-part", "atmega168"};
+            args.insert(args.end(), w.args.begin(), w.args.end());
+            run_result r = run(args, w.input);
+            const bool menu = !w.input.empty();
+            const bool confirmed = !chip.silent && !chip.named_elsewhere;
+            std::string err = chip.silent ? with(silent_warning, chip.codes) : "";
+            if (chip.named_elsewhere)
+                err = "Device codes 1e 93 07 are those of atmega8, not atmega168!\n";
+            else if (!confirmed)
+                err += with(refused, chip.codes);
+            EXPECT_EQ(r.err, err);
+            // The menu goes on after a refusal and ends with Q.
+            EXPECT_EQ(r.status, confirmed || (menu && !chip.named_elsewhere) ? 0 : 1);
+            EXPECT_EQ(r.out.find(w.written) != std::string::npos, confirmed) << r.out;
+            std::vector<std::string> changes = changes_of(timed_instructions(trace()));
+            std::vector<std::string> expected = {enable};
+            if (confirmed)
+                expected.push_back(w.write);
+            EXPECT_EQ(changes, expected);
+            if (chip.named_elsewhere)
+                continue;
+            // Reading the fuses is still allowed, whatever the chip shows.
+            r = run({"-part", "atmega168", "-df"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, found + "Lock bits: ff  " + (confirmed ? w.shown : factory) + "\n");
+        }
+    }
+}
+
 TEST_F(PartBoards, RomconvTakesThePartsSizes) {
     file("top.rom", "003fff:1234\n");
     run_options o = {.cwd = folder->dir, .program = ROMCONV_EXE};

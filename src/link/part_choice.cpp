@@ -35,6 +35,13 @@ bool silent(const uint8_t codes[3]) {
 
 } // namespace
 
+void read_device_codes(uint8_t codes[3]) {
+    for (int i = 0; i < 3; i++) {
+        send_instruction(0x30, 0x00, i, 0x00);
+        codes[i] = r4;
+    }
+}
+
 void choose_part(const char* name) {
     if (strcasecmp(name, "list") == 0)
         list_parts();
@@ -64,10 +71,7 @@ void check_device_codes() {
         return;
     codes_read = true;
     uint8_t codes[3];
-    for (int i = 0; i < 3; i++) {
-        send_instruction(0x30, 0x00, i, 0x00);
-        codes[i] = r4;
-    }
+    read_device_codes(codes);
     const part_desc* found = part_with_codes(codes);
     if (chosen == CHOSEN_BY_CODES) {
         if (found) {
