@@ -127,6 +127,10 @@ void choose_part(const char* name);
 void check_device_codes();
 // The three device code bytes, read from the chip in programming mode.
 void read_device_codes(uint8_t codes[3]);
+// After a burn or verify that failed on a chip in programming mode: without
+// -part, reads the device codes (once per run) and, when they are those of
+// another part, says to name it.
+void name_part_after_failure();
 // -part auto not yet settled: the limits of the memories are not known.
 bool part_pending();
 void reset_part_choice(); // no -part given yet

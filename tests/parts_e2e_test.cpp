@@ -75,12 +75,12 @@ TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
          found + "Device codes: 00 00 00\n",
          "Warning! Device codes 00 00 00: a locked or silent chip, taken for at90s8515\n",
          joined(joined({enable}, code_reads), dd)},
-        {"auto takes the part of the codes",
+        {"auto takes the part of the codes, and says which",
          "",
          {"-part", "auto", "-ce"},
          0,
          found + "Sending the chip ERASE command\n",
-         "",
+         "Part: at90s8515 (device codes 1e 93 01)\n",
          joined(joined({enable}, code_reads), {"ac 80 00 00", enable})},
         {"auto and codes of no known part",
          "signature 1e 93 02\n",
@@ -160,10 +160,13 @@ TEST_F(PartChoice, TheMenuNamesThePartItWasGiven) {
     struct {
         std::vector<std::string> args;
         std::string after_enable;
+        std::string err;
     } cases[] = {
-        {{"-part", "auto"}, "Part: at90s8515\n\n CE - Chip Erase\n"},
-        {{"-part", "At90s8515"}, "Part: at90s8515\n\n CE - Chip Erase\n"},
-        {{}, "\n CE - Chip Erase\n"},
+        {{"-part", "auto"},
+         "Part: at90s8515\n\n CE - Chip Erase\n",
+         "Part: at90s8515 (device codes 1e 93 01)\n"},
+        {{"-part", "At90s8515"}, "Part: at90s8515\n\n CE - Chip Erase\n", ""},
+        {{}, "\n CE - Chip Erase\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no -part" : c.args[1]);
@@ -171,6 +174,7 @@ TEST_F(PartChoice, TheMenuNamesThePartItWasGiven) {
         board();
         run_result r = run(c.args, "Q\n");
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out.rfind("Placing chip into RESET\n" + found + c.after_enable, 0), 0u)
             << r.out;
         EXPECT_EQ(r.out.find(" DF - "), std::string::npos) << "no fuses on this part";
@@ -186,16 +190,25 @@ namespace {
 struct part_row {
     const char* name;
     unsigned words, eeprom_bytes, page_words;
+    const char* codes;
 };
 
 const part_row parts[] = {
-    {"at90s1200", 512, 64, 0},     {"at90s2313", 1024, 128, 0},   {"at90s2323", 1024, 128, 0},
-    {"at90s2343", 1024, 128, 0},   {"at90s4414", 2048, 256, 0},   {"at90s4434", 2048, 256, 0},
-    {"at90s8515", 4096, 512, 0},   {"at90s8535", 4096, 512, 0},   {"attiny2313", 1024, 128, 16},
-    {"atmega48", 2048, 256, 32},   {"atmega8", 4096, 512, 32},    {"atmega8515", 4096, 512, 32},
-    {"atmega8535", 4096, 512, 32}, {"atmega88", 4096, 512, 32},   {"atmega16", 8192, 512, 64},
-    {"atmega168", 8192, 512, 64},  {"atmega32", 16384, 1024, 64}, {"atmega328p", 16384, 1024, 64},
+    {"at90s1200", 512, 64, 0, "1e 90 01"},     {"at90s2313", 1024, 128, 0, "1e 91 01"},
+    {"at90s2323", 1024, 128, 0, "1e 91 02"},   {"at90s2343", 1024, 128, 0, "1e 91 03"},
+    {"at90s4414", 2048, 256, 0, "1e 92 01"},   {"at90s4434", 2048, 256, 0, "1e 92 02"},
+    {"at90s8515", 4096, 512, 0, "1e 93 01"},   {"at90s8535", 4096, 512, 0, "1e 93 03"},
+    {"attiny2313", 1024, 128, 16, "1e 91 0a"}, {"atmega48", 2048, 256, 32, "1e 92 05"},
+    {"atmega8", 4096, 512, 32, "1e 93 07"},    {"atmega8515", 4096, 512, 32, "1e 93 06"},
+    {"atmega8535", 4096, 512, 32, "1e 93 08"}, {"atmega88", 4096, 512, 32, "1e 93 0a"},
+    {"atmega16", 8192, 512, 64, "1e 94 03"},   {"atmega168", 8192, 512, 64, "1e 94 06"},
+    {"atmega32", 16384, 1024, 64, "1e 95 02"}, {"atmega328p", 16384, 1024, 64, "1e 95 0f"},
 };
+
+// What -part auto says on standard error once it has taken the part.
+std::string part_taken(const part_row& p) {
+    return std::string("Part: ") + p.name + " (device codes " + p.codes + ")\n";
+}
 
 std::string record(const char* format, unsigned address, unsigned value) {
     char text[32];
@@ -264,7 +277,7 @@ TEST_F(PartBoards, EveryPartTakesBothMemoriesToTheirTops) {
         r = run(
             {"-part", "auto", "-vp", "p.rom", "-de", std::to_string(etop), std::to_string(etop)});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, part_taken(p));
         EXPECT_EQ(r.out, found + "Program memory verified " + range + "\n\n" +
                              record("%3.3x :", etop, 0) + " 7f\n");
     }
@@ -392,30 +405,37 @@ TEST_F(PartBoards, TheLeanExchangeHoldsSckAsAsked) {
     }
 }
 
-// -part auto settles the limits before an address is checked.
+// -part auto settles the limits before an address is checked, and says on
+// standard error which part it took.
 TEST_F(PartBoards, AutoTakesTheLimitsOfThePartFound) {
+    const std::string atmega32 = "Part: atmega32 (device codes 1e 95 02)\n";
     struct {
         std::string settings;
         std::vector<std::string> args;
         int status;
         std::string out;
+        std::string err;
     } cases[] = {
         {"part atmega32\n",
          {"-part", "auto", "-de", "1020", "1023"},
          0,
-         found + "\n3fc : ff ff ff ff\n"},
+         found + "\n3fc : ff ff ff ff\n",
+         atmega32},
         {"part atmega32\n",
          {"-part", "auto", "-de", "0", "1024"},
          1,
-         found + "Illegal finish address 1024! (must be 0...1023)\n"},
+         found + "Illegal finish address 1024! (must be 0...1023)\n",
+         atmega32},
         {"part attiny2313\n",
          {"-part", "auto", "-ap", "1024", "0"},
          1,
-         found + "Illegal value 1024! (must be 0...1023)\n"},
+         found + "Illegal value 1024! (must be 0...1023)\n",
+         "Part: attiny2313 (device codes 1e 91 0a)\n"},
         {"part atmega32\n",
          {"-part", "auto", "-dp", "16382", "16383"},
          0,
-         found + "\n3ffe : ffff ffff\n"},
+         found + "\n3ffe : ffff ffff\n",
+         atmega32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[2] + " " + c.args[3] + " " + c.args[4]);
@@ -424,7 +444,7 @@ TEST_F(PartBoards, AutoTakesTheLimitsOfThePartFound) {
         run_result r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
@@ -459,6 +479,7 @@ struct fuse_case {
     std::vector<std::string> writes; // instructions that change the chip, after the enable
     std::string fuses;               // the board's fuses line afterwards ("" = not checked)
 };
+
 
 const std::string protected_for_good = ", and that could not be undone through this cable.\n";
 
