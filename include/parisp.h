@@ -210,7 +210,9 @@ void port_wait_us(uint32_t us);
 // direct-I/O permission this run may need, then gives up set-user-ID
 // privileges for good. The others carry out -sim and -port.
 void port_link_start(int argc, char** argv);
-void use_simulated_board(const char* path);
+// -sim: the board kept in path; one that has no file yet is created for the
+// part fresh_part names (nullptr, or no part's name: the default part).
+void use_simulated_board(const char* path, const char* fresh_part = nullptr);
 uint16_t find_cable_on_port(const char* port);
 void reset_port_choice(); // neither -sim nor -port given yet
 
@@ -459,6 +461,8 @@ void interactive_mode();
 // option is not one of them. A failed load, burn or save sets
 // memory_option_failed and the run goes on.
 int memory_option(const char* option, int argc, char** argv, int* next);
+// The arguments the memory option takes after it; -1 when it is none of them.
+int memory_option_arguments(const char* option);
 extern int memory_option_failed;
 
 // Console input. read_line reads like fgets from standard input: at most

@@ -480,6 +480,8 @@ struct fuse_case {
     std::string fuses;               // the board's fuses line afterwards ("" = not checked)
 };
 
+// The board writes no fuses line while every byte is the factory's.
+const std::string factory_fuses = "(none: the factory's)";
 
 const std::string protected_for_good = ", and that could not be undone through this cable.\n";
 
@@ -516,7 +518,7 @@ const fuse_case fuse_cases[] = {
      "will need that clock to be programmed again.\n",
      "",
      {"ac a0 00 60"},
-     "fuses 60 df f9"},
+     "fuses 60 -- --"},
     {"bits the extended byte does not have are written 1",
      "part atmega168\n",
      {"-part", "atmega168", "-fx", "0"},
@@ -524,7 +526,7 @@ const fuse_case fuse_cases[] = {
      "Fuse extended byte written: f8\n",
      "",
      {"ac a4 00 f8"},
-     "fuses 62 df f8"},
+     "fuses -- -- f8"},
     {"a high byte that keeps the cable's fuses as they are",
      "part atmega8\n",
      {"-part", "atmega8", "-fh", "c9"},
@@ -532,7 +534,7 @@ const fuse_case fuse_cases[] = {
      "Fuse high byte written: c9\n",
      "",
      {"ac a8 00 c9"},
-     "fuses e1 c9 --"},
+     "fuses -- c9 --"},
     {"the AT90S fuse bit programmed",
      "part at90s2343\n",
      {"-part", "at90s2343", "-fl", "de"},
@@ -551,7 +553,7 @@ const fuse_case fuse_cases[] = {
      "would no longer take serial programming instructions" +
          protected_for_good,
      {},
-     "fuses 62 df f9"},
+     factory_fuses},
     {"RSTDISBL programmed",
      "part atmega168\n",
      {"-part", "atmega168", "-fh", "5f"},
@@ -599,7 +601,7 @@ const fuse_case fuse_cases[] = {
      "Fuse high byte written: 9f\n",
      "",
      {"ac a8 00 9f"},
-     "fuses 64 9f ff"},
+     "fuses -- 9f --"},
     {"RSTDISBL on the atmega8",
      "part atmega8\n",
      {"-part", "atmega8", "-fh", "59"},
@@ -635,7 +637,7 @@ const fuse_case fuse_cases[] = {
      "",
      "Error! Write to fuse low byte failed! (0x62!=0x60)\n",
      {"ac a0 00 60"},
-     "fuses 62 df f9"},
+     factory_fuses},
     {"lock bits mode 1 as a lock byte",
      "part atmega8\n",
      {"-part", "atmega8", "-wp", "-df"},
@@ -668,9 +670,11 @@ TEST_F(PartBoards, FusesAreShownWrittenAndRefused) {
         if (!changes.empty() && changes.front() == enable)
             changes.erase(changes.begin());
         EXPECT_EQ(changes, c.writes);
-        if (!c.fuses.empty()) {
-            EXPECT_EQ(count_lines(read_file(path("b.sim")), c.fuses), 1)
-                << read_file(path("b.sim"));
+        const std::string b = read_file(path("b.sim"));
+        if (c.fuses == factory_fuses) {
+            EXPECT_EQ(b.find("\nfuses "), std::string::npos) << b;
+        } else if (!c.fuses.empty()) {
+            EXPECT_EQ(count_lines(b, c.fuses), 1) << b;
         }
     }
 }

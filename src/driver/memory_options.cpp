@@ -145,6 +145,13 @@ const memory_option_row memory_options[] = {
 
 } // namespace
 
+int memory_option_arguments(const char* option) {
+    for (const memory_option_row& row : memory_options)
+        if (strcmp(option, row.name) == 0)
+            return row.arguments;
+    return -1;
+}
+
 int memory_option(const char* option, int argc, char** argv, int* next) {
     for (const memory_option_row& row : memory_options) {
         if (strcmp(option, row.name) == 0) {
