@@ -127,6 +127,12 @@ void choose_part(const char* name);
 // device codes when -part was given, takes the part (auto) or checks it.
 // Ends the run on codes of another part.
 void check_device_codes();
+// The three device code bytes, read from the chip in programming mode.
+void read_device_codes(uint8_t codes[3]);
+// After a burn or verify that failed on a chip in programming mode: without
+// -part, reads the device codes (once per run) and, when they are those of
+// another part, says to name it.
+void name_part_after_failure();
 // -part auto not yet settled: the limits of the memories are not known.
 bool part_pending();
 void reset_part_choice(); // no -part given yet
@@ -206,7 +212,9 @@ void port_wait_us(uint32_t us);
 // direct-I/O permission this run may need, then gives up set-user-ID
 // privileges for good. The others carry out -sim and -port.
 void port_link_start(int argc, char** argv);
-void use_simulated_board(const char* path);
+// -sim: the board kept in path; one that has no file yet is created for the
+// part fresh_part names (nullptr, or no part's name: the default part).
+void use_simulated_board(const char* path, const char* fresh_part = nullptr);
 uint16_t find_cable_on_port(const char* port);
 void reset_port_choice(); // neither -sim nor -port given yet
 
@@ -292,6 +300,9 @@ uint8_t read_lock_byte();
 // "Lock bits: ..  Fuse low: .." for the bytes the part has: 1, or 0 after
 // saying that it has none.
 int show_fuses();
+// 1 when the device codes the chip gives now are those of the part in use;
+// else 0 after saying that no fuse is written to it.
+int fuse_write_confirmed();
 // 1 after saying why value must not be written into the byte: it would shut
 // this cable out of the chip for good.
 int fuse_refused(int byte, uint8_t value);
@@ -490,6 +501,8 @@ void interactive_mode();
 // option is not one of them. A failed load, burn or save sets
 // memory_option_failed and the run goes on.
 int memory_option(const char* option, int argc, char** argv, int* next);
+// The arguments the memory option takes after it; -1 when it is none of them.
+int memory_option_arguments(const char* option);
 extern int memory_option_failed;
 
 // Console input: every line the menu and its prompts take. read_line prints

@@ -104,13 +104,13 @@ static int lines_feed(const char* data, size_t size) {
     return 1;
 }
 
-static int lines_end() {
+static int lines_end(const sim_part* fresh_part) {
     if (line_length != 0 && !parse_line(line_text, line_length, line_number))
         return 0;
-    return settings_end();
+    return settings_end(fresh_part);
 }
 
-static int parse_file(int fd) {
+static int parse_file(int fd, const sim_part* fresh_part) {
     static char chunk[1 << 16];
     lines_begin();
     for (;;) {
@@ -124,7 +124,7 @@ static int parse_file(int fd) {
         if (!lines_feed(chunk, static_cast<size_t>(got)))
             return 0;
     }
-    return lines_end();
+    return lines_end(fresh_part);
 }
 
 static int in_use(const char* path) {
@@ -184,7 +184,7 @@ static int check_savable() {
     return 1;
 }
 
-int board_file_load(const char* path, char* error, size_t error_size) {
+int board_file_load(const char* path, char* error, size_t error_size, const sim_part* fresh_part) {
     board_file_release();
     settings_begin();
     board_path = path;
@@ -192,7 +192,7 @@ int board_file_load(const char* path, char* error, size_t error_size) {
     error_room = error_size;
     if (!take_lock(path))
         return 0;
-    if (!parse_file(lock_fd) || !check_savable()) {
+    if (!parse_file(lock_fd, fresh_part) || !check_savable()) {
         board_file_release();
         return 0;
     }
@@ -206,7 +206,7 @@ int board_text_load(const char* path, const char* text, size_t size, char* error
     error_text = error;
     error_room = error_size;
     lines_begin();
-    return lines_feed(text, size) && lines_end();
+    return lines_feed(text, size) && lines_end(nullptr);
 }
 
 int board_file_is(const char* path) {

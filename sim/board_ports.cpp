@@ -225,9 +225,15 @@ static const port_ops* power_up(const char* path, char* error, size_t error_size
     return &sim_ops;
 }
 
+static const sim_part* fresh_part;
+
+void sim_board_fresh_part(const char* name) {
+    fresh_part = name ? sim_part_named(name, strlen(name)) : nullptr;
+}
+
 const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
     drop_open_board();
-    if (!board_file_load(path, error, error_size))
+    if (!board_file_load(path, error, error_size, fresh_part))
         return nullptr;
     saves_file = true;
     return power_up(path, error, error_size);

@@ -555,10 +555,12 @@ TEST_F(CableRun, AMissingBoardStartsFreshAndIsKept) {
     EXPECT_EQ(r.status, 0);
     std::string b = read_file(fresh);
     for (const char* setting :
-         {"\ncable lpt1\n", "\nchip present\n", "\nmiso chip\n", "\nout-of-step 0\n",
-          "\nreset-ticks 20000\n", "\nflash-ticks 4000\n", "\neeprom-ticks 8000\n",
-          "\nerase-ticks 9000\n", "\nsignature 1e 93 01\n", "\nlock 0\n"})
+         {"\npart at90s8515\n", "\ncable lpt1\n", "\nchip present\n", "\nmiso chip\n",
+          "\nout-of-step 0\n", "\nreset-ticks 20000\n", "\nlock 0\n"})
         EXPECT_NE(b.find(setting), std::string::npos) << setting;
+    // The settings that follow the part are its own: the file leaves them out.
+    for (const char* setting : {"\nflash-ticks ", "\nsignature "})
+        EXPECT_EQ(b.find(setting), std::string::npos) << setting;
     EXPECT_NE(b.find("\nclock "), std::string::npos);
     EXPECT_EQ(b.find("\nclock 0\n"), std::string::npos) << "the run took time";
 }

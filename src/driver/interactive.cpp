@@ -182,10 +182,11 @@ void alter_eeprom() {
 }
 
 // WF: the byte, its value, and a confirmation that shows the old value
-// and the new one. A value that would shut the cable out is refused before
-// the question.
+// and the new one. A chip that does not show the part's device codes is
+// refused before anything is asked, a value that would shut the cable out
+// before the question.
 void write_fuse_byte() {
-    if (!has_fuse_byte(FUSE_LOW))
+    if (!has_fuse_byte(FUSE_LOW) || !fuse_write_confirmed())
         return;
     static const char* const prompts[] = {
         "Fuse byte to write (L - low): ",

@@ -150,6 +150,30 @@ void show_usage(FILE* to) { show_usage(to, delay_factor); }
     exit(0);
 }
 
+// The options with one argument besides the memory options.
+bool takes_one_argument(const char* option) {
+    static const char* const names[] = {"-sim", "-port", "-sck", "-part"};
+    for (const char* name : names)
+        if (strcmp(option, name) == 0)
+            return true;
+    return false;
+}
+
+// The part the last -part names, wherever it stands: a board that has no
+// file yet is created for it, whether -sim comes before -part or after. The
+// options are walked as the option loop walks them, each with its arguments.
+const char* part_for_new_board(int argc, char** argv) {
+    const char* name = nullptr;
+    for (int i = 1; i < argc && argv[i][0] == '-'; i++) {
+        int arguments = takes_one_argument(argv[i]) ? 1 : memory_option_arguments(argv[i]);
+        if (strcmp(argv[i], "-part") == 0 && i + 1 < argc)
+            name = argv[i + 1];
+        if (arguments > 0)
+            i += arguments;
+    }
+    return name;
+}
+
 } // namespace
 
 void print_usage() {
@@ -188,6 +212,7 @@ int parisp_main(int argc, char** argv) {
     atexit(exit_reset_hook);
     port_link_start(argc, argv);
     install_signal_handlers();
+    const char* fresh_part = part_for_new_board(argc, argv);
 
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
@@ -214,7 +239,7 @@ int parisp_main(int argc, char** argv) {
         } else if (strcmp(option, "-sim") == 0) {
             if (i >= argc)
                 print_usage();
-            use_simulated_board(argv[i++]);
+            use_simulated_board(argv[i++], fresh_part);
         } else if (strcmp(option, "-port") == 0) {
             if (i >= argc)
                 print_usage();

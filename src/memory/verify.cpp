@@ -41,6 +41,7 @@ int verify_image(int kind, const mem_buffer* image) {
     }
     fprintf(stderr, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
             flash ? "words" : "bytes");
+    name_part_after_failure();
     return 0;
 }
 
