@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // romconv end to end: one table of small files converted in both directions
 // between the image files, Intel HEX and raw binary, every error of the HEX
 // reader, the converter's own errors, and ELF files from the AVR tool chain

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The shared test helpers: the real programs run in child processes,
+// temporary folders, and readers of what a board's trace and file show.
 #include "run_parisp.h"
 
 #include <algorithm>

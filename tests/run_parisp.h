@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real parisp program (or romconv) in a child process and collects
 // what it did: standard output, standard error and exit status, with
 // standard input fed from a string. Also a temporary folder per test for

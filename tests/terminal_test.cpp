@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive mode in a real terminal (a detached tmux session): the
 // prompts are on the screen while the program waits for input, and Ctrl-C in
 // the middle of a burn ends the run with RESET asserted and the board saved.

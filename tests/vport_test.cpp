@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual port end to end: parisp-vport runs a client (vport_probe) that
 // drives /dev/parport0 with raw ppdev calls, and the answers are checked
 // against what the kernel's ppdev driver gives, against the board file and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line input from standard input, the end of standard output, and the
 // signals that end the process. An interrupt, or a reader of our output that
 // went away (SIGPIPE), must end the run through the exit hook like every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // romconv: converts a memory image between the program's own image files
 // (.rom, .eep), Intel HEX (.hex, .ihx), raw binary (.bin) and ELF (.elf,
 // read only), each format told by its name's extension. It reads and writes
