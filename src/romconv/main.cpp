@@ -18,7 +18,7 @@
 namespace {
 
 const char usage_text[] =
-    "usage: romconv [-e] IN OUT\n"
+    "usage: romconv [-e] [-part name] IN OUT\n"
     "Converts the memory image in file IN into file OUT, each format told by\n"
     "its name's extension (in either case):\n"
     "   .rom       - program memory image file\n"
