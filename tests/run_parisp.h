@@ -40,6 +40,10 @@ struct run_options {
     // A set-user-ID root program run by the user uid (group gid).
     bool setuid_root = false;
     unsigned uid = 0, gid = 0;
+    // Standard output and error on one terminal (a pseudo-terminal, line
+    // ends left as written), as a user sees them: out holds both in the
+    // order they came, err stays empty. Standard input is still input.
+    bool terminal = false;
 };
 
 run_result run_parisp_with(const std::vector<std::string>& args, const run_options& options);
