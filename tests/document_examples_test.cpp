@@ -6,15 +6,13 @@
 // programs (in build/ and on the PATH), with standard output and error on a
 // terminal, and must print what the document shows. A parisp command
 // without -sim, written for a real port, runs through the virtual port on a
-// board of the part its -part names, kept for the rest of its transcript. Every other block that
-// shows a command of the programs says why it is not run, in a comment just before it:
-// "<!-- not run: WHY -->" in the README, ".\" not run: WHY" in a page.
+// board of the part its -part names, kept for the rest of its transcript.
+// Every other block that shows a command of the programs says why it is not
+// run, in a comment just before it: "<!-- not run: WHY -->" in the README,
+// ".\" not run: WHY" in a page.
 #include "run_parisp.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -196,21 +194,31 @@ std::string as_seen(const std::string& text) {
 }
 
 // The example program's ELF file, built once when the tool chain is there.
-const std::string& built_elf() {
-    static std::unique_ptr<temp_folder> dir;
-    static std::string path;
-    if (!dir) {
-        dir = std::make_unique<temp_folder>();
+struct elf_build {
+    temp_folder dir;
+    std::string path;    // empty without the tool chain
+    std::string failure; // what went wrong when it could not be built
+};
+
+const elf_build& built() {
+    static std::unique_ptr<elf_build> b = [] {
+        auto made = std::make_unique<elf_build>();
         if (!std::string(MAKE_EXE).empty()) {
+            std::string elf = made->dir.path("blink.elf");
             run_result r = run_parisp_with(
-                {"-C", EXAMPLES_DIR, "OUT=" + dir->dir, "CC=" AVR_GCC_EXE, dir->path("blink.elf")},
+                {"-C", EXAMPLES_DIR, "OUT=" + made->dir.dir, "CC=" AVR_GCC_EXE, elf},
                 {.argv0 = "make", .program = MAKE_EXE});
             if (r.status == 0)
-                path = dir->path("blink.elf");
+                made->path = elf;
+            else
+                made->failure = "make failed:\n" + r.out + r.err;
         }
-    }
-    return path;
+        return made;
+    }();
+    return *b;
 }
+
+const std::string& built_elf() { return built().path; }
 
 // A folder with the example program's files and the programs.
 void lay_out(const temp_folder& f) {
@@ -221,8 +229,10 @@ void lay_out(const temp_folder& f) {
                                       "blink.eep", "blink.c",       "Makefile"};
     for (const std::string& name : files)
         fs::copy_file(std::string(EXAMPLES_DIR) + "/" + name, f.path("examples/" + name));
-    if (!built_elf().empty())
-        files.push_back("blink.elf"), fs::copy_file(built_elf(), f.path("examples/blink.elf"));
+    if (!built_elf().empty()) {
+        fs::copy_file(built_elf(), f.path("examples/blink.elf"));
+        files.push_back("blink.elf");
+    }
     for (const std::string& name : files)
         if (name.rfind("blink", 0) == 0)
             fs::copy_file(f.path("examples/" + name), f.path(name));
@@ -260,6 +270,7 @@ class DocumentExamples : public ::testing::TestWithParam<document> {};
 
 TEST_P(DocumentExamples, PrintWhatTheDocumentShows) {
     const document& doc = GetParam();
+    ASSERT_EQ(built().failure, "");
     int run = 0;
     std::vector<std::string> skipped;
     for (const block& b : blocks_of(doc)) {
