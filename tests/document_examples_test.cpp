@@ -4,7 +4,9 @@
 // commands run one after the other by the shell, in a folder of their own
 // that holds the example program's files (in it and in examples/) and the
 // programs (in build/ and on the PATH), with standard output and error on a
-// terminal, and must print what the document shows. A parisp command
+// terminal, and must print what the document shows. Where there are no
+// terminals (a chroot without /dev/pts), what it shows must be the lines of
+// standard output and standard error, each in its order. A parisp command
 // without -sim, written for a real port, runs through the virtual port on a
 // board of the part its -part names, kept for the rest of its transcript.
 // Every other block that shows a command of the programs says why it is not
@@ -193,6 +195,20 @@ std::string as_seen(const std::string& text) {
     return seen == "\n" ? "" : seen;
 }
 
+// Whether shown is the lines of out and err, each kept in its order.
+bool interleaves(const std::vector<std::string>& shown, const std::vector<std::string>& out,
+                 const std::vector<std::string>& err) {
+    if (shown.size() != out.size() + err.size())
+        return false;
+    // can[j]: the shown lines so far are i of out and j of err.
+    std::vector<bool> can(err.size() + 1, false);
+    for (size_t i = 0; i <= out.size(); i++)
+        for (size_t j = 0; j <= err.size(); j++)
+            can[j] = (i == 0 && j == 0) || (i > 0 && can[j] && out[i - 1] == shown[i + j - 1]) ||
+                     (j > 0 && can[j - 1] && err[j - 1] == shown[i + j - 1]);
+    return can[err.size()];
+}
+
 // The example program's ELF file, built once when the tool chain is there.
 struct elf_build {
     temp_folder dir;
@@ -262,8 +278,9 @@ run_result run_step(const temp_folder& f, const std::string& command) {
         args.insert(args.end(), {"build/parisp-vport", board, "--"});
     }
     args.insert(args.end(), {"/bin/sh", "-c", command});
+    static const bool terminal = terminals_available();
     return run_parisp_with(
-        args, {.cwd = f.dir, .argv0 = "env", .program = "/usr/bin/env", .terminal = true});
+        args, {.cwd = f.dir, .argv0 = "env", .program = "/usr/bin/env", .terminal = terminal});
 }
 
 class DocumentExamples : public ::testing::TestWithParam<document> {};
@@ -289,7 +306,16 @@ TEST_P(DocumentExamples, PrintWhatTheDocumentShows) {
         for (const step& s : steps) {
             SCOPED_TRACE(std::string(doc.path) + ":" + std::to_string(s.line) + ": " + s.command);
             run_result r = run_step(f, s.command);
-            EXPECT_EQ(as_seen(r.out), as_seen(s.shown));
+            if (terminals_available()) {
+                EXPECT_EQ(as_seen(r.out), as_seen(s.shown));
+            } else {
+                EXPECT_TRUE(interleaves(lines_of(as_seen(s.shown)), lines_of(as_seen(r.out)),
+                                        lines_of(as_seen(r.err))))
+                    << "shows:\n"
+                    << s.shown << "prints on standard output:\n"
+                    << r.out << "and on standard error:\n"
+                    << r.err;
+            }
             run++;
         }
     }

@@ -111,6 +111,21 @@ run_result run_parisp_setuid_root(unsigned uid, unsigned gid, const std::vector<
     return run_parisp_with(args, {.cwd = cwd, .setuid_root = true, .uid = uid, .gid = gid});
 }
 
+bool terminals_available() {
+    try {
+        std::string name;
+        int fd = open_terminal(&name);
+        int other = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        close(fd);
+        if (other < 0)
+            return false;
+        close(other);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 run_result run_parisp_with(const std::vector<std::string>& args, const run_options& options) {
     int in_fd = temp_fd("parisp-in-");
     const std::string& input = options.input;

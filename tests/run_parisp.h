@@ -47,6 +47,9 @@ struct run_options {
 };
 
 run_result run_parisp_with(const std::vector<std::string>& args, const run_options& options);
+// Whether a run can have a terminal: a machine or chroot without /dev/pts
+// mounted has no pseudo-terminals.
+bool terminals_available();
 // Runs parisp with args (argv[0] is "parisp") in folder cwd.
 run_result run_parisp(const std::vector<std::string>& args, const std::string& input = "",
                       const std::string& cwd = ".");

@@ -86,6 +86,8 @@ auto shows_last(const std::string& line) {
 TEST(Terminal, PromptsShowAndCtrlCEndsABurnThroughTheExitHook) {
     if (std::system("tmux -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tmux is not installed";
+    if (!terminals_available())
+        GTEST_SKIP() << "no pseudo-terminals here (/dev/pts is not mounted)";
     temp_folder dir;
     // Each flash byte takes a million ticks: the burn runs for many seconds.
     write_file(dir.path("b.sim"), "flash-ticks 1000000\ntrace t.txt\n");

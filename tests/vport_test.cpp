@@ -702,6 +702,8 @@ TEST_F(VirtualPort, TheDeviceNodeDecidesWhoMayOpenThePort) {
     if (lp == nullptr)
         GTEST_SKIP() << "no group lp";
     const unsigned lp_gid = lp->gr_gid;
+    if (run_vport({"-h"}, true).status == 126)
+        GTEST_SKIP() << "the programs cannot be run as user nobody from here";
     const std::string any = "Can't find the AVR program cable on any LPT port!\n";
     const std::string named = "Can't find the AVR program cable on /dev/parport0!\n";
     const std::string no_permission =
