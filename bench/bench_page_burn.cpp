@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full program memory burn on a fresh simulated board of a page-mode part
 // (atmega8: 4096 random words, 128 pages) against the chip's own bound, with
 // the byte-mode default part's burn of the same image beside it. The bound

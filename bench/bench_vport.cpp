@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port accesses per second through the virtual port: runs a command under
 // parisp-vport on a board and sets the board's ticks (port accesses, plus the
 // microseconds the command slept and its clock reads' steps) against the wall

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A ppdev client for bench_vport: claims /dev/parport0, enables programming
 // over the parisp cable and sends read instructions bit by bit, three data
 // writes and a status read per bit, as the program's exchange does.

@@ -1,6 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installing and packaging: cmake --install puts the programs, the virtual
-# port's preload library and the manual pages under the prefix; cpack -G DEB
-# makes a Debian package of the same files. The programs and their pages
+# port's preload library, the manual pages and the copyright file under the
+# prefix; cpack -G DEB makes a Debian package of the same files. The programs and their pages
 # are listed here, a page per program in man/.
 include(GNUInstallDirs)
 
@@ -29,6 +30,10 @@ foreach(page ${PARISP_MAN_PAGES})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_files})
 install(FILES ${man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The licence, GPL-3.0-or-later, in Debian's machine-readable copyright
+# format, which points at the system's copy of the GPL.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME parisp)
 set(CPACK_PACKAGE_VENDOR "parisp")

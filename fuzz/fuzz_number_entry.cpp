@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number and range entry, from command-line texts or typed at the prompts.
 // Whatever the input, an accepted value lies within the field's limits (an
 // accepted range is ordered), and a command-line text that the C library

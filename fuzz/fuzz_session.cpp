@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-process sandbox of the fuzz targets. The program ends through exit()
 // in many places and registers its exit hook with atexit(); the fuzz build
 // links with --wrap for those and for the calls that open files by name, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // parisp: in-circuit programmer for AVR microcontrollers on a PC parallel port.
 // The one header shared by every module: program settings, the memory image,
 // the memory and byte kinds, the port access table and the routines.

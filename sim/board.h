@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the simulated board: the state the board file holds, and what each
 // part of the simulation (file, chip, ports, trace) offers the others.
 #pragma once

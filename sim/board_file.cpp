@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board file: read under an exclusive lock that is held for the whole run,
 // and written back whole (a temporary file beside it, renamed over it,
 // keeping its owner and mode where the process may; through a link, the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings of the board file: what each one means, their defaults (some
 // of them the part's), the checks that wait for the part to be known, and
 // the text the board is written back as.

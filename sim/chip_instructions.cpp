@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the chip's serial programming instructions do, for the board's part:
 // reads of the memories, device codes, fuses and lock bits; byte writes
 // (classic flash, every EEPROM), the page buffer and page writes, fuse and

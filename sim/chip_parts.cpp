@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chips the simulated board can carry: sizes and device codes as the
 // AVR headers give them (the AT90S4434's codes as its data sheet gives them),
 // serial programming times, instruction set and fuses as the data sheets do.

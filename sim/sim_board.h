@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board: a parallel-port cable with an AVR chip on it, kept in
 // a text file between runs. It stands in for hardware and is reached by the
 // program only through the port access table that sim_board_open returns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program end to end on simulated boards: finding the cable, entering
 // programming mode, the chip options, bad options and the state of RESET at
 // exit, checked through the program's output and the board's access trace.

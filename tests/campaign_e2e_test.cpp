@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fault campaign: one table of the ways a run meets a fault (no cable, a
 // chip that does not answer or does not take a write, board files and image
 // files that are broken, unreachable or huge, saves that cannot be made,

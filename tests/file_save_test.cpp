@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a file whole: which files are replaced through a temporary file
 // and a rename, which are written in place, and what a given-up save leaves.
 #include "parisp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Intel HEX and ELF files loaded with -lp and -le, and the chip verified
 // against files with -vp, -ve, VP and VE, end to end on simulated boards:
 // the real program's output and status, the board file afterwards, and the

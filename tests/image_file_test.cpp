@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text image files: the reader's line, field and address rules with the
 // messages of each check, and the writer's records, messages and failures.
 #include "parisp.h"

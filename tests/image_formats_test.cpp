@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image file formats inside the program: how a load tells them apart,
 // what a good and a bad HEX, ELF or binary file leave in the image the load
 // was given, and readers fed damaged bytes. The formats' records and errors

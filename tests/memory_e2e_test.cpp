@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory options end to end: the real program loads, burns, saves, lists
 // and alters the memories of a simulated board, checked through its output,
 // its exit status, the board file afterwards and the instructions that the

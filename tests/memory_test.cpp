@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte programming, burning, reading and listing, driven directly on a
 // simulated board opened in this process, so that every port access and
 // every instruction can be counted.

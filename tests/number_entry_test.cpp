@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers and ranges given as texts (the command-line form): conversion,
 // limits, defaults and the messages of each failure.
 #include "parisp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The part table against the tool chain's own description of each chip:
 // avr-libc's headers, read through the compiler's preprocessor, give the
 // device codes (SIGNATURE_0..2), the memory ends (FLASHEND, E2END), the

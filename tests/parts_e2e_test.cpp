@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing the part end to end: -part NAME, auto and list, the check of the
 // device codes after Programming Enable, and the options that need a part
 // with fuses, on simulated boards.

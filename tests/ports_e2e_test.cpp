@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real-port options end to end, without hardware: -sck on simulated
 // boards (the board's trace shows how long each SCK level lasted), the
 // errors of -sck and -port, and the start-up of a set-user-ID run, whose

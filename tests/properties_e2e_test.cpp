@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Properties of burns, checked end to end over many random images: what a
 // burn writes, saves and reloads is exactly what the image gave, and a
 // second burn onto unerased flash fails at exactly the first bit that would

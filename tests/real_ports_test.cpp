@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real ports against a fake kernel: the kernel's parallel-port devices
 // (claimed, held and let go in the right order), direct I/O and the drop of
 // set-user-ID privileges, the messages a user gets when a port cannot be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // romconv end to end: one table of small files converted in both directions
 // between the image files, Intel HEX and raw binary, every error of the HEX
 // reader, the converter's own errors, and ELF files from the AVR tool chain
@@ -283,17 +284,30 @@ TEST(Romconv, ReportsFilesItCannotOpen) {
 TEST(Romconv, ShowsItsUsage) {
     run_result help = romconv({"-h"}, ".");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: romconv [-e] IN OUT\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: romconv [-e] [-part name] IN OUT\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("   -e "), std::string::npos);
     EXPECT_EQ(help.err, "");
+    // The first line shows every option that the list below it gives, but -h.
+    const std::string first = lines_of(help.out).at(0);
+    int listed = 0;
+    for (const std::string& line : lines_of(help.out)) {
+        if (line.rfind("   -", 0) != 0 || line.rfind("   -h ", 0) == 0)
+            continue;
+        listed++;
+        std::string option = line.substr(3, line.find(" - ") - 3);
+        option.erase(option.find_last_not_of(' ') + 1);
+        EXPECT_NE(first.find("[" + option + "]"), std::string::npos)
+            << first << " lacks " << option;
+    }
+    EXPECT_GE(listed, 2) << help.out;
 
     struct {
         std::vector<std::string> args;
         std::string first_line;
     } wrong[] = {
-        {{}, "usage: romconv [-e] IN OUT"},
-        {{"a.hex"}, "usage: romconv [-e] IN OUT"},
-        {{"a.hex", "b.rom", "c.rom"}, "usage: romconv [-e] IN OUT"},
+        {{}, "usage: romconv [-e] [-part name] IN OUT"},
+        {{"a.hex"}, "usage: romconv [-e] [-part name] IN OUT"},
+        {{"a.hex", "b.rom", "c.rom"}, "usage: romconv [-e] [-part name] IN OUT"},
         {{"-x", "a.hex", "b.rom"}, "romconv: unknown option (-x)!"},
     };
     for (const auto& c : wrong) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board as each part it can carry: sizes, codes and address
 // decoding, the times each write keeps it busy, the page buffer, fuses and
 // lock bits, the fuses that shut the serial interface out, an erase cut short,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive mode in a real terminal (a detached tmux session): the
 // prompts are on the screen while the program waits for input, Ctrl-C in
 // the middle of a burn ends the run with RESET asserted and the board saved,
@@ -87,6 +88,8 @@ auto shows_last(const std::string& line) {
 TEST(Terminal, PromptsShowAndCtrlCEndsABurnThroughTheExitHook) {
     if (std::system("tmux -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tmux is not installed";
+    if (!terminals_available())
+        GTEST_SKIP() << "no pseudo-terminals here (/dev/pts is not mounted)";
     temp_folder dir;
     // Each flash byte takes a million ticks: the burn runs for many seconds.
     write_file(dir.path("b.sim"), "flash-ticks 1000000\ntrace t.txt\n");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A client of the virtual port for the tests: it drives /dev/parport0 with
 // raw ppdev calls, reads the kernel's base-addr files, sleeps and reads the
 // clocks, one step per argument, and prints a line per step: "STEP -> WHAT".

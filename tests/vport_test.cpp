@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual port end to end: parisp-vport runs a client (vport_probe) that
 // drives /dev/parport0 with raw ppdev calls, and the answers are checked
 // against what the kernel's ppdev driver gives, against the board file and
@@ -869,6 +870,8 @@ TEST_F(VirtualPort, TheDeviceNodeDecidesWhoMayOpenThePort) {
     if (lp == nullptr)
         GTEST_SKIP() << "no group lp";
     const unsigned lp_gid = lp->gr_gid;
+    if (run_vport({"-h"}, true).status == 126)
+        GTEST_SKIP() << "the programs cannot be run as user nobody from here";
     const std::string any = "Can't find the AVR program cable on any LPT port!\n";
     const std::string named = "Can't find the AVR program cable on /dev/parport0!\n";
     const std::string no_permission =

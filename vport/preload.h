@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preload library that parisp-vport puts into the processes of the
 // command it runs: what its parts offer each other. Nothing here is seen
 // outside the library; only the C library entry points it stands in front

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // /dev/parport0 as the kernel's ppdev driver answers it, on the board's port.
 // Each open is a file of its own (mode, exclusivity, claim), as in the
 // driver: the first claim registers it, EXCL only before that, and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's part in the run: the session folder named in the
 // environment, the board's clock shared by all processes of the run, and the
 // board itself, taken from the launcher on a process's first claim of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's sleeps and clock reads, on the board's clock. A sleep adds its
 // length (in microseconds, rounded up) to the clock and returns at once; so
 // do select and poll waiting with a timeout on no descriptor but the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line input from standard input (on a terminal through the line editor),
 // the end of standard output, and the
 // signals that end the process. An interrupt, or a reader of our output that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive mode: the chip held in reset and in programming mode, and
 // a menu of two-letter commands read from standard input, one per line.
 #include "parisp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line options that take arguments: load, save, list, alter
 // and verify the memories, and write the fuse bytes.
 #include "parisp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers and address ranges from the command line or typed at a prompt:
 // conversion, limit checks, defaults, and the prompt-again rule.
 #include "parisp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: start-up, the option loop, the options that act on the
 // chip as a whole, the usage text, and the exit hook that leaves RESET in a
 // defined state however the process ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process-wide state of the program driver: the settings it owns, the memory
 // image shared by the memory and file routines, and the one place that puts
 // every piece of program state back to how a process starts.

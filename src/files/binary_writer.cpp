@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing raw binary: every byte from address 0 to the last one given, the
 // gaps filled with 0xFF (erased); program memory words low byte first.
 #include "parisp.h"

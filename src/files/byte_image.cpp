@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Putting the bytes of a byte-addressed file (Intel HEX, ELF, raw binary)
 // into a memory image of words or bytes, with the limit of the memory and
 // a check that no byte is given two different values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading ELF files as the AVR linker writes them, through libelf. Program
 // memory takes the sections with contents that load below the data space
 // (0x800000: .text, the .data initialisers) at their load addresses, as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a file whole: a regular file (or a new one) is written to a
 // temporary file in the folder of the file it stands for and renamed over
 // it, so that a full disk or an end half-way leaves the old file as it was.

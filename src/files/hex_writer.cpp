@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing Intel HEX: the given bytes of an image in ascending data records
 // of up to 16 bytes, each run of consecutive bytes cut from its start, then
 // the end of file record. Upper-case digits and CR LF line ends, as the tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way an image file comes into a memory image: the file opened, its
 // format told by its content (or named by the caller), and that format's
 // reader run. Intel HEX, ELF and raw binary are read whole and parsed into a

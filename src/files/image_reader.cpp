@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the program's own image files, program memory (.ROM) and EEPROM
 // (.EEP), into a memory image. One record per line: address, colon, value,
 // in hex.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a memory image as a program memory or EEPROM image file: a range
 // of it, one record per address, or the entries a load gave. A range is
 // saved whole: a save that fails half-way (a full disk, an interrupt) leaves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuse bytes and the lock byte of the parts that have them: reading,
 // showing and writing them, and refusing the values that would shut this
 // cable out of the chip for good and the chips that do not show which part

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial programming interface: bytes shifted MSB first on MOSI while
 // the chip answers on MISO, four-byte instructions, and the chip-level
 // sequences that stand on their own.

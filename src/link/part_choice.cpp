@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which part the run programs: the default part, the one -part names, or
 // the one whose device codes the chip shows (-part auto); the check of the
 // device codes once the chip first answers; and, after a burn or verify that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chips this cable programs: one row per part with its device codes,
 // memory sizes, flash page size, the write and erase times of its data sheet
 // (microseconds), how it tells that a write is over, and its lock and fuse

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which ports the run uses: the host's real parallel ports unless -sim puts
 // the simulated board in their place, and -port naming one real port. Also
 // the start-up step that takes the direct-I/O permission the run may need and

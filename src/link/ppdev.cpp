@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel's parallel-port devices (ppdev): which /dev/parportN serves an
 // I/O base (the kernel lists every port's base under /proc), claiming one for
 // this program alone, letting it go, and saying what a user can do when a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the chip's memories: one byte at a time, each write checked by
 // reading the cell back until it shows the new value (data polling), or on
 // a page-mode part's flash a page at a time through its page buffer.

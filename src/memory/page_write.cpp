@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a page-mode part's flash: the words of one page loaded into the
 // chip's page buffer, the page written at once, the chip waited for, and
 // the words read back.
