@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "part_table.h"
+
 struct stat;
 struct timespec;
 
@@ -23,7 +25,7 @@ extern int16_t chip_enabled;   // 1: the chip is in programming mode
 extern uint8_t r1, r2, r3, r4; // reply bytes of the last instruction
 
 // ----------------------------------------------------------- memory image
-constexpr int IMAGE_SIZE = 16384;    // entries: the words of the largest part
+constexpr int IMAGE_SIZE = 65536;    // entries: the words of the largest part
 constexpr uint16_t FLASH_TOP = 4095; // the default part's highest program memory word address
 constexpr uint16_t EEPROM_TOP = 511; // the default part's highest EEPROM byte address
 
@@ -68,54 +70,8 @@ struct memory_desc {
 const memory_desc* memory_of(int kind);
 
 // ------------------------------------------------------------ the parts
-// How a part takes its lock bits: the classic parts a mode in adr_hi of
-// Write Lock Bits, the parts with fuses a lock byte in data.
-enum lock_style { LOCK_MODE = 0, LOCK_BYTE = 1 };
-enum fuse_byte { FUSE_LOW = 0, FUSE_HIGH = 1, FUSE_EXTENDED = 2, FUSE_BYTES = 3 };
-
-// A bit of a fuse byte: its byte and its mask (0: the part has no such bit).
-struct fuse_bit {
-    int byte;
-    uint8_t mask;
-};
-
-// The fuse bytes of a family of parts: which bits each byte has, and where
-// the bits sit that decide whether the chip still answers this cable. Four
-// AT90S parts have one fuse bit the cable reaches (FSTRT or RCEN, bit 0 of
-// one byte, read with the lock bits and SPIEN); the ATtiny and ATmega parts
-// have two or three whole bytes.
-struct fuse_layout {
-    int bytes;                  // 1 (low), 2 (and high) or 3 (and extended)
-    bool classic = false;       // the AT90S fuse bit: read by 0x58, written by AC BE / AC BF
-    uint8_t valid[FUSE_BYTES];  // bits each byte has; the others are written 1
-    fuse_bit spien;             // serial programming enable: must stay programmed (0)
-    fuse_bit rstdisbl = {0, 0}; // external reset disable: must stay unprogrammed (1)
-    fuse_bit dwen = {0, 0};     // debugWIRE enable: must stay unprogrammed (1)
-    fuse_bit clock = {0, 0x0F}; // the clock source: CKSEL3..0, or RCEN
-};
-
-// One chip the cable programs. Times are the data sheets' microseconds.
-struct part_desc {
-    const char* name;
-    uint8_t codes[3];     // device codes (signature bytes)
-    uint16_t flash_words; // program memory
-    uint16_t eeprom_bytes;
-    uint16_t page_words;      // 0: flash written byte by byte
-    uint32_t flash_write_us;  // a byte, or a page
-    uint32_t eeprom_write_us; // a byte
-    uint32_t erase_us;        // Chip Erase
-    uint32_t lock_write_us;   // lock bits and fuse bytes
-    bool ready_poll;          // answers Poll RDY/BSY (0xF0)
-    lock_style lock;
-    uint8_t lock_bits = 0;              // LOCK_BYTE: the bits the lock byte has
-    const fuse_layout* fuses = nullptr; // nullptr: no fuse bytes this cable reaches
-};
-extern const part_desc part_table[];
-extern const int part_count;
-extern const part_desc* const default_part;   // at90s8515, the chip of the program's first days
-extern const part_desc* current_part;         // the part in use
-const part_desc* find_part(const char* name); // any case; nullptr when none has it
-const part_desc* part_with_codes(const uint8_t codes[3]);
+// The part table (part_table.h) is shared with the simulated board.
+extern const part_desc* current_part; // the part in use
 
 // -part: the part named, "auto" (taken from the device codes once the chip
 // answers) or "list"; the device codes are then checked after Programming
@@ -302,7 +258,7 @@ int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data);
 void report_write_failure(int kind, unsigned address, int read, int wanted);
 // A page of a page-mode part's flash: the words to write, and of each which
 // halves (1 low byte, 2 high byte, 0 none).
-constexpr int PAGE_WORDS_MAX = 64;
+constexpr int PAGE_WORDS_MAX = PART_PAGE_WORDS_MAX;
 struct page_load {
     uint32_t first; // word address of the page's first word
     uint16_t words[PAGE_WORDS_MAX];
@@ -395,7 +351,7 @@ int begin_byte_image(byte_image* bytes, int kind, mem_buffer* image, const char*
 int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where);
 void erase_image(mem_buffer* image); // every entry 0xFFFF and unmarked, no range
 // Sets the entry at, marks it given and widens the range to include it.
-void give_entry(mem_buffer* image, uint16_t at, uint16_t value);
+void give_entry(mem_buffer* image, uint32_t at, uint16_t value);
 
 // Writers of the given entries of an image: text image records, Intel HEX
 // (16-byte data records, then the end record) and raw binary from address 0

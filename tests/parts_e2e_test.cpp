@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -111,6 +112,20 @@ TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
          "",
          "parisp: no such part (atmega9)!  Use -part list to see them.\n",
          {}},
+        {"a chip of another interface",
+         "",
+         {"-part", "ATtiny10", "-dd"},
+         1,
+         "",
+         "ATtiny10 is programmed through TPI/PDI/UPDI, which this cable cannot do\n",
+         {}},
+        {"another name of a row: its chip's codes",
+         "part atmega16\n",
+         {"-part", "ATmega16A", "-dd"},
+         0,
+         found + "Device codes: 1e 94 03\n",
+         "",
+         joined(joined({enable}, code_reads), dd)},
         {"a part without fuse bytes",
          "signature 1e 91 01\n",
          {"-part", "at90s2313", "-df"},
@@ -142,18 +157,56 @@ TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
     }
 }
 
+// One line per row of the part table, then one per name or family of
+// another interface; every row's line has its codes and sizes.
 TEST_F(PartChoice, ThePartListNamesEveryPartAndEnds) {
     run_result r = run({"-part", "list", "-dd"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 19u);
-    EXPECT_EQ(lines[0], "part        device codes  words  EEPROM  page words");
-    EXPECT_EQ(lines[1], "at90s1200   1e 90 01        512      64           -");
-    EXPECT_EQ(lines[7], "at90s8515   1e 93 01       4096     512           -");
-    EXPECT_EQ(lines[9], "attiny2313  1e 91 0a       1024     128          16");
-    EXPECT_EQ(lines[18], "atmega328p  1e 95 0f      16384    1024          64");
+    ASSERT_GE(lines.size(), 100u);
+    EXPECT_EQ(lines[0], "part        device codes  words  EEPROM  page words  interface");
+    const std::vector<std::string> expected = {
+        "at90s1200   1e 90 01        512      64           -  SPI",
+        "at90s8515   1e 93 01       4096     512           -  SPI",
+        "attiny2313  1e 91 0a       1024     128          16  SPI (also attiny2313a)",
+        "atmega328p  1e 95 0f      16384    1024          64  SPI",
+        "atmega16    1e 94 03       8192     512          64  SPI (also atmega16a)",
+        "atmega1284p 1e 97 05      65536    4096         128  SPI",
+        "atmega2560  1e 98 01     131072    4096         128  SPI",
+        "atmega3250pa 1e 95 0e      16384    1024          64  SPI",
+        "attiny10    -                  -       -           -  TPI",
+        "atxmega*    -                  -       -           -  PDI",
+        "atmega4809  -                  -       -           -  UPDI",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    std::vector<std::string> spi, other;
+    for (size_t i = 1; i < lines.size(); i++)
+        (lines[i].find("  SPI") != std::string::npos ? spi : other).push_back(lines[i]);
+    EXPECT_EQ(spi.size() + other.size(), lines.size() - 1);
+    EXPECT_GE(spi.size(), 90u);
+    EXPECT_EQ(spi.front().substr(0, 9), "at90s1200");
     EXPECT_EQ(trace(), "") << "the list needs no chip";
+}
+
+// A board of each part of the list (the board knows each by the same name):
+// -part auto takes the part from the chip's codes, and the menu names it.
+TEST_F(PartChoice, AutoFindsEveryPartOfTheListOnABoardOfIt) {
+    std::vector<std::string> names;
+    for (const std::string& line : lines_of(run({"-part", "list"}).out))
+        if (line.find("  SPI") != std::string::npos)
+            names.push_back(line.substr(0, line.find(' ')));
+    ASSERT_GE(names.size(), 90u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        fresh();
+        file("b.sim", "part " + name + "\n");
+        run_result r = run({"-part", "auto"}, "Q\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(found + "Part: " + name + "\n"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(PartChoice, TheMenuNamesThePartItWasGiven) {

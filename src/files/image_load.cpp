@@ -133,7 +133,7 @@ void erase_image(mem_buffer* image) {
     image->lo = image->hi = 0xFFFF;
 }
 
-void give_entry(mem_buffer* image, uint16_t at, uint16_t value) {
+void give_entry(mem_buffer* image, uint32_t at, uint16_t value) {
     image->cells[at] = value;
     image->given[at] = 1;
     if (image->hi == 0xFFFF) { // no range yet
