@@ -25,7 +25,7 @@ extern int16_t chip_enabled;   // 1: the chip is in programming mode
 extern uint8_t r1, r2, r3, r4; // reply bytes of the last instruction
 
 // ----------------------------------------------------------- memory image
-constexpr int IMAGE_SIZE = 65536;    // entries: the words of the largest part
+constexpr int IMAGE_SIZE = PART_FLASH_WORDS_MAX; // entries: the words of the largest part
 constexpr uint16_t FLASH_TOP = 4095; // the default part's highest program memory word address
 constexpr uint16_t EEPROM_TOP = 511; // the default part's highest EEPROM byte address
 
@@ -36,13 +36,19 @@ constexpr uint16_t EEPROM_TOP = 511; // the default part's highest EEPROM byte a
 struct mem_buffer {
     uint16_t cells[IMAGE_SIZE];
     uint8_t given[IMAGE_SIZE]; // 1: a record of the last load set this entry
-    uint16_t lo, hi;
+    uint32_t lo, hi;           // RANGE_NONE both: no range
 };
+// lo and hi of an image that no record reached; messages show it as -1.
+constexpr uint32_t RANGE_NONE = 0xFFFFFFFF;
+// An address of a range as the messages show it.
+inline long range_shown(uint32_t address) {
+    return address == RANGE_NONE ? -1 : static_cast<long>(address);
+}
 extern mem_buffer shared_image;
 // The shared image under the names the memory routines have always used.
 extern uint16_t (&mem_image)[IMAGE_SIZE];
-extern uint16_t& range_lo;
-extern uint16_t& range_hi;
+extern uint32_t& range_lo;
+extern uint32_t& range_hi;
 
 // Memory kinds and byte kinds.
 constexpr int FLASH_MEM = 100;
@@ -58,11 +64,11 @@ struct memory_desc {
     int kind;              // FLASH_MEM or EEPROM_MEM
     const char* name;      // "Flash" or "EEPROM"
     const char* file_name; // "Program memory " or "EEPROM " before "file ... written"
-    uint16_t top;          // highest address
+    uint32_t top;          // highest address
     const char* record;    // the record as written: "%6.6x:%4.4x\n"
     size_t record_length;  // characters of a record without its line end
     int hi_width;          // hex digits of the address field read as its high part
-    uint8_t address_mask;  // bits of adr_hi the memory decodes
+    uint16_t address_mask; // bits of the address above its low byte the memory decodes
     uint8_t read_cmd[2];   // low byte, high byte (EEPROM: one byte)
     uint8_t write_cmd[2];  // on a page-mode part's flash: Load Program Memory Page
 };
@@ -232,6 +238,14 @@ int enable_programming();
 void erase_chip();
 void write_lock_bits(int mode);
 void show_device_codes();
+// Flash of more than 64K words: the chip takes the word address bits above
+// the 16 an instruction carries from Load Extended Address Byte (0x4D 0x00
+// ext 0x00) and keeps them until the next. select_flash_block sends it
+// before a flash read or page write whose 64K-word block differs from the
+// one the chip holds (the first after Programming Enable included); on
+// smaller parts it sends nothing.
+void select_flash_block(uint32_t word);
+void forget_flash_block(); // the chip was reset: its block is not known
 // Until a write of the part in use is over: Poll RDY/BSY where the part
 // answers it (at most READY_POLLS times), else a wait of us.
 constexpr int READY_POLLS = 10000;
@@ -276,12 +290,12 @@ struct write_failure {
 int write_page(const page_load* page, write_failure* failure);
 int burn_memory(int kind); // the shared image
 int burn_image(int kind, const mem_buffer* image);
-void read_flash_range(uint16_t lo, uint16_t hi);  // into the shared image
-void read_eeprom_range(uint16_t lo, uint16_t hi); // into the shared image
-void read_memory_range(int kind, uint16_t lo, uint16_t hi, mem_buffer* image);
-uint16_t read_memory_cell(int kind, uint16_t address); // a flash word or an EEPROM byte
-void list_flash(uint16_t lo, uint16_t hi);
-void list_eeprom(uint16_t lo, uint16_t hi);
+void read_flash_range(uint32_t lo, uint32_t hi);  // into the shared image
+void read_eeprom_range(uint32_t lo, uint32_t hi); // into the shared image
+void read_memory_range(int kind, uint32_t lo, uint32_t hi, mem_buffer* image);
+uint16_t read_memory_cell(int kind, uint32_t address); // a flash word or an EEPROM byte
+void list_flash(uint32_t lo, uint32_t hi);
+void list_eeprom(uint32_t lo, uint32_t hi);
 
 // ------------------------------------------------------------ image files
 // The formats an image file comes in. A load tells them apart by content:
@@ -297,7 +311,7 @@ int read_rom_file(int kind, const char* path); // into the shared image
 // format loads whole or not at all (image untouched on failure).
 int load_image_file(int kind, const char* path, mem_buffer* image);
 int load_image_file_as(int kind, const char* path, int format, mem_buffer* image);
-int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi);
+int write_data_file(int kind, const char* path, const uint16_t* image, uint32_t lo, uint32_t hi);
 // "Cannot WHAT file PATH!" and the system's reason, on standard error:
 // what is "open input", "read input", "open output" or "write output".
 void report_file_error(const char* what, const char* path, int err);
@@ -398,7 +412,7 @@ void reset_program_state();
 [[noreturn]] void print_usage();
 void exit_reset_hook();
 int get_mem_range(const char* label, const char* start_text, const char* end_text, int16_t radix,
-                  uint16_t min, uint16_t max, uint16_t* start_out, uint16_t* end_out);
+                  uint32_t min, uint32_t max, uint32_t* start_out, uint32_t* end_out);
 void interactive_mode();
 
 // The memory options of the command line. memory_option carries out option

@@ -135,7 +135,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
         fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;
     }
-    image->lo = image->hi = 0xFFFF;
+    image->lo = image->hi = RANGE_NONE;
     for (uint8_t& given : image->given)
         given = 0;
     int line = 0;
@@ -167,16 +167,15 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
             result = 0;
             break;
         }
-        int16_t address = static_cast<int16_t>((hi << 8) | lo);
-        if (address < 0 || address > m->top) {
+        uint32_t address = static_cast<uint32_t>(hi) << 8 | lo;
+        if (address > m->top) {
             printf("Bad address at %s line %d\n", name, line);
             show_input(text);
-            printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<uint16_t>(address), 0,
-                   m->top);
+            printf("   Bad addr  : 0x%x (expected %d...%u)\n", address, 0, m->top);
             result = 0;
             break;
         }
-        give_entry(image, static_cast<uint16_t>(address), value);
+        give_entry(image, address, value);
     }
     // A file that opens but cannot be read (a folder, a failing device)
     // must not pass for one without records.
