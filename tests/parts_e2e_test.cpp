@@ -242,12 +242,32 @@ struct part_row {
 };
 
 const part_row parts[] = {
-    {"at90s1200", 512, 64, 0},     {"at90s2313", 1024, 128, 0},   {"at90s2323", 1024, 128, 0},
-    {"at90s2343", 1024, 128, 0},   {"at90s4414", 2048, 256, 0},   {"at90s4434", 2048, 256, 0},
-    {"at90s8515", 4096, 512, 0},   {"at90s8535", 4096, 512, 0},   {"attiny2313", 1024, 128, 16},
-    {"atmega48", 2048, 256, 32},   {"atmega8", 4096, 512, 32},    {"atmega8515", 4096, 512, 32},
-    {"atmega8535", 4096, 512, 32}, {"atmega88", 4096, 512, 32},   {"atmega16", 8192, 512, 64},
-    {"atmega168", 8192, 512, 64},  {"atmega32", 16384, 1024, 64}, {"atmega328p", 16384, 1024, 64},
+    {"at90s1200", 512, 64, 0},
+    {"at90s2313", 1024, 128, 0},
+    {"at90s2323", 1024, 128, 0},
+    {"at90s2343", 1024, 128, 0},
+    {"at90s4414", 2048, 256, 0},
+    {"at90s4434", 2048, 256, 0},
+    {"at90s8515", 4096, 512, 0},
+    {"at90s8535", 4096, 512, 0},
+    {"attiny2313", 1024, 128, 16},
+    {"atmega48", 2048, 256, 32},
+    {"atmega8", 4096, 512, 32},
+    {"atmega8515", 4096, 512, 32},
+    {"atmega8535", 4096, 512, 32},
+    {"atmega88", 4096, 512, 32},
+    {"atmega16", 8192, 512, 64},
+    {"atmega168", 8192, 512, 64},
+    {"atmega32", 16384, 1024, 64},
+    {"atmega328p", 16384, 1024, 64},
+    // Of the rows that came after: the smallest page, a name in also, a
+    // part that waits 5 ms a page, the largest flash and EEPROM.
+    {"attiny13", 512, 64, 16},
+    {"attiny1634", 8192, 256, 16},
+    {"at90usb1287", 65536, 4096, 128},
+    {"atmega128", 65536, 4096, 128},
+    {"atmega2560", 131072, 4096, 128},
+    {"atmega256rfr2", 131072, 8192, 128},
 };
 
 std::string record(const char* format, unsigned address, unsigned value) {
@@ -383,6 +403,46 @@ TEST_F(PartBoards, PageModeWritesOnlyTheGivenPagesAndWaitsForEach) {
 // A word that does not take its page write: the first byte that reads back
 // otherwise is reported, after the dots of the addresses before it; on a
 // part of 16384 words its address takes four digits.
+// Flash above 64K words: Load Extended Address Byte names the block before
+// the first page write and read of each block, and only when the block
+// changes; a part of 64K words sends none.
+TEST_F(PartBoards, ALargeFlashIsReachedBlockByBlock) {
+    fresh();
+    board("part atmega2560\n");
+    file("p.rom", "00ffff:1234\n010000:5678\n01ffff:abcd\n");
+    run_result r =
+        run({"-part", "atmega2560", "-lp", "p.rom", "-vp", "p.rom", "-dp", "131071", "131071"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, found + "writing Flash memory (65535-131071)\n" + dots(65537) +
+                         "\nProgram memory verified (65535-131071)\n\n1ffff : abcd\n");
+    std::vector<std::string> blocks_and_pages;
+    for (const std::string& s : sent())
+        if (s.rfind("4d ", 0) == 0 || s.rfind("4c ", 0) == 0 || s == "28 ff ff 00" ||
+            s == "28 00 00 00")
+            blocks_and_pages.push_back(s);
+    EXPECT_EQ(blocks_and_pages,
+              (std::vector<std::string>{"4d 00 00 00", "4c ff 80 00", "28 ff ff 00", "4d 00 01 00",
+                                        "4c 00 00 00", "28 00 00 00", "4c ff 80 00", "28 ff ff 00",
+                                        "4d 00 00 00", "28 ff ff 00", "4d 00 01 00", "28 00 00 00",
+                                        "28 ff ff 00", "28 ff ff 00"}));
+    EXPECT_EQ(records(), (std::vector<std::string>{"flash 00ffff:1234", "flash 010000:5678",
+                                                   "flash 01ffff:abcd"}));
+
+    r = run({"-part", "atmega2560", "-dp", "0", "131072"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Illegal finish address 131072! (must be 0...131071)\n");
+
+    fresh();
+    board("part atmega1284p\n");
+    file("p.rom", "00ffff:1234\n");
+    r = run({"-part", "atmega1284p", "-lp", "p.rom", "-dp", "65535", "65535"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, found + "writing Flash memory (65535-65535)\n.\n\nffff : 1234\n");
+    for (const std::string& s : sent())
+        EXPECT_NE(s.rfind("4d ", 0), 0u) << s;
+}
+
 TEST_F(PartBoards, APageThatDoesNotReadBackEndsTheBurnAtItsFirstDifference) {
     struct {
         const char* part;

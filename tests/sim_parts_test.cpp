@@ -244,6 +244,34 @@ TEST_F(SimPart, PageBufferTakesTheWordsLoadedAndEmptiesWithEachWrite) {
     }
 }
 
+// Flash above 64K words: Load Extended Address Byte gives the address bits
+// above the 16 of the read and write instructions, and stays until the next;
+// a part of 64K words or less has no such bits and reads the same word.
+TEST_F(SimPart, LoadExtendedAddressPicksTheBlockOfALargeFlash) {
+    const std::string cells = "flash 00ffff:1234\nflash 010000:5678\nflash 01ffff:abcd\n"
+                              "flash 000000:0f0f\n";
+    ASSERT_NO_FATAL_FAILURE(ready("part atmega2560\n" + cells));
+    EXPECT_EQ(read_flash(0xFFFF, true), 0x12) << "block 0 before any extended address";
+    send(0x4D, 0x00, 0x01, 0x00);
+    EXPECT_EQ(read_flash(0xFFFF, true), 0xAB);
+    EXPECT_EQ(read_flash(0xFFFF, false), 0xCD);
+    EXPECT_EQ(read_flash(0x0000, false), 0x78) << "the block stays until the next";
+    load_page(0, false, 0x11);
+    load_page(0, true, 0x22);
+    write_page(0x0080);
+    wait(4500);
+    EXPECT_EQ(sim_board_flash(0x10080), 0x2211);
+    EXPECT_EQ(sim_board_flash(0x00080), 0xFFFF);
+    send(0x4D, 0x00, 0x00, 0x00);
+    EXPECT_EQ(read_flash(0x0000, false), 0x0F);
+    close_board();
+
+    ASSERT_NO_FATAL_FAILURE(ready("part atmega1284p\nflash 000000:0f0f\n"));
+    send(0x4D, 0x00, 0x01, 0x00);
+    EXPECT_EQ(read_flash(0x0000, false), 0x0F) << "no address bits above 16";
+    close_board();
+}
+
 // The classic parts without fuses answer neither fuse nor lock reads; the
 // four classic parts with a fuse byte read it with their lock bits (LB1 bit
 // 7, LB2 bit 6); the page-mode parts have fuse bytes and a lock byte of their
