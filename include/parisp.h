@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "part_table.h"
 
@@ -65,6 +66,7 @@ struct memory_desc {
     const char* name;      // "Flash" or "EEPROM"
     const char* file_name; // "Program memory " or "EEPROM " before "file ... written"
     uint32_t top;          // highest address
+    uint16_t cell_max;     // largest value a cell holds: 0xFFFF a word, 0xFF a byte
     const char* record;    // the record as written: "%6.6x:%4.4x\n"
     size_t record_length;  // characters of a record without its line end
     int hi_width;          // hex digits of the address field read as its high part
@@ -87,6 +89,12 @@ void choose_part(const char* name);
 // device codes when -part was given, takes the part (auto) or checks it.
 // Ends the run on codes of another part.
 void check_device_codes();
+// The three device code bytes, read from the chip in programming mode.
+void read_device_codes(uint8_t codes[3]);
+// After a burn or verify that failed on a chip in programming mode: without
+// -part, reads the device codes (once per run) and, when they are those of
+// another part, says to name it.
+void name_part_after_failure();
 // -part auto not yet settled: the limits of the memories are not known.
 bool part_pending();
 void reset_part_choice(); // no -part given yet
@@ -166,7 +174,9 @@ void port_wait_us(uint32_t us);
 // direct-I/O permission this run may need, then gives up set-user-ID
 // privileges for good. The others carry out -sim and -port.
 void port_link_start(int argc, char** argv);
-void use_simulated_board(const char* path);
+// -sim: the board kept in path; one that has no file yet is created for the
+// part fresh_part names (nullptr, or no part's name: the default part).
+void use_simulated_board(const char* path, const char* fresh_part = nullptr);
 uint16_t find_cable_on_port(const char* port);
 void reset_port_choice(); // neither -sim nor -port given yet
 
@@ -260,6 +270,9 @@ uint8_t read_lock_byte();
 // "Lock bits: ..  Fuse low: .." for the bytes the part has: 1, or 0 after
 // saying that it has none.
 int show_fuses();
+// 1 when the device codes the chip gives now are those of the part in use;
+// else 0 after saying that no fuse is written to it.
+int fuse_write_confirmed();
 // 1 after saying why value must not be written into the byte: it would shut
 // this cable out of the chip for good.
 int fuse_refused(int byte, uint8_t value);
@@ -388,21 +401,59 @@ int verify_file(int kind, const char* path);
 // and renamed over it at the end, keeping its mode and, where the process
 // may, its owner: a reader sees the old file or the new one, never a part.
 // A device or a FIFO is written in place.
+// The folder is opened once and the temporary file made and renamed in it,
+// so that links changed on the way to it meanwhile cannot move the save.
 constexpr size_t SAVE_PATH_SIZE = 4096;
 struct file_save {
     int fd = -1;
+    int dir_fd = -1;             // the target's folder; -1 when written in place
     char target[SAVE_PATH_SIZE]; // the file that gets the data
     char temp[SAVE_PATH_SIZE];   // the temporary file; empty when written in place
     // Asked when a wait (the open of a FIFO, a write) is interrupted: 1
     // gives up with EINTR, 0 waits on.
     int (*give_up)() = nullptr;
+    // Optional. Asked just before the rename: 0 keeps the old file, the
+    // temporary one removed and the save failed (errno as it sets it).
+    int (*may_replace)(const file_save* s) = nullptr;
 };
+// The calls that make a save durable and put it in place: the temporary
+// file is flushed to the disk before it is renamed over the old one, so that
+// a crash leaves the old file or the whole new one. Tests put a recording
+// table in place of real_save_calls to see the order.
+struct save_calls {
+    int (*fsync)(int fd);
+    // Renames within the save's open folder.
+    int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+};
+extern const save_calls real_save_calls;
+extern const save_calls* save_os; // real_save_calls unless a test replaced it
+// The last name of a path (the part after its last slash).
+const char* name_in_folder(const char* path);
 int save_begin(file_save* s, const char* path);              // 1, or 0 with errno set
 int save_write(file_save* s, const char* data, size_t size); // 1, or 0 with errno set
 // keep: syncs, closes and renames the temporary file over the target (1,
 // or 0 with errno set); otherwise closes and removes it, leaving errno as it
 // was (0).
 int save_end(file_save* s, int keep);
+// A new file beside path (in its folder), named PATH.saved-XXXXXX, that
+// gets data whole, with like's owner (where the process may) and mode: 1
+// with its name in name, or 0 with errno set.
+int save_beside(const char* path, const struct stat* like, const char* data, size_t size,
+                char* name, size_t name_size);
+
+// Links a run as root follows: only those that root owns or whose owner
+// also owns the file or folder they lead to (a link to nothing: only
+// root's own). An ordinary user's run follows every link.
+constexpr int LINK_REFUSED = 0x10000; // errno of a path the rule refuses
+// 1 when every link on the way to path (taken from dir_fd, as openat takes
+// it) may be followed; 0 with errno set.
+int links_trusted(int dir_fd, const char* path);
+// openat under the rule: as root, a file is created only where nothing was
+// or through root's own link, and the path is checked again once open, so
+// that a link swapped in meanwhile is caught before anything is written.
+int open_trusted(int dir_fd, const char* path, int flags, unsigned mode);
+// strerror(err), or why the rule refused a path.
+const char* file_error_text(int err);
 
 // ----------------------------------------------------------- the driver
 int parisp_main(int argc, char** argv);
@@ -420,15 +471,30 @@ void interactive_mode();
 // option is not one of them. A failed load, burn or save sets
 // memory_option_failed and the run goes on.
 int memory_option(const char* option, int argc, char** argv, int* next);
+// The arguments the memory option takes after it; -1 when it is none of them.
+int memory_option_arguments(const char* option);
 extern int memory_option_failed;
 
-// Console input. read_line reads like fgets from standard input: at most
-// size - 1 characters, up to and including a line feed; 0 at end of input.
+// Console input: every line the menu and its prompts take. read_line prints
+// prompt, then reads like fgets from standard input: at most size - 1
+// characters, up to and including a line feed; 0 at end of input.
 // read_whole_line also drops what is left of an over-long line and reports
 // it through *cut. Both end the process through the exit path when an
-// interrupt arrives while they wait.
-int read_line(char* buf, int size);
-int read_whole_line(char* buf, int size, int* cut);
+// interrupt arrives while they wait. When standard input and output are a
+// terminal, a new line is typed with editing and history (the line editor
+// shows the prompt); otherwise the prompt is printed and the input read as
+// it comes.
+int read_line(const char* prompt, char* buf, int size);
+int read_whole_line(const char* prompt, char* buf, int size, int* cut);
+
+// The line editor (GNU Readline), driven by the console's wait. 1 when
+// standard input and output are a terminal.
+int line_editing();
+void editor_prompt(const char* prompt); // shows it; the keys that follow edit a new line
+// Takes the keys standard input has ready: 1 with the line typed (and its
+// line feed) in *line, -1 at end of input, 0 while the line goes on.
+int editor_keys(std::string* line);
+void editor_stop(); // the terminal back as it was, the line left unfinished
 // Forgets what was read ahead, any end of input, an open line and any signal.
 void reset_console_input();
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE are recorded by their handler and end

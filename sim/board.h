@@ -117,7 +117,9 @@ void settings_begin(); // every setting at its default
 int settings_apply(uint64_t line, const board_token* t, int n);
 // After the last line: what only the part can decide (its defaults, the
 // records and settings it has no room for); 0 when something is faulty.
-int settings_end();
+// When no line gave a setting, the board is one of fresh_part (nullptr: the
+// default part).
+int settings_end(const sim_part* fresh_part = nullptr);
 std::string board_file_text(); // board as the file holds it
 
 // ---- board_file.cpp: the board file, its lock and its atomic save
@@ -125,9 +127,10 @@ std::string board_file_text(); // board as the file holds it
 // "PATH: WHAT" for the file as a whole (line 0). Returns 0.
 int board_fault(uint64_t line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Takes the lock on path and loads it into board (a missing or empty file is a
-// fresh board). 0 with the message on failure; the lock is then released and
-// the file left as it was.
-int board_file_load(const char* path, char* error, size_t error_size);
+// fresh board, of fresh_part where that is not nullptr). 0 with the message on
+// failure; the lock is then released and the file left as it was.
+int board_file_load(const char* path, char* error, size_t error_size,
+                    const sim_part* fresh_part = nullptr);
 // Loads board from text as if it were the file at path (named in messages),
 // without touching that file or its lock.
 int board_text_load(const char* path, const char* text, size_t size, char* error,
@@ -171,7 +174,9 @@ uint8_t cells_lock_byte();    // the page-mode parts' lock byte, as Read Lock Bi
 // ---- trace.cpp: the record of every port access
 constexpr uint32_t TRACE_WRITE = 0;
 constexpr uint32_t TRACE_READ = 1;
-int trace_open(const char* file); // 0 with errno set on failure
+// Opens name, taken from the folder dir_fd, as the trace; file is its path
+// for messages. 0 with errno set on failure.
+int trace_open(int dir_fd, const char* name, const char* file);
 // Opens board.trace, a name in board_path's folder; 0 with "PATH line N: WHAT"
 // on failure (board_ports.cpp).
 int trace_open_beside(const char* board_path, char* error, size_t error_size);

@@ -13,6 +13,10 @@
 // nullptr with "PATH line N: WHAT" (or another one-line reason) in error.
 // The table's close() writes the board back to path atomically.
 const port_ops* sim_board_open(const char* path, char* error, size_t error_size);
+// The part that a board opened from now on is made of when its file gives no
+// setting (no file yet, or an empty one), by name in any case; nullptr or a
+// name no part has: the default part, as at start.
+void sim_board_fresh_part(const char* name);
 
 // Opening a board while another is still open drops that one unsaved (its
 // lock released, its trace discarded).

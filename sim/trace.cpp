@@ -76,10 +76,11 @@ static void end_run() {
     run_count = 0;
 }
 
-int trace_open(const char* file) {
+int trace_open(int dir_fd, const char* name, const char* file) {
     // O_NONBLOCK: a FIFO without a reader must not stall the open; the
     // writes then wait as usual.
-    trace_fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    trace_fd =
+        open_trusted(dir_fd, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
     if (trace_fd < 0)
         return 0;
     fcntl(trace_fd, F_SETFL, fcntl(trace_fd, F_GETFL) & ~O_NONBLOCK);

@@ -94,13 +94,9 @@ const read_case read_cases[] = {
     // Records in any order; the later one for an address wins.
     {FLASH_MEM, "000020:1111\n000005:2222\n000020:3333\n000010:4444\n", 1, "20=3333 5=2222 10=4444",
      0x05, 0x20, ""},
-    // Fields: either case, the whole address, a sign, 0x.
+    // Fields: either case, a sign, 0x.
     {FLASH_MEM, "00001A:ABCD\n", 1, "1a=abcd", 0x1a, 0x1a, ""},
-    {FLASH_MEM, "120010:940c\n", 0, "", RANGE_NONE, RANGE_NONE,
-     "Bad address at FILE line 1\n"
-     "   Bad input : 120010:940c\n"
-     "   Bad addr  : 0x120010 (expected 0...4095)\n"},
-    {FLASH_MEM, "000001:-001\n", 1, "1=ffff", 1, 1, ""},
+    {FLASH_MEM, "000001:+fff\n", 1, "1=fff", 1, 1, ""},
     {FLASH_MEM, "0x0010:0x1f\n", 1, "10=1f", 0x10, 0x10, ""},
     {EEPROM_MEM, "0x10:4F\n", 1, "10=4f", 0x10, 0x10, ""},
     {EEPROM_MEM, "0010:5 \n", 1, "10=5", 0x10, 0x10, ""},
@@ -117,7 +113,40 @@ const read_case read_cases[] = {
     {FLASH_MEM, "0000-1:0001\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad address at FILE line 1\n"
      "   Bad input : 0000-1:0001\n"
-     "   Bad addr  : 0xffff (expected 0...4095)\n"},
+     "   Bad addr  : 0xffffffff (expected 0...4095)\n"},
+    // Every digit of the address counts: one above word 0xffff is no word
+    // of the memory, whatever its last four digits say.
+    {FLASH_MEM, "000fff:1234\n010000:dead\n", 0, "fff=1234", 0xfff, 0xfff,
+     "Bad address at FILE line 2\n"
+     "   Bad input : 010000:dead\n"
+     "   Bad addr  : 0x10000 (expected 0...4095)\n"},
+    {FLASH_MEM, "ff0abc:beef\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : ff0abc:beef\n"
+     "   Bad addr  : 0xff0abc (expected 0...4095)\n"},
+    {FLASH_MEM, "120010:940c\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : 120010:940c\n"
+     "   Bad addr  : 0x120010 (expected 0...4095)\n"},
+    {FLASH_MEM, "-00100:dead\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : -00100:dead\n"
+     "   Bad addr  : 0xffffff00 (expected 0...4095)\n"},
+    {EEPROM_MEM, "-100:12\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : -100:12\n"
+     "   Bad addr  : 0xffffff00 (expected 0...511)\n"},
+    {EEPROM_MEM, "ff00:12\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : ff00:12\n"
+     "   Bad addr  : 0xff00 (expected 0...511)\n"},
+    // Values a cell cannot hold, checked before they are cut to a cell.
+    {FLASH_MEM, "000fff:1234\n000001:-001\n", 0, "fff=1234", 0xfff, 0xfff,
+     "Bad value at FILE line 2\n"
+     "   Bad input : 000001:-001\n"},
+    {EEPROM_MEM, "0010:-1\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad value at FILE line 1\n"
+     "   Bad input : 0010:-1\n"},
     {EEPROM_MEM, "01ff:3a\r\n", 1, "1ff=3a", 0x1ff, 0x1ff, ""},
     {EEPROM_MEM, "01ff:3a\n0200:3b\n", 0, "1ff=3a", 0x1ff, 0x1ff,
      "Bad address at FILE line 2\n"

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -151,6 +153,100 @@ TEST_F(ImageFormats, NamedFormatsLoadWholeOrNotAtAll) {
     EXPECT_EQ(replace_path(GetCapturedStderr(), file),
               "Data beyond the memory in FILE: byte address 0x200 (EEPROM ends at 0x1ff)\n");
     EXPECT_TRUE(untouched());
+}
+
+// A 64-bit AVR executable with one loadable segment of four bytes (ef be ef
+// be) that loads at paddr, and in it one section of two bytes at offset
+// within the segment: the smallest file whose load address can run past the
+// end of the 64-bit space.
+std::string elf64_with_segment_at(const std::string& section, uint64_t paddr, uint64_t offset) {
+    constexpr uint64_t DATA_AT = sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr);
+    constexpr uint64_t NAMES_AT = DATA_AT + 4;
+    const std::string names = std::string(1, '\0') + section + '\0' + ".shstrtab" + '\0';
+    const uint64_t sections_at = (NAMES_AT + names.size() + 7) & ~uint64_t{7};
+    Elf64_Ehdr header = {};
+    memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+    header.e_machine = EM_AVR;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof(Elf64_Ehdr);
+    header.e_shoff = sections_at;
+    header.e_ehsize = sizeof(Elf64_Ehdr);
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = 1;
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    header.e_shnum = 3;
+    header.e_shstrndx = 2;
+    Elf64_Phdr segment = {};
+    segment.p_type = PT_LOAD;
+    segment.p_flags = PF_R | PF_X;
+    segment.p_offset = DATA_AT;
+    segment.p_paddr = paddr;
+    segment.p_filesz = segment.p_memsz = 4;
+    segment.p_align = 1;
+    Elf64_Shdr sections[3] = {};
+    sections[1].sh_name = 1;
+    sections[1].sh_type = SHT_PROGBITS;
+    sections[1].sh_flags = SHF_ALLOC | SHF_EXECINSTR;
+    sections[1].sh_addr = offset;
+    sections[1].sh_offset = DATA_AT + offset;
+    sections[1].sh_size = 2;
+    sections[1].sh_addralign = 1;
+    sections[2].sh_name = static_cast<Elf64_Word>(section.size() + 2);
+    sections[2].sh_type = SHT_STRTAB;
+    sections[2].sh_offset = NAMES_AT;
+    sections[2].sh_size = names.size();
+    sections[2].sh_addralign = 1;
+    std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+    file.append(reinterpret_cast<const char*>(&segment), sizeof segment);
+    file += "\xef\xbe\xef\xbe" + names;
+    file.resize(sections_at, '\0');
+    file.append(reinterpret_cast<const char*>(sections), sizeof sections);
+    return file;
+}
+
+// A segment's load address plus a section's place in it is taken whole: one
+// that would pass the end of the 64-bit space is refused, not folded onto
+// address 0.
+TEST_F(ImageFormats, ElfLoadAddressesPastTheAddressSpaceAreRefusedNotFolded) {
+    const uint64_t near_end = UINT64_MAX - 1; // 2 bytes below 2^64
+    struct {
+        const char* what;
+        int kind;
+        std::string section;
+        uint64_t paddr, offset;
+        int result;
+        int entry; // the entry that took ef be, -1: none
+        std::string err;
+    } cases[] = {
+        {"a segment placed low: the section at its load address", FLASH_MEM, ".text", 0x10, 2, 1, 9,
+         ""},
+        {"program memory past the end", FLASH_MEM, ".text", near_end, 2, 0, -1,
+         "Bad ELF file FILE: section .text loads past the end of the address space\n"},
+        {"EEPROM past the end", EEPROM_MEM, ".eeprom", near_end, 2, 0, -1,
+         "Bad ELF file FILE: section .eeprom loads past the end of the address space\n"},
+        {"program memory at the very end: beyond the data space, not program memory", FLASH_MEM,
+         ".text", near_end, 0, 0, -1, "ELF file FILE has no program memory contents\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spoil_shared_image();
+        std::string out, err;
+        EXPECT_EQ(load(c.kind, elf64_with_segment_at(c.section, c.paddr, c.offset), &out, &err),
+                  c.result);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, c.err);
+        if (c.entry >= 0) {
+            EXPECT_EQ(mem_image[c.entry], 0xbeef);
+            EXPECT_EQ(range_lo, c.entry);
+            EXPECT_EQ(range_hi, c.entry);
+        } else {
+            EXPECT_TRUE(untouched());
+        }
+    }
 }
 
 // The parsers from memory, fed a good file with random damage: each either

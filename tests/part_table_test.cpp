@@ -1,9 +1,10 @@
 // The part table against the tool chain's own description of each chip:
 // avr-libc's headers, compiled for each name of each row, give the device
 // codes (SIGNATURE_0..2), the memory ends (FLASHEND, E2END), the flash page
-// (SPM_PAGESIZE, bytes), the number of fuse bytes (FUSE_MEMORY_SIZE) and
-// the factory fuses (LFUSE/HFUSE/EFUSE_DEFAULT) that the simulated board
-// starts its chips with. Skipped without avr-gcc and avr-libc.
+// (SPM_PAGESIZE, bytes), the number of fuse bytes (FUSE_MEMORY_SIZE), the
+// factory fuses (LFUSE/HFUSE/EFUSE_DEFAULT) that the simulated board starts
+// its chips with, and the fuse bits (FUSE_SPIEN and the rest), against which
+// the fuse values refused are checked. Skipped without avr-gcc and avr-libc.
 #include "board.h"
 #include "parisp.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -232,6 +234,143 @@ TEST_F(PartTable, TheBoardsChipsLeaveTheFactoryWithTheHeadersFuses) {
             EXPECT_EQ(board_part->fuse_factory[b] & p.fuses->valid[b], header & p.fuses->valid[b]);
         }
     }
+}
+
+// A fuse bit as avr-libc names it: its byte (0 low, 1 high, 2 extended) and
+// its mask.
+struct named_fuse_bit {
+    int byte;
+    uint8_t mask;
+};
+
+// The text a command prints, "" when it cannot run.
+std::string command_output(const std::string& command) {
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return text;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, p)) > 0)
+        text.append(chunk, got);
+    pclose(p);
+    return text;
+}
+
+// The fuse bits avr-libc's header names for a part (FUSE_SPIEN gives
+// "SPIEN"). The header lists each byte's bits and then that byte's default
+// (LFUSE_DEFAULT, HFUSE_DEFAULT, EFUSE_DEFAULT), which tells the bytes apart;
+// the compiler works out each bit's value, a byte with the bit programmed (0).
+std::map<std::string, named_fuse_bit> header_fuse_bits(const std::string& compiler,
+                                                       const std::string& part) {
+    std::string defines = command_output("echo '#include <avr/io.h>' | '" + compiler +
+                                         "' -mmcu=" + part + " -E -dD -x c - 2>/dev/null");
+    std::map<std::string, int> byte_of;
+    std::vector<std::string> pending;
+    std::istringstream lines(defines);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string define, name;
+        if (!(words >> define >> name) || define != "#define")
+            continue;
+        const std::string defaults[] = {"LFUSE_DEFAULT", "HFUSE_DEFAULT", "EFUSE_DEFAULT"};
+        for (int b = 0; b < 3; b++)
+            if (name == defaults[b]) {
+                for (const std::string& bit : pending)
+                    byte_of[bit] = b;
+                pending.clear();
+            }
+        if (name.rfind("FUSE_", 0) == 0 && name != "FUSE_MEMORY_SIZE" &&
+            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos)
+            pending.push_back(name);
+    }
+    std::string source = "#include <avr/io.h>\n";
+    for (const auto& [name, byte] : byte_of)
+        source += "const unsigned char v_" + name + " = " + name + ";\n";
+    std::string assembly = command_output("printf '%s' '" + source + "' | '" + compiler +
+                                          "' -mmcu=" + part + " -S -o - -x c - 2>/dev/null");
+    std::map<std::string, named_fuse_bit> bits;
+    std::istringstream asm_lines(assembly);
+    std::string label;
+    for (std::string line; std::getline(asm_lines, line);) {
+        if (line.rfind("v_FUSE_", 0) == 0 && line.back() == ':') {
+            label = line.substr(7, line.size() - 8);
+            continue;
+        }
+        std::istringstream words(line);
+        std::string directive;
+        long value = 0;
+        if (!label.empty() && words >> directive >> value && directive == ".byte")
+            bits[label] = {byte_of["FUSE_" + label], static_cast<uint8_t>(~value & 0xFF)};
+        label.clear();
+    }
+    return bits;
+}
+
+// The headers whose fuse bits cannot be told apart by byte: the
+// ATmega128RFA1's names none, the ATmega165A's gives no byte defaults.
+const std::set<std::string> HEADER_FUSE_BITS_UNUSABLE = {"atmega128rfa1", "atmega165a"};
+
+std::string refused_name(const std::string& name) { return name == "RSTDSBL" ? "RSTDISBL" : name; }
+
+// Every bit avr-libc names in each fuse byte of a page-mode part, programmed
+// alone with SPIEN kept programmed, is refused exactly when it is RSTDISBL
+// or DWEN, and by that name; SPIEN unprogrammed is refused. A guard on
+// another bit or byte than the header's fails here. The AT90S parts are left
+// out: their fuse bit is read with the lock bits in one byte arranged as the
+// serial instruction gives it, which is not the headers' byte (the
+// AT90S4434's SPIEN is bit 1 there).
+TEST(PartTableFuses, TheFuseValuesRefusedAreThoseOfTheHeadersBits) {
+#ifndef AVR_GCC
+    GTEST_SKIP() << "avr-gcc not found: the headers of avr-libc cannot be read";
+#else
+    if (header_fuse_bits(AVR_GCC, "atmega8").count("SPIEN") == 0)
+        GTEST_SKIP() << "avr-gcc cannot include <avr/io.h>: avr-libc is not installed";
+    // RSTDSBL is the AT90USB162's header's name of RSTDISBL.
+    const std::set<std::string> guarded = {"RSTDISBL", "RSTDSBL", "DWEN"};
+    int parts_checked = 0;
+    for (int i = 0; i < part_count; i++) {
+        const part_desc& p = part_table[i];
+        if (!p.fuses || p.fuses->classic || HEADER_FUSE_BITS_UNUSABLE.count(p.name))
+            continue;
+        SCOPED_TRACE(p.name);
+        parts_checked++;
+        std::map<std::string, named_fuse_bit> bits = header_fuse_bits(AVR_GCC, p.name);
+        ASSERT_EQ(bits.count("SPIEN"), 1u) << "no fuse bits in the header";
+        const named_fuse_bit spien = bits["SPIEN"];
+        current_part = &p;
+        for (int byte = 0; byte < p.fuses->bytes; byte++) {
+            SCOPED_TRACE(fuse_name(byte));
+            const uint8_t safe = byte == spien.byte ? static_cast<uint8_t>(~spien.mask) : 0xFF;
+            struct {
+                std::string what;
+                uint8_t value;
+                std::string refusal; // "" when the value is written
+            } cases[10];
+            int n = 0;
+            for (const auto& [name, bit] : bits)
+                if (bit.byte == byte)
+                    cases[n++] = {name + " programmed", static_cast<uint8_t>(safe & ~bit.mask),
+                                  guarded.count(name) ? "would program " + refused_name(name) + " ("
+                                                      : ""};
+            if (byte == spien.byte)
+                cases[n++] = {"SPIEN unprogrammed", 0xFF, "would unprogram SPIEN ("};
+            ASSERT_GT(n, 0) << "the header names no bit of this byte";
+            for (int c = 0; c < n; c++) {
+                SCOPED_TRACE(cases[c].what);
+                testing::internal::CaptureStderr();
+                int refused = fuse_refused(byte, cases[c].value);
+                std::string message = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(refused, cases[c].refusal.empty() ? 0 : 1) << message;
+                if (!cases[c].refusal.empty()) {
+                    EXPECT_NE(message.find(cases[c].refusal), std::string::npos) << message;
+                }
+            }
+        }
+    }
+    current_part = default_part;
+    EXPECT_GT(parts_checked, 0);
+#endif
 }
 
 // Every page-mode row has its factory fuses on the board, and the board

@@ -112,6 +112,10 @@ TEST_F(PortOptions, BadSckAndPortArguments) {
         bool board = true; // on a simulated board
     } cases[] = {
         {{"-sck", "10001"}, "parisp: no such SCK hold (-sck 10001)" + sck_range},
+        // Taken whole: 2^16 and 2^64 + 5 are no wrap onto a small hold.
+        {{"-sck", "65536"}, "parisp: no such SCK hold (-sck 65536)" + sck_range},
+        {{"-sck", "18446744073709551621"},
+         "parisp: no such SCK hold (-sck 18446744073709551621)" + sck_range},
         {{"-sck", "-1"}, "parisp: no such SCK hold (-sck -1)" + sck_range},
         {{"-sck", "4x"}, "parisp: no such SCK hold (-sck 4x)" + sck_range},
         {{"-sck", ""}, "parisp: no such SCK hold (-sck )" + sck_range},

@@ -211,7 +211,9 @@ TEST_F(BurnProperties, FlashBurnedTwiceFailsExactlyWhereABitWouldHaveToRise) {
                     snprintf(text, sizeof text,
                              "Error! Write to flash memory %s byte 0x%03x failed! (0x%x!=0x%x)\n",
                              half ? "high" : "low", a, old & want, want);
-                    err = text;
+                    // The bit that had to rise is what the user is told of.
+                    err = std::string(text) +
+                          "(a write can only clear bits: erase the chip first, -ce)\n";
                 }
             }
             chip[a] = held;

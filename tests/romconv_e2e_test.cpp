@@ -51,10 +51,6 @@ const conversion conversions[] = {
      "000003:abcd\n000001:1234\n",
      std::string("\xff\xff\x34\x12\xff\xff\xcd\xab", 8)},
     {"EEPROM binary", {"in.eep", "out.bin"}, "0002:7f\n", "\xff\xff\x7f"},
-    {"an EEPROM value above a byte is written as the byte a burn writes",
-     {"in.eep", "out.eep"},
-     "0010:-1\n",
-     "0010:ff\n"},
     // HEX and binary to the program's own image files.
     {"HEX records in any order; a word with one byte given keeps 0xff in the other",
      {"in.hex", "out.rom"},
@@ -154,6 +150,20 @@ const conversion conversions[] = {
      "",
      "Data beyond the memory at in.hex line 2: byte address 0x2000 (program memory ends at "
      "0x1fff)\n"},
+    // Extended address records reach past 16 bits: what they place beyond
+    // the memory is refused, not folded onto byte 0.
+    {"an extended linear address beyond program memory",
+     {"in.hex", "out.rom"},
+     ":020000040001F9\n:02000000EFBE51\n:00000001FF\n",
+     "",
+     "Data beyond the memory at in.hex line 2: byte address 0x10000 (program memory ends at "
+     "0x1fff)\n"},
+    {"an extended segment address beyond program memory",
+     {"in.hex", "out.rom"},
+     ":020000021000EC\n:02000000EFBE51\n:00000001FF\n",
+     "",
+     "Data beyond the memory at in.hex line 2: byte address 0x10000 (program memory ends at "
+     "0x1fff)\n"},
     {"EEPROM ends at 0x1ff, also counted from 0x810000",
      {"in.hex", "out.eep"},
      ":02000004008179\n:010200005BA2\n:00000001FF\n",
@@ -184,6 +194,17 @@ const conversion conversions[] = {
      "000000:1234\nzz\n",
      "",
      "Bad data at in.rom line 2\n   Bad input : zz\n   Bad len   : 2 (expected 11)\n"},
+    {"a program memory record above word 0xffff: no file",
+     {"in.rom", "out.hex"},
+     "000000:1234\n010000:dead\n",
+     "",
+     "Bad address at in.rom line 2\n   Bad input : 010000:dead\n"
+     "   Bad addr  : 0x10000 (expected 0...4095)\n"},
+    {"a negative EEPROM value: no file",
+     {"in.eep", "out.eep"},
+     "0010:-1\n",
+     "",
+     "Bad value at in.eep line 1\n   Bad input : 0010:-1\n"},
 
     // The converter's own errors.
     {"an extension it does not know",

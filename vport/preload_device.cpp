@@ -365,6 +365,13 @@ static int forget_descriptor(int fd) {
     return --f->descriptors == 0 ? file_closed(f) : 0;
 }
 
+int device_has(int fd) {
+    if (__atomic_load_n(&descriptor_count, __ATOMIC_ACQUIRE) == 0)
+        return 0;
+    held_lock held;
+    return slot_of(fd) >= 0;
+}
+
 int device_close(int fd, int* result) {
     if (__atomic_load_n(&descriptor_count, __ATOMIC_ACQUIRE) == 0)
         return 0;

@@ -104,14 +104,14 @@ void alter(int kind, const char* address_text, const char* value_text) {
 
 // -fl, -fh, -fx: a hexadecimal byte, checked before the chip is woken; a
 // value that would shut the cable out is refused, and so is a part without
-// the byte.
+// the byte and a chip whose device codes do not show the part.
 void write_fuse_option(int byte, const char* value_text) {
     uint32_t v = 0;
     if (!get_mem_range("", value_text, nullptr, 16, 0, 255, &v, nullptr))
         exit(1);
     enable_programming();
-    if (!has_fuse_byte(byte) || fuse_refused(byte, static_cast<uint8_t>(v)) ||
-        !write_fuse(byte, static_cast<uint8_t>(v)))
+    if (!has_fuse_byte(byte) || !fuse_write_confirmed() ||
+        fuse_refused(byte, static_cast<uint8_t>(v)) || !write_fuse(byte, static_cast<uint8_t>(v)))
         exit(1);
 }
 
@@ -144,6 +144,13 @@ const memory_option_row memory_options[] = {
 };
 
 } // namespace
+
+int memory_option_arguments(const char* option) {
+    for (const memory_option_row& row : memory_options)
+        if (strcmp(option, row.name) == 0)
+            return row.arguments;
+    return -1;
+}
 
 int memory_option(const char* option, int argc, char** argv, int* next) {
     for (const memory_option_row& row : memory_options) {

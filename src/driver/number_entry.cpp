@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -63,11 +64,11 @@ bool convert_number(const char* text, int radix, int32_t* out) {
     return *stop == '\0';
 }
 
-// One typed line into entry; false at end of input.
-bool read_entry(char* entry) {
+// The prompt, then one typed line into entry; false at end of input.
+bool read_entry(const char* prompt, char* entry) {
     for (int i = 0; i < ENTRY_SIZE; i++)
         entry[i] = '\0';
-    if (!read_line(entry, ENTRY_READ))
+    if (!read_line(prompt, entry, ENTRY_READ))
         return false;
     for (char* p = entry; *p; p++)
         if (*p == '\n') {
@@ -80,13 +81,16 @@ bool read_entry(char* entry) {
 // The limits a prompt shows in decimal are addresses, and show as they are.
 long as_signed(uint32_t v) { return static_cast<long>(v); }
 
-void prompt(int16_t radix, const char* prefix, const char* label, uint32_t lo, uint32_t hi,
-            uint32_t initial) {
+// The prompt's text, for the line reader to show.
+std::string prompt(int16_t radix, const char* prefix, const char* label, uint32_t lo, uint32_t hi,
+                   uint32_t initial) {
+    char text[512];
     if (radix == 16)
-        printf("%s%s (0x%x...0x%x) [0x%x]: ", prefix, label, lo, hi, initial);
+        snprintf(text, sizeof text, "%s%s (0x%x...0x%x) [0x%x]: ", prefix, label, lo, hi, initial);
     else
-        printf("%s%s (%ld...%ld) [%ld]: ", prefix, label, as_signed(lo), as_signed(hi),
-               as_signed(initial));
+        snprintf(text, sizeof text, "%s%s (%ld...%ld) [%ld]: ", prefix, label, as_signed(lo),
+                 as_signed(hi), as_signed(initial));
+    return text;
 }
 
 } // namespace
@@ -110,8 +114,9 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
         value = min;
         const char* text = start_text;
         if (!start_text) {
-            prompt(radix, range ? "start address" : "", label, min, max, min);
-            if (!read_entry(entry))
+            if (!read_entry(
+                    prompt(radix, range ? "start address" : "", label, min, max, min).c_str(),
+                    entry))
                 return 0;
             text = entry;
         }
@@ -135,8 +140,8 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
         int32_t end = max;
         const char* text = end_text;
         if (!end_text) {
-            prompt(radix, "ending address", label, *start_out, max, max);
-            if (!read_entry(entry))
+            if (!read_entry(prompt(radix, "ending address", label, *start_out, max, max).c_str(),
+                            entry))
                 return 0;
             text = entry;
         }

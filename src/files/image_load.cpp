@@ -122,7 +122,7 @@ int load_whole(int kind, const char* path, int format, input_file* in, mem_buffe
 
 void report_file_error(const char* what, const char* path, int err) {
     fprintf(stderr, "Cannot %s file %s!\n", what, path);
-    fprintf(stderr, "%s: %s\n", path, strerror(err));
+    fprintf(stderr, "%s: %s\n", path, file_error_text(err));
 }
 
 void erase_image(mem_buffer* image) {

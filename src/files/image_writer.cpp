@@ -17,7 +17,7 @@ int signal_arrived() { return pending_signal != 0; }
 int report(const char* what, const char* path, int err) {
     check_signals();
     fprintf(stderr, "Cannot %s output file %s!\n", what, path);
-    fprintf(stderr, "%s: %s\n", path, strerror(err));
+    fprintf(stderr, "%s: %s\n", path, file_error_text(err));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Which part the run programs: the default part, the one -part names, or
-// the one whose device codes the chip shows (-part auto); and the check of
-// the device codes once the chip first answers.
+// the one whose device codes the chip shows (-part auto); the check of the
+// device codes once the chip first answers; and, after a burn or verify that
+// failed without -part, the part the chip says it is.
 #include "parisp.h"
 
 #include <cstdio>
@@ -15,6 +16,7 @@ namespace {
 enum choice { CHOSEN_BY_DEFAULT, CHOSEN_BY_NAME, CHOSEN_BY_CODES };
 choice chosen = CHOSEN_BY_DEFAULT;
 bool codes_read = false;
+bool codes_read_after_failure = false;
 
 // One line per row, its other names at the end; then the AVRs of another
 // interface. A name of twelve characters or more pushes its line along.
@@ -44,6 +46,13 @@ bool silent(const uint8_t codes[3]) {
 }
 
 } // namespace
+
+void read_device_codes(uint8_t codes[3]) {
+    for (int i = 0; i < 3; i++) {
+        send_instruction(0x30, 0x00, i, 0x00);
+        codes[i] = r4;
+    }
+}
 
 void choose_part(const char* name) {
     if (strcasecmp(name, "list") == 0)
@@ -79,14 +88,13 @@ void check_device_codes() {
         return;
     codes_read = true;
     uint8_t codes[3];
-    for (int i = 0; i < 3; i++) {
-        send_instruction(0x30, 0x00, i, 0x00);
-        codes[i] = r4;
-    }
+    read_device_codes(codes);
     const part_desc* found = part_with_codes(codes);
     if (chosen == CHOSEN_BY_CODES) {
         if (found) {
             current_part = found;
+            fprintf(stderr, "Part: %s (device codes %02x %02x %02x)\n", found->name, codes[0],
+                    codes[1], codes[2]);
             return;
         }
         fprintf(stderr, "Device codes %02x %02x %02x are those of no known part!\n", codes[0],
@@ -112,6 +120,22 @@ void check_device_codes() {
     exit(1);
 }
 
+// A newcomer's first burn often goes to another chip than the default part:
+// its flash then does not take the default part's writes. Nothing is read
+// before such a failure, so that a run without -part sends what it always
+// has while it works.
+void name_part_after_failure() {
+    if (chosen != CHOSEN_BY_DEFAULT || codes_read_after_failure)
+        return;
+    codes_read_after_failure = true;
+    uint8_t codes[3];
+    read_device_codes(codes);
+    const part_desc* found = part_with_codes(codes);
+    if (found && found != current_part)
+        fprintf(stderr, "The chip's device codes %02x %02x %02x are those of %s: add -part %s\n",
+                codes[0], codes[1], codes[2], found->name, found->name);
+}
+
 bool part_pending() { return chosen == CHOSEN_BY_CODES && !codes_read; }
 
 bool part_named() { return chosen != CHOSEN_BY_DEFAULT; }
@@ -119,5 +143,6 @@ bool part_named() { return chosen != CHOSEN_BY_DEFAULT; }
 void reset_part_choice() {
     chosen = CHOSEN_BY_DEFAULT;
     codes_read = false;
+    codes_read_after_failure = false;
     current_part = default_part;
 }

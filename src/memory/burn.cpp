@@ -42,9 +42,13 @@ int write_through_page(const byte_kind* k, int address, int d) {
 
 } // namespace
 
+// Programming flash only clears bits: a cell that holds a 0 where the
+// value has a 1 takes it only after a Chip Erase.
 void report_write_failure(int kind, unsigned address, int read, int wanted) {
     fprintf(stderr, "Error! Write to %s byte 0x%03x failed! (0x%x!=0x%x)\n",
             find_byte_kind(kind)->name, address, read, wanted);
+    if (kind != EEPROM_BYTE && (~read & wanted & 0xFF) != 0)
+        fprintf(stderr, "(a write can only clear bits: erase the chip first, -ce)\n");
 }
 
 // A cell reads 0x7F (flash) or 0xFF (EEPROM) while it is being written, so
@@ -172,6 +176,7 @@ int burn_image(int kind, const mem_buffer* image) {
             // No line end: the failure message follows the dots on the line.
             fflush(stdout);
             output_line_open = 0;
+            name_part_after_failure();
             return 0;
         }
         progress(&count, a, last + 1);

@@ -40,14 +40,26 @@ int verify_image(int kind, const mem_buffer* image) {
     }
     fprintf(stderr, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
             flash ? "words" : "bytes");
+    name_part_after_failure();
     return 0;
 }
 
+// A file that gives no cell (an empty one, /dev/null) has nothing to
+// compare: a verify of it is no pass. Like a verify that found differences,
+// it is reported once the chip is in programming mode.
 int verify_file(int kind, const char* path) {
     static mem_buffer file_image;
     erase_image(&file_image);
     if (!load_image_file(kind, path, &file_image))
         return 0;
     enable_programming();
+    bool gives = false;
+    for (int a = 0; a < IMAGE_SIZE && !gives; a++)
+        gives = file_image.given[a] != 0;
+    if (!gives) {
+        fprintf(stderr, "Nothing to verify: %s gives no %s data\n", path,
+                kind == FLASH_MEM ? "program memory" : "EEPROM");
+        return 0;
+    }
     return verify_image(kind, &file_image);
 }
