@@ -3,6 +3,7 @@
 // part of the simulation (file, chip, ports, trace) offers the others.
 #pragma once
 
+#include "part_table.h"
 #include "sim_board.h"
 
 #include <cstddef>
@@ -10,9 +11,9 @@
 #include <string>
 
 // The memories are sized for the largest part; the board's part limits them.
-constexpr int SIM_FLASH_WORDS = 16384;
-constexpr int SIM_EEPROM_BYTES = 1024;
-constexpr int SIM_PAGE_WORDS_MAX = 64;
+constexpr int SIM_FLASH_WORDS = PART_FLASH_WORDS_MAX;
+constexpr int SIM_EEPROM_BYTES = PART_EEPROM_BYTES_MAX;
+constexpr int SIM_PAGE_WORDS_MAX = PART_PAGE_WORDS_MAX;
 constexpr int SIM_FUSE_BYTES = 3; // low, high, extended
 constexpr int SIM_CABLE_NONE = -1;
 constexpr uint32_t SIM_TICKS_MAX = 0x7FFFFFFF;
@@ -45,10 +46,13 @@ struct sim_fuse_bit {
 };
 constexpr sim_fuse_bit SIM_NO_FUSE = {-1, 0};
 
-// One chip the board can carry, as the board knows it. Times are in ticks,
-// 1 tick = 1 us of the data sheet's; the classic parts keep the board's own
-// figures of before (their serial programming times are not at hand).
+// One chip the board can carry, as the board knows it: the facts of its row
+// of the part table, and what the board adds (the factory fuses, and the
+// classic parts' ticks). Times are in ticks, 1 tick = 1 us of the data
+// sheet's; the classic parts keep the board's own figures of before (their
+// serial programming times are not at hand).
 struct sim_part {
+    const part_desc* row; // the part table's row
     const char* name;
     uint8_t codes[3];
     int flash_words;
@@ -65,6 +69,15 @@ struct sim_part {
     sim_fuse_bit spien = SIM_NO_FUSE, rstdisbl = SIM_NO_FUSE, dwen = SIM_NO_FUSE,
                  eesave = SIM_NO_FUSE;
 };
+
+// What the board adds to a page-mode row of the part table: the fuse bytes
+// of a chip as it leaves the factory.
+struct sim_factory_fuses {
+    const char* name; // the row's name
+    uint8_t fuses[SIM_FUSE_BYTES];
+};
+extern const sim_factory_fuses sim_factory_table[];
+extern const int sim_factory_count;
 
 // ---- chip_parts.cpp: the parts
 const sim_part* sim_default_part(); // at90s8515, the board's chip before parts were listed

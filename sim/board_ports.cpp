@@ -263,9 +263,9 @@ uint64_t sim_board_clock() { return board.clock; }
 uint64_t sim_board_accesses() { return board.clock - clock_at_open - repeat_extra; }
 
 // What the board shows includes work that has completed by now.
-uint16_t sim_board_flash(uint16_t word) {
+uint16_t sim_board_flash(uint32_t word) {
     cells_settle(board.clock);
-    return word < board.part->flash_words ? board.flash[word] : 0xFFFF;
+    return word < static_cast<uint32_t>(board.part->flash_words) ? board.flash[word] : 0xFFFF;
 }
 
 uint8_t sim_board_eeprom(uint16_t addr) {

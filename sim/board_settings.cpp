@@ -18,7 +18,7 @@ struct beyond {
     uint64_t line; // 0: none
     unsigned address;
 };
-constexpr int WIDTHS = 15; // up to 2^14 = SIM_FLASH_WORDS
+constexpr int WIDTHS = 18; // up to 2^17 = SIM_FLASH_WORDS
 
 // What a load has seen that only the part can judge.
 static struct {

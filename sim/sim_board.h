@@ -31,7 +31,7 @@ uint64_t sim_board_clock();                  // ticks so far
 uint64_t sim_board_accesses();
 // The cells include work that has completed by the board's clock (an erase
 // takes effect when it has run its time).
-uint16_t sim_board_flash(uint16_t word); // word address below the part's size; 0xFFFF beyond
+uint16_t sim_board_flash(uint32_t word); // word address below the part's size; 0xFFFF beyond
 uint8_t sim_board_eeprom(uint16_t addr); // byte address below the part's size; 0xFF beyond
 int sim_board_lock();                    // 0, 1 (LB1) or 2 (LB1 and LB2)
 // The lock byte as Read Lock Bits (58 00) gives it on the page-mode parts,

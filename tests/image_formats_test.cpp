@@ -324,3 +324,43 @@ TEST_F(ImageFormats, ElfReaderSurvivesDamagedFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// Program memory beyond 64 KiB (an atmega2560's words from 0x8000 on): the
+// writer gives each 64 KiB block an extended linear address record and cuts
+// a run of bytes at the boundary; the reader puts every byte back.
+TEST_F(ImageFormats, HexBeyond64KiBRoundTripsThroughExtendedAddressRecords) {
+    current_part = find_part("atmega2560");
+    ASSERT_NE(current_part, nullptr);
+    mem_buffer& image = shared_image;
+    erase_image(&image);
+    give_entry(&image, 0x7FFF, 0x1234);
+    give_entry(&image, 0x8000, 0x5678);
+    give_entry(&image, 0x1FFFF, 0xABCD);
+    std::string file = dir + "/big.hex";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(write_hex_image(f, FLASH_MEM, &image), 1);
+    fclose(f);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), ":02FFFE003412BB\r\n:020000040001F9\r\n:02000000785630\r\n"
+                          ":020000040003F7\r\n:02FFFE00CDAB89\r\n:00000001FF\r\n");
+
+    spoil_shared_image();
+    std::string out, err;
+    ASSERT_EQ(load(FLASH_MEM, text.str(), &out, &err), 1) << err;
+    EXPECT_EQ(range_lo, 0x7FFFu);
+    EXPECT_EQ(range_hi, 0x1FFFFu);
+    for (uint32_t a = 0; a < IMAGE_SIZE; a++) {
+        uint16_t wanted = a == 0x7FFF ? 0x1234 : a == 0x8000 ? 0x5678 : a == 0x1FFFF ? 0xABCD : 0;
+        ASSERT_EQ(shared_image.given[a], wanted != 0) << a;
+        if (wanted) {
+            EXPECT_EQ(mem_image[a], wanted) << a;
+        }
+    }
+}
+
+} // namespace

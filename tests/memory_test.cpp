@@ -276,13 +276,13 @@ TEST_F(MemoryOnBoard, AnEepromBurnWritesLowBytesWithADotPerHundred) {
 TEST_F(MemoryOnBoard, ABurnOutsideTheMemoryWritesNothing) {
     struct {
         int kind;
-        uint16_t lo, hi;
+        uint32_t lo, hi;
         int result;
         const char* out;
         const char* err;
     } cases[] = {
         // What a file without records leaves.
-        {FLASH_MEM, 0xFFFF, 0xFFFF, 0, "writing Flash memory (-1--1)\n",
+        {FLASH_MEM, RANGE_NONE, RANGE_NONE, 0, "writing Flash memory (-1--1)\n",
          "Error! Flash memory buffer not in range 0...4095!!\n"},
         {FLASH_MEM, 0, 4096, 0, "writing Flash memory (0-4096)\n",
          "Error! Flash memory buffer not in range 0...4095!!\n"},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -112,6 +113,20 @@ TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
          "",
          "parisp: no such part (atmega9)!  Use -part list to see them.\n",
          {}},
+        {"a chip of another interface",
+         "",
+         {"-part", "ATtiny10", "-dd"},
+         1,
+         "",
+         "ATtiny10 is programmed through TPI/PDI/UPDI, which this cable cannot do\n",
+         {}},
+        {"another name of a row: its chip's codes",
+         "part atmega16\n",
+         {"-part", "ATmega16A", "-dd"},
+         0,
+         found + "Device codes: 1e 94 03\n",
+         "",
+         joined(joined({enable}, code_reads), dd)},
         {"a part without fuse bytes",
          "signature 1e 91 01\n",
          {"-part", "at90s2313", "-df"},
@@ -143,18 +158,60 @@ TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
     }
 }
 
+// One line per row of the part table, then one per name or family of
+// another interface; every row's line has its codes and sizes.
 TEST_F(PartChoice, ThePartListNamesEveryPartAndEnds) {
     run_result r = run({"-part", "list", "-dd"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 19u);
-    EXPECT_EQ(lines[0], "part        device codes  words  EEPROM  page words");
-    EXPECT_EQ(lines[1], "at90s1200   1e 90 01        512      64           -");
-    EXPECT_EQ(lines[7], "at90s8515   1e 93 01       4096     512           -");
-    EXPECT_EQ(lines[9], "attiny2313  1e 91 0a       1024     128          16");
-    EXPECT_EQ(lines[18], "atmega328p  1e 95 0f      16384    1024          64");
+    ASSERT_GE(lines.size(), 100u);
+    EXPECT_EQ(lines[0], "part        device codes  words  EEPROM  page words  interface");
+    const std::vector<std::string> expected = {
+        "at90s1200   1e 90 01        512      64           -  SPI",
+        "at90s8515   1e 93 01       4096     512           -  SPI",
+        "attiny2313  1e 91 0a       1024     128          16  SPI (also attiny2313a)",
+        "atmega328p  1e 95 0f      16384    1024          64  SPI",
+        "atmega16    1e 94 03       8192     512          64  SPI (also atmega16a)",
+        "atmega1284p 1e 97 05      65536    4096         128  SPI",
+        "atmega2560  1e 98 01     131072    4096         128  SPI",
+        "atmega3250pa 1e 95 0e      16384    1024          64  SPI",
+        "attiny10    -                  -       -           -  TPI",
+        "atxmega*    -                  -       -           -  PDI",
+        "atmega4809  -                  -       -           -  UPDI",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    std::vector<std::string> spi, other;
+    for (size_t i = 1; i < lines.size(); i++)
+        (lines[i].find("  SPI") != std::string::npos ? spi : other).push_back(lines[i]);
+    EXPECT_EQ(spi.size() + other.size(), lines.size() - 1);
+    EXPECT_GE(spi.size(), 90u);
+    EXPECT_EQ(spi.front().substr(0, 9), "at90s1200");
     EXPECT_EQ(trace(), "") << "the list needs no chip";
+}
+
+// A board of each part of the list (the board knows each by the same name):
+// -part auto takes the part from the chip's codes, says so, and the menu
+// names it.
+TEST_F(PartChoice, AutoFindsEveryPartOfTheListOnABoardOfIt) {
+    std::vector<std::pair<std::string, std::string>> parts; // name, codes
+    for (const std::string& line : lines_of(run({"-part", "list"}).out))
+        if (line.find("  SPI") != std::string::npos) {
+            std::string name = line.substr(0, line.find(' '));
+            size_t codes = line.find("1e ");
+            parts.push_back({name, line.substr(codes, 8)});
+        }
+    ASSERT_GE(parts.size(), 90u);
+    for (const auto& [name, codes] : parts) {
+        SCOPED_TRACE(name);
+        fresh();
+        file("b.sim", "part " + name + "\n");
+        run_result r = run({"-part", "auto"}, "Q\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "Part: " + name + " (device codes " + codes + ")\n");
+        EXPECT_NE(r.out.find(found + "Part: " + name + "\n"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(PartChoice, TheMenuNamesThePartItWasGiven) {
@@ -195,15 +252,32 @@ struct part_row {
 };
 
 const part_row parts[] = {
-    {"at90s1200", 512, 64, 0, "1e 90 01"},     {"at90s2313", 1024, 128, 0, "1e 91 01"},
-    {"at90s2323", 1024, 128, 0, "1e 91 02"},   {"at90s2343", 1024, 128, 0, "1e 91 03"},
-    {"at90s4414", 2048, 256, 0, "1e 92 01"},   {"at90s4434", 2048, 256, 0, "1e 92 02"},
-    {"at90s8515", 4096, 512, 0, "1e 93 01"},   {"at90s8535", 4096, 512, 0, "1e 93 03"},
-    {"attiny2313", 1024, 128, 16, "1e 91 0a"}, {"atmega48", 2048, 256, 32, "1e 92 05"},
-    {"atmega8", 4096, 512, 32, "1e 93 07"},    {"atmega8515", 4096, 512, 32, "1e 93 06"},
-    {"atmega8535", 4096, 512, 32, "1e 93 08"}, {"atmega88", 4096, 512, 32, "1e 93 0a"},
-    {"atmega16", 8192, 512, 64, "1e 94 03"},   {"atmega168", 8192, 512, 64, "1e 94 06"},
-    {"atmega32", 16384, 1024, 64, "1e 95 02"}, {"atmega328p", 16384, 1024, 64, "1e 95 0f"},
+    {"at90s1200", 512, 64, 0, "1e 90 01"},
+    {"at90s2313", 1024, 128, 0, "1e 91 01"},
+    {"at90s2323", 1024, 128, 0, "1e 91 02"},
+    {"at90s2343", 1024, 128, 0, "1e 91 03"},
+    {"at90s4414", 2048, 256, 0, "1e 92 01"},
+    {"at90s4434", 2048, 256, 0, "1e 92 02"},
+    {"at90s8515", 4096, 512, 0, "1e 93 01"},
+    {"at90s8535", 4096, 512, 0, "1e 93 03"},
+    {"attiny2313", 1024, 128, 16, "1e 91 0a"},
+    {"atmega48", 2048, 256, 32, "1e 92 05"},
+    {"atmega8", 4096, 512, 32, "1e 93 07"},
+    {"atmega8515", 4096, 512, 32, "1e 93 06"},
+    {"atmega8535", 4096, 512, 32, "1e 93 08"},
+    {"atmega88", 4096, 512, 32, "1e 93 0a"},
+    {"atmega16", 8192, 512, 64, "1e 94 03"},
+    {"atmega168", 8192, 512, 64, "1e 94 06"},
+    {"atmega32", 16384, 1024, 64, "1e 95 02"},
+    {"atmega328p", 16384, 1024, 64, "1e 95 0f"},
+    // Of the rows that came after: the smallest page, a part that waits 5 ms
+    // a page, the largest flash and EEPROM.
+    {"attiny13", 512, 64, 16, "1e 90 07"},
+    {"attiny1634", 8192, 256, 16, "1e 94 12"},
+    {"at90usb1286", 65536, 4096, 128, "1e 97 82"},
+    {"atmega128", 65536, 4096, 128, "1e 97 02"},
+    {"atmega2560", 131072, 4096, 128, "1e 98 01"},
+    {"atmega256rfr2", 131072, 8192, 128, "1e a8 02"},
 };
 
 // What -part auto says on standard error once it has taken the part.
@@ -383,6 +457,46 @@ TEST_F(PartBoards, APageModeBurnFromMidPageAcrossPagesWritesEveryWord) {
 // A word that does not take its page write: the first byte that reads back
 // otherwise is reported, after the dots of the addresses before it; on a
 // part of 16384 words its address takes four digits.
+// Flash above 64K words: Load Extended Address Byte names the block before
+// the first page write and read of each block, and only when the block
+// changes; a part of 64K words sends none.
+TEST_F(PartBoards, ALargeFlashIsReachedBlockByBlock) {
+    fresh();
+    board("part atmega2560\n");
+    file("p.rom", "00ffff:1234\n010000:5678\n01ffff:abcd\n");
+    run_result r =
+        run({"-part", "atmega2560", "-lp", "p.rom", "-vp", "p.rom", "-dp", "131071", "131071"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, found + "writing Flash memory (65535-131071)\n" + dots(65537) +
+                         "\nProgram memory verified (65535-131071)\n\n1ffff : abcd\n");
+    std::vector<std::string> blocks_and_pages;
+    for (const std::string& s : sent())
+        if (s.rfind("4d ", 0) == 0 || s.rfind("4c ", 0) == 0 || s == "28 ff ff 00" ||
+            s == "28 00 00 00")
+            blocks_and_pages.push_back(s);
+    EXPECT_EQ(blocks_and_pages,
+              (std::vector<std::string>{"4d 00 00 00", "4c ff 80 00", "28 ff ff 00", "4d 00 01 00",
+                                        "4c 00 00 00", "28 00 00 00", "4c ff 80 00", "28 ff ff 00",
+                                        "4d 00 00 00", "28 ff ff 00", "4d 00 01 00", "28 00 00 00",
+                                        "28 ff ff 00", "28 ff ff 00"}));
+    EXPECT_EQ(records(), (std::vector<std::string>{"flash 00ffff:1234", "flash 010000:5678",
+                                                   "flash 01ffff:abcd"}));
+
+    r = run({"-part", "atmega2560", "-dp", "0", "131072"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Illegal finish address 131072! (must be 0...131071)\n");
+
+    fresh();
+    board("part atmega1284p\n");
+    file("p.rom", "00ffff:1234\n");
+    r = run({"-part", "atmega1284p", "-lp", "p.rom", "-dp", "65535", "65535"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, found + "writing Flash memory (65535-65535)\n.\n\nffff : 1234\n");
+    for (const std::string& s : sent())
+        EXPECT_NE(s.rfind("4d ", 0), 0u) << s;
+}
+
 TEST_F(PartBoards, APageThatDoesNotReadBackEndsTheBurnAtItsFirstDifference) {
     struct {
         const char* part;

@@ -39,7 +39,7 @@ const part_case PARTS[] = {
     {"at90s4434", {0x1E, 0x92, 0x02}, 2048, 256, 0, 4000, 8000, 9000, 4000, false, 1, {0xDF}, 0x00, false},
     {"at90s8515", {0x1E, 0x93, 0x01}, 4096, 512, 0, 4000, 8000, 9000, 0, false, 0, {}, 0x00, false},
     {"at90s8535", {0x1E, 0x93, 0x03}, 4096, 512, 0, 4000, 8000, 9000, 4000, false, 1, {0xDF}, 0x00, false},
-    {"attiny2313", {0x1E, 0x91, 0x0A}, 1024, 128, 16, 4500, 4000, 4000, 4500, true, 3, {0x64, 0xDF, 0xFF}, 0x01, false},
+    {"attiny2313", {0x1E, 0x91, 0x0A}, 1024, 128, 16, 4500, 4000, 9000, 4500, true, 3, {0x64, 0xDF, 0xFF}, 0x01, false},
     {"atmega48", {0x1E, 0x92, 0x05}, 2048, 256, 32, 4500, 3600, 9000, 4500, true, 3, {0x62, 0xDF, 0xFF}, 0x01, false},
     {"atmega8", {0x1E, 0x93, 0x07}, 4096, 512, 32, 4500, 9000, 9000, 4500, false, 2, {0xE1, 0xD9}, 0x00, true},
     {"atmega8515", {0x1E, 0x93, 0x06}, 4096, 512, 32, 4500, 9000, 9000, 4500, false, 2, {0xE1, 0xD9}, 0x00, true},
@@ -274,6 +274,34 @@ TEST_F(SimPart, PageBufferTakesTheWordsLoadedAndEmptiesWithEachWrite) {
         EXPECT_EQ(sim_board_flash(0), 0xFFFF) << "write protected";
         close_board();
     }
+}
+
+// Flash above 64K words: Load Extended Address Byte gives the address bits
+// above the 16 of the read and write instructions, and stays until the next;
+// a part of 64K words or less has no such bits and reads the same word.
+TEST_F(SimPart, LoadExtendedAddressPicksTheBlockOfALargeFlash) {
+    const std::string cells = "flash 00ffff:1234\nflash 010000:5678\nflash 01ffff:abcd\n"
+                              "flash 000000:0f0f\n";
+    ASSERT_NO_FATAL_FAILURE(ready("part atmega2560\n" + cells));
+    EXPECT_EQ(read_flash(0xFFFF, true), 0x12) << "block 0 before any extended address";
+    send(0x4D, 0x00, 0x01, 0x00);
+    EXPECT_EQ(read_flash(0xFFFF, true), 0xAB);
+    EXPECT_EQ(read_flash(0xFFFF, false), 0xCD);
+    EXPECT_EQ(read_flash(0x0000, false), 0x78) << "the block stays until the next";
+    load_page(0, false, 0x11);
+    load_page(0, true, 0x22);
+    write_page(0x0080);
+    wait(4500);
+    EXPECT_EQ(sim_board_flash(0x10080), 0x2211);
+    EXPECT_EQ(sim_board_flash(0x00080), 0xFFFF);
+    send(0x4D, 0x00, 0x00, 0x00);
+    EXPECT_EQ(read_flash(0x0000, false), 0x0F);
+    close_board();
+
+    ASSERT_NO_FATAL_FAILURE(ready("part atmega1284p\nflash 000000:0f0f\n"));
+    send(0x4D, 0x00, 0x01, 0x00);
+    EXPECT_EQ(read_flash(0x0000, false), 0x0F) << "no address bits above 16";
+    close_board();
 }
 
 // The classic parts without fuses answer neither fuse nor lock reads; the

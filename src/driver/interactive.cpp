@@ -134,7 +134,7 @@ bool save_file(int kind) {
                               : "Enter output ROM file name (.EEP): ",
                         name))
         return true;
-    uint16_t lo, hi;
+    uint32_t lo, hi;
     if (!get_mem_range(flash ? "Program memory save" : "EEPROM memory save", nullptr, nullptr, 0, 0,
                        memory_of(kind)->top, &lo, &hi))
         return false;
@@ -149,7 +149,7 @@ bool save_file(int kind) {
 // False when the range prompt failed, which ends the mode.
 bool display(int kind) {
     bool flash = kind == FLASH_MEM;
-    uint16_t lo, hi;
+    uint32_t lo, hi;
     if (!get_mem_range(flash ? "Flash memory list" : "EEPROM memory list", nullptr, nullptr, 0, 0,
                        memory_of(kind)->top, &lo, &hi))
         return false;
@@ -162,24 +162,24 @@ bool display(int kind) {
 
 // AP and AE also keep the value in the image.
 void alter_flash() {
-    uint16_t a, v;
+    uint32_t a, v;
     if (!get_mem_range("Flash memory write address", nullptr, nullptr, 0, 0,
                        memory_of(FLASH_MEM)->top, &a, nullptr) ||
         !get_mem_range("16-bit word to write", nullptr, nullptr, 16, 0, 0xFFFF, &v, nullptr))
         return;
-    mem_image[a] = v;
-    if (prog_mem_byte(FLASH_LOW, a >> 8, a, v & 0xFF) != -1)
-        prog_mem_byte(FLASH_HIGH, a >> 8, a, (v >> 8) & 0xFF);
+    mem_image[a] = static_cast<uint16_t>(v);
+    if (prog_mem_byte(FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) != -1)
+        prog_mem_byte(FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF);
 }
 
 void alter_eeprom() {
-    uint16_t a, v;
+    uint32_t a, v;
     if (!get_mem_range("EEPROM write address", nullptr, nullptr, 0, 0, memory_of(EEPROM_MEM)->top,
                        &a, nullptr) ||
         !get_mem_range("8-bit byte to write", nullptr, nullptr, 16, 0, 255, &v, nullptr))
         return;
-    mem_image[a] = v;
-    prog_mem_byte(EEPROM_BYTE, a >> 8, a, v);
+    mem_image[a] = static_cast<uint16_t>(v);
+    prog_mem_byte(EEPROM_BYTE, a >> 8, a & 0xFF, static_cast<int>(v));
 }
 
 // WF: the byte, its value, and a confirmation that shows the old value
@@ -218,7 +218,7 @@ void write_fuse_byte() {
         return;
     char label[32];
     snprintf(label, sizeof label, "Fuse %s byte", fuse_name(byte));
-    uint16_t v;
+    uint32_t v;
     if (!get_mem_range(label, nullptr, nullptr, 16, 0, 255, &v, nullptr) ||
         fuse_refused(byte, static_cast<uint8_t>(v)))
         return;

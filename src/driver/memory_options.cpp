@@ -73,7 +73,7 @@ void save_eeprom(const char* file) {
 
 void display(int kind, const char* n1, const char* n2) {
     settle_part();
-    uint16_t lo = 0, hi = 0;
+    uint32_t lo = 0, hi = 0;
     if (!get_mem_range("", n1, n2, 0, 0, memory_of(kind)->top, &lo, &hi))
         exit(1);
     enable_programming();
@@ -86,19 +86,19 @@ void display(int kind, const char* n1, const char* n2) {
 // -ap and -ae program the chip directly; the image stays as it was.
 void alter(int kind, const char* address_text, const char* value_text) {
     settle_part();
-    uint16_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
-    uint16_t a = 0, v = 0;
+    uint32_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
+    uint32_t a = 0, v = 0;
     if (!get_mem_range("", address_text, nullptr, 0, 0, memory_of(kind)->top, &a, nullptr))
         exit(1);
     if (!get_mem_range("", value_text, nullptr, 16, 0, value_max, &v, nullptr))
         exit(1);
     enable_programming();
     if (kind == FLASH_MEM) {
-        if (prog_mem_byte(FLASH_LOW, a >> 8, a, v & 0xFF) == -1)
+        if (prog_mem_byte(FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) == -1)
             exit(1);
-        if (prog_mem_byte(FLASH_HIGH, a >> 8, a, (v >> 8) & 0xFF) == -1)
+        if (prog_mem_byte(FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF) == -1)
             exit(1);
-    } else if (prog_mem_byte(EEPROM_BYTE, a >> 8, a, v) == -1) {
+    } else if (prog_mem_byte(EEPROM_BYTE, a >> 8, a & 0xFF, v) == -1) {
         exit(1);
     }
 }
@@ -107,7 +107,7 @@ void alter(int kind, const char* address_text, const char* value_text) {
 // value that would shut the cable out is refused, and so is a part without
 // the byte and a chip whose device codes do not show the part.
 void write_fuse_option(int byte, const char* value_text) {
-    uint16_t v = 0;
+    uint32_t v = 0;
     if (!get_mem_range("", value_text, nullptr, 16, 0, 255, &v, nullptr))
         exit(1);
     enable_programming();

@@ -79,16 +79,17 @@ bool read_entry(const char* prompt, char* entry) {
     return true;
 }
 
-int as_signed(uint16_t v) { return static_cast<int16_t>(v); }
+// The limits a prompt shows in decimal are addresses, and show as they are.
+long as_signed(uint32_t v) { return static_cast<long>(v); }
 
 // The prompt's text, for the line reader to show.
-std::string prompt(int16_t radix, const char* prefix, const char* label, uint16_t lo, uint16_t hi,
-                   uint16_t initial) {
+std::string prompt(int16_t radix, const char* prefix, const char* label, uint32_t lo, uint32_t hi,
+                   uint32_t initial) {
     char text[512];
     if (radix == 16)
         snprintf(text, sizeof text, "%s%s (0x%x...0x%x) [0x%x]: ", prefix, label, lo, hi, initial);
     else
-        snprintf(text, sizeof text, "%s%s (%d...%d) [%d]: ", prefix, label, as_signed(lo),
+        snprintf(text, sizeof text, "%s%s (%ld...%ld) [%ld]: ", prefix, label, as_signed(lo),
                  as_signed(hi), as_signed(initial));
     return text;
 }
@@ -96,9 +97,9 @@ std::string prompt(int16_t radix, const char* prefix, const char* label, uint16_
 } // namespace
 
 int get_mem_range(const char* label, const char* start_text, const char* end_text, int16_t radix,
-                  uint16_t min, uint16_t max, uint16_t* start_out, uint16_t* end_out) {
+                  uint32_t min, uint32_t max, uint32_t* start_out, uint32_t* end_out) {
     if (debug_mode)
-        printf("get_mem_range(%lx %lx, %lx, %d, %d, %d, %lx, %lx)\n",
+        printf("get_mem_range(%lx %lx, %lx, %d, %ld, %ld, %lx, %lx)\n",
                reinterpret_cast<unsigned long>(label), reinterpret_cast<unsigned long>(start_text),
                reinterpret_cast<unsigned long>(end_text), radix, as_signed(min), as_signed(max),
                reinterpret_cast<unsigned long>(start_out),
@@ -124,14 +125,15 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
             printf("Non-numeric input!\n");
             return 0;
         }
-        if (value >= min && value <= max)
+        if (value >= 0 && static_cast<uint32_t>(value) >= min &&
+            static_cast<uint32_t>(value) <= max)
             break;
-        printf("Illegal %s %d! (must be %d...%d)\n", range ? "start address" : "value", value, min,
+        printf("Illegal %s %d! (must be %u...%u)\n", range ? "start address" : "value", value, min,
                max);
         if (start_text)
             return 0;
     }
-    *start_out = static_cast<uint16_t>(value);
+    *start_out = static_cast<uint32_t>(value);
     if (!range)
         return 1;
 
@@ -150,11 +152,11 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
                 return 0;
             }
         }
-        if (end >= value && end <= max) {
-            *end_out = static_cast<uint16_t>(end);
+        if (end >= value && static_cast<uint32_t>(end) <= max) {
+            *end_out = static_cast<uint32_t>(end);
             return 1;
         }
-        printf("Illegal finish address %d! (must be %d...%d)\n", end, value, max);
+        printf("Illegal finish address %d! (must be %d...%u)\n", end, value, max);
         if (end_text)
             return 0;
     }

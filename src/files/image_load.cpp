@@ -131,13 +131,13 @@ void erase_image(mem_buffer* image) {
         image->cells[a] = 0xFFFF;
         image->given[a] = 0;
     }
-    image->lo = image->hi = 0xFFFF;
+    image->lo = image->hi = RANGE_NONE;
 }
 
-void give_entry(mem_buffer* image, uint16_t at, uint16_t value) {
+void give_entry(mem_buffer* image, uint32_t at, uint16_t value) {
     image->cells[at] = value;
     image->given[at] = 1;
-    if (image->hi == 0xFFFF) { // no range yet
+    if (image->hi == RANGE_NONE) { // no range yet
         image->lo = image->hi = at;
     } else if (at < image->lo) {
         image->lo = at;

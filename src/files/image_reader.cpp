@@ -138,7 +138,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
         fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;
     }
-    image->lo = image->hi = 0xFFFF;
+    image->lo = image->hi = RANGE_NONE;
     for (uint8_t& given : image->given)
         given = 0;
     int line = 0;
@@ -177,7 +177,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
         if (address < 0 || address > m->top) {
             printf("Bad address at %s line %d\n", name, line);
             show_input(text);
-            printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<unsigned>(address), 0,
+            printf("   Bad addr  : 0x%x (expected %d...%u)\n", static_cast<unsigned>(address), 0,
                    m->top);
             result = 0;
             break;
@@ -188,7 +188,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
             result = 0;
             break;
         }
-        give_entry(image, static_cast<uint16_t>(address), static_cast<uint16_t>(value));
+        give_entry(image, static_cast<uint32_t>(address), static_cast<uint16_t>(value));
     }
     // A file that opens but cannot be read (a folder, a failing device)
     // must not pass for one without records.

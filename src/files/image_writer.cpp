@@ -24,7 +24,7 @@ int report(const char* what, const char* path, int err) {
 
 } // namespace
 
-int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi) {
+int write_data_file(int kind, const char* path, const uint16_t* image, uint32_t lo, uint32_t hi) {
     const memory_desc* m = memory_of(kind);
     if (!m) {
         fprintf(stderr, "Error! write_data_file: bad type (0x%x)!\n", kind);
@@ -64,8 +64,8 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
     // A full disk must not be reported as a saved file.
     if (!save_end(&save, ok))
         return report("write", path, errno);
-    printf("%sfile %s written (%d-%d)\n", m->file_name, path, static_cast<int16_t>(range_lo),
-           static_cast<int16_t>(range_hi));
+    printf("%sfile %s written (%ld-%ld)\n", m->file_name, path, range_shown(range_lo),
+           range_shown(range_hi));
     return 1;
 }
 
@@ -73,7 +73,7 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
 // record is one the reader takes.
 int write_image_records(FILE* f, int kind, const mem_buffer* image) {
     const memory_desc* m = memory_of(kind);
-    for (int a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
+    for (uint32_t a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
         if (!image->given[a])
             continue;
         unsigned value = kind == EEPROM_MEM ? image->cells[a] & 0xFF : image->cells[a];

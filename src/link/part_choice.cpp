@@ -10,6 +10,8 @@
 #include <cstring>
 #include <strings.h>
 
+const part_desc* current_part = default_part;
+
 namespace {
 
 enum choice { CHOSEN_BY_DEFAULT, CHOSEN_BY_NAME, CHOSEN_BY_CODES };
@@ -17,16 +19,24 @@ choice chosen = CHOSEN_BY_DEFAULT;
 bool codes_read = false;
 bool codes_read_after_failure = false;
 
+// One line per row, its other names at the end; then the AVRs of another
+// interface. A name of twelve characters or more pushes its line along.
 [[noreturn]] void list_parts() {
-    printf("part        device codes  words  EEPROM  page words\n");
+    printf("part        device codes  words  EEPROM  page words  interface\n");
     for (int i = 0; i < part_count; i++) {
         const part_desc& p = part_table[i];
         char page[8] = "-";
         if (p.page_words != 0)
             snprintf(page, sizeof page, "%u", p.page_words);
-        printf("%-11s %02x %02x %02x      %5u  %6u  %10s\n", p.name, p.codes[0], p.codes[1],
-               p.codes[2], p.flash_words, p.eeprom_bytes, page);
+        printf("%-11s %02x %02x %02x     %6u  %6u  %10s  SPI", p.name, p.codes[0], p.codes[1],
+               p.codes[2], static_cast<unsigned>(p.flash_words), p.eeprom_bytes, page);
+        if (p.also)
+            printf(" (also %s)", p.also);
+        printf("\n");
     }
+    for (int i = 0; i < foreign_part_count; i++)
+        printf("%-11s -                  -       -           -  %s\n", foreign_parts[i].name,
+               foreign_parts[i].interface);
     exit(0);
 }
 
@@ -58,6 +68,11 @@ void choose_part(const char* name) {
         return;
     }
     const part_desc* part = find_part(name);
+    if (!part && foreign_interface(name)) {
+        fprintf(stderr, "%s is programmed through TPI/PDI/UPDI, which this cable cannot do\n",
+                name);
+        exit(1);
+    }
     if (!part) {
         fprintf(stderr, "%s: no such part (%s)!  Use -part list to see them.\n", prog_name, name);
         exit(1);

@@ -99,7 +99,7 @@ namespace {
 // One cell of the image into the chip: a flash word low byte first, or the
 // low byte of an EEPROM entry.
 bool burn_cell(int kind, uint32_t a, uint16_t w) {
-    int hi = (a >> 8) & 0xFF;
+    int hi = static_cast<int>(a >> 8);
     int lo = a & 0xFF;
     if (kind == FLASH_MEM)
         return prog_mem_byte(FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
@@ -142,11 +142,11 @@ int burn_image(int kind, const mem_buffer* image) {
         fprintf(stderr, "Error! burn_memory: bad type (0x%x)!\n", kind);
         return 0;
     }
-    printf("writing %s memory (%d-%d)\n", m->name, static_cast<int16_t>(image->lo),
-           static_cast<int16_t>(image->hi));
+    printf("writing %s memory (%ld-%ld)\n", m->name, range_shown(image->lo),
+           range_shown(image->hi));
     fflush(stdout);
     if (image->hi > m->top) {
-        fprintf(stderr, "Error! Flash memory buffer not in range %d...%d!!\n", 0, m->top);
+        fprintf(stderr, "Error! Flash memory buffer not in range %d...%u!!\n", 0, m->top);
         return 0;
     }
     // Only the cells the load gave are written: a gap of the range holds

@@ -35,12 +35,13 @@ memory_desc memories[] = {
 const part_desc* followed = default_part;
 
 // adr_hi carries the address bits above the low byte: as many as the
-// memory has.
+// memory has (on flash of more than 64K words, the bits above adr_hi's
+// reach the chip through Load Extended Address Byte).
 void follow(const part_desc* part) {
-    memories[0].top = static_cast<uint16_t>(part->flash_words - 1);
-    memories[0].address_mask = static_cast<uint8_t>((part->flash_words - 1) >> 8);
-    memories[1].top = static_cast<uint16_t>(part->eeprom_bytes - 1);
-    memories[1].address_mask = static_cast<uint8_t>((part->eeprom_bytes - 1) >> 8);
+    memories[0].top = part->flash_words - 1;
+    memories[0].address_mask = static_cast<uint16_t>((part->flash_words - 1) >> 8);
+    memories[1].top = part->eeprom_bytes - 1u;
+    memories[1].address_mask = static_cast<uint16_t>((part->eeprom_bytes - 1) >> 8);
     followed = part;
 }
 

@@ -19,12 +19,12 @@ int verify_image(int kind, const mem_buffer* image) {
     }
     bool flash = kind == FLASH_MEM;
     int compared = 0, differing = 0;
-    for (int a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
+    for (uint32_t a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
         if (!image->given[a])
             continue;
         // An EEPROM burn writes the low byte of an entry, so that is what counts.
         uint16_t file = flash ? image->cells[a] : image->cells[a] & 0xFF;
-        uint16_t chip = read_memory_cell(kind, static_cast<uint16_t>(a));
+        uint16_t chip = read_memory_cell(kind, a);
         compared++;
         if (chip == file)
             continue;
@@ -36,8 +36,7 @@ int verify_image(int kind, const mem_buffer* image) {
     }
     const char* memory = flash ? "Program memory" : "EEPROM";
     if (differing == 0) {
-        printf("%s verified (%d-%d)\n", memory, static_cast<int16_t>(image->lo),
-               static_cast<int16_t>(image->hi));
+        printf("%s verified (%ld-%ld)\n", memory, range_shown(image->lo), range_shown(image->hi));
         return 1;
     }
     fprintf(stderr, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
