@@ -282,6 +282,9 @@ int write_fuse(int byte, uint8_t value);
 
 // --------------------------------------------------------- device memories
 int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data);
+// A flash word at address (below the part's top), checked by reading it
+// back: 1, or 0 after the failure message.
+int prog_flash_word(uint32_t address, uint16_t word);
 // The write-verification failure of one byte of a byte kind.
 void report_write_failure(int kind, unsigned address, int read, int wanted);
 // A page of a page-mode part's flash: the words to write, and of each which

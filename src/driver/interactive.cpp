@@ -168,8 +168,7 @@ void alter_flash() {
         !get_mem_range("16-bit word to write", nullptr, nullptr, 16, 0, 0xFFFF, &v, nullptr))
         return;
     mem_image[a] = static_cast<uint16_t>(v);
-    if (prog_mem_byte(FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) != -1)
-        prog_mem_byte(FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF);
+    prog_flash_word(a, static_cast<uint16_t>(v));
 }
 
 void alter_eeprom() {

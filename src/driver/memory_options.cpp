@@ -94,9 +94,7 @@ void alter(int kind, const char* address_text, const char* value_text) {
         exit(1);
     enable_programming();
     if (kind == FLASH_MEM) {
-        if (prog_mem_byte(FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) == -1)
-            exit(1);
-        if (prog_mem_byte(FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF) == -1)
+        if (!prog_flash_word(a, static_cast<uint16_t>(v)))
             exit(1);
     } else if (prog_mem_byte(EEPROM_BYTE, a >> 8, a & 0xFF, v) == -1) {
         exit(1);
