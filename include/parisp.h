@@ -166,8 +166,11 @@ void port_delay(int16_t n);
 // A delay unit lasts this long at the default factor (2000 reads of about a
 // microsecond each).
 constexpr int32_t UNIT_US = 2000;
-// Waits us microseconds of the data sheets: us x delay_factor / UNIT_US
-// reads, so that -xNNN scales it like every other wait.
+// Waits us microseconds of the part table: us x delay_factor / UNIT_US
+// reads, so that -xNNN scales it like every other wait. On the page-mode
+// parts the times are their data sheets' minimums, which a factor below the
+// default does not shorten: at least us reads (and, on real ports, at least
+// us microseconds).
 void port_wait_us(uint32_t us);
 
 // Which ports the run uses. port_link_start is a start-up step, before the

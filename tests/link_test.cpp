@@ -59,6 +59,7 @@ class Link : public ::testing::Test {
     }
     void TearDown() override {
         port_io = &absent_ports;
+        current_part = default_part;
         port_base = 0;
         delay_factor = 2000;
         debug_mode = 0;
@@ -257,18 +258,36 @@ TEST_F(LeanLink, DebugModeAndTheDefaultPartKeepTheFullExchange) {
     EXPECT_EQ(decode(accesses).mosi, sent_bits);
 }
 
+// The waits of the part table: the AT90S parts' scale with the delay
+// factor; a page-mode part's are its data sheet's minimums, which a factor
+// above the default lengthens and one below leaves whole.
 TEST_F(Link, WaitsInMicrosecondsScaleWithTheDelayFactor) {
     struct {
+        const char* part;
         int32_t factor;
         uint32_t us;
         int32_t reads;
-    } cases[] = {{2000, 4500, 4500},  {2000, 40000, 40000}, {1, 4500, 2},
-                 {3000, 9000, 13500}, {2000, 0, 0},         {32767, 40000, 655340}};
+    } cases[] = {{"at90s8515", 2000, 4500, 4500},
+                 {"at90s8515", 2000, 40000, 40000},
+                 {"at90s8515", 1, 4500, 2},
+                 {"at90s8515", 1000, 9000, 4500},
+                 {"at90s8515", 3000, 9000, 13500},
+                 {"at90s8515", 2000, 0, 0},
+                 {"at90s8515", 32767, 40000, 655340},
+                 {"atmega8", 2000, 4500, 4500},
+                 {"atmega8", 1, 4500, 4500},
+                 {"atmega8", 1000, 9000, 9000},
+                 {"atmega8", 1999, 9000, 9000},
+                 {"atmega8", 3000, 9000, 13500},
+                 {"atmega8", 1, 0, 0},
+                 {"atmega2560", 32767, 40000, 655340}};
     for (const auto& c : cases) {
         accesses.clear();
+        current_part = find_part(c.part);
         delay_factor = c.factor;
         port_wait_us(c.us);
-        SCOPED_TRACE("factor " + std::to_string(c.factor) + " us " + std::to_string(c.us));
+        SCOPED_TRACE(std::string(c.part) + " factor " + std::to_string(c.factor) + " us " +
+                     std::to_string(c.us));
         // One run of control register reads, or nothing at all.
         ASSERT_EQ(accesses.size(), c.reads > 0 ? 1u : 0u);
         if (c.reads > 0) {

@@ -596,6 +596,90 @@ TEST_F(PartBoards, AlteringAWordWritesItThroughThePageBuffer) {
     }
 }
 
+// The waits of a page-mode part's data sheet are minimums: a delay factor
+// below the default leaves them whole and one above lengthens them; the
+// AT90S parts' waits, the program's own, scale with it either way. Each
+// case's wait is measured in the trace from the instruction to the next.
+TEST_F(PartBoards, TheDataSheetsWaitsAreMinimumsWhateverTheDelayFactor) {
+    struct {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> args;
+        const char* instruction; // the one waited after
+        uint64_t wait;           // ticks
+        std::vector<std::string> records;
+    } cases[] = {
+        {"an erase at -x1",
+         "part atmega8\nreset-ticks 20\nflash 000010:0000\n",
+         {"-part", "atmega8", "-x1", "-ce", "-dd"},
+         "ac 80 00 00",
+         9000,
+         {}},
+        {"an erase at -x1000, and the burn after it",
+         "part atmega8\nflash 000010:0000\n",
+         {"-part", "atmega8", "-x1000", "-ce", "-lp", "p.rom"},
+         "ac 80 00 00",
+         9000,
+         {"flash 000010:1234"}},
+        {"an erase at -x4000",
+         "part atmega8\n",
+         {"-part", "atmega8", "-x4000", "-ce", "-dd"},
+         "ac 80 00 00",
+         18000,
+         {}},
+        {"a page at -x1000",
+         "part atmega8\n",
+         {"-part", "atmega8", "-x1000", "-lp", "p.rom"},
+         "4c 00 00 00",
+         4500,
+         {"flash 000010:1234"}},
+        {"an EEPROM byte that cannot be polled, at -x1000",
+         "part atmega8\neeprom 0005:00\n",
+         {"-part", "atmega8", "-x1000", "-ae", "5", "ff", "-ae", "6", "12"},
+         "c0 00 05 ff",
+         9000,
+         {"eeprom 0006:12"}},
+        {"a fuse byte at -x1000",
+         "part atmega8\n",
+         {"-part", "atmega8", "-x1000", "-fl", "e4"},
+         "ac a0 00 e4",
+         4500,
+         {}},
+        {"an AT90S EEPROM byte at -x1000",
+         "part at90s8515\neeprom 0005:00\n",
+         {"-part", "at90s8515", "-x1000", "-ae", "5", "ff"},
+         "c0 00 05 ff",
+         5000,
+         {}},
+        {"an AT90S EEPROM byte at -x4000",
+         "part at90s8515\neeprom 0005:00\n",
+         {"-part", "at90s8515", "-x4000", "-ae", "5", "ff"},
+         "c0 00 05 ff",
+         20000,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        board(c.settings);
+        file("p.rom", "000010:1234\n");
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<timed_instruction> sent = timed_instructions(trace());
+        size_t i = 0;
+        while (i < sent.size() && sent[i].text != c.instruction)
+            i++;
+        ASSERT_LT(i + 1, sent.size());
+        // The wait, and the exchange of the instruction that follows it.
+        uint64_t waited = sent[i + 1].tick - sent[i].tick;
+        EXPECT_GE(waited, c.wait);
+        EXPECT_LT(waited, c.wait + 200);
+        EXPECT_EQ(records(), c.records);
+        EXPECT_EQ(notes_of(trace()), std::vector<std::string>{});
+    }
+}
+
 // The page-mode parts' exchange holds its SCK levels as -sck asks: a chip
 // that misses short levels answers with it and not without.
 TEST_F(PartBoards, TheLeanExchangeHoldsSckAsAsked) {

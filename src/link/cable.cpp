@@ -130,7 +130,10 @@ void port_delay(int16_t n) {
 }
 
 void port_wait_us(uint32_t us) {
-    int64_t count = static_cast<int64_t>(us) * delay_factor / UNIT_US;
+    int32_t factor = delay_factor;
+    if (current_part->page_words != 0 && factor < UNIT_US)
+        factor = UNIT_US;
+    int64_t count = static_cast<int64_t>(us) * factor / UNIT_US;
     if (count > INT32_MAX)
         count = INT32_MAX;
     if (count > 0)

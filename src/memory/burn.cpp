@@ -55,7 +55,7 @@ void report_write_failure(int kind, unsigned address, int read, int wanted) {
 
 // A cell reads 0x7F (flash) or 0xFF (EEPROM) while it is being written, so
 // those two values cannot be told from "not done yet": they get a fixed wait
-// (the rest of the part's write time) and then one read, which still catches
+// (the part's whole write time) and then one read, which still catches
 // a cell that did not take them (a bad cell, unerased flash, a locked chip).
 // Debug mode polls only a few times to keep its trace short, so it waits
 // the fixed wait before polling. A part that answers Poll RDY/BSY is polled
@@ -84,10 +84,11 @@ int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
         wait_for_write(write_us);
         reads = 1;
     } else {
-        port_delay(1);
         bool unpollable = d == 0xFF || d == 0x7F;
-        if ((unpollable || debug_mode) && write_us > static_cast<uint32_t>(UNIT_US))
-            port_wait_us(write_us - UNIT_US);
+        if (unpollable || debug_mode)
+            port_wait_us(write_us);
+        else
+            port_delay(1);
         // The limit, then one read more; a single read after the fixed wait.
         reads = unpollable ? 1 : (debug_mode ? 2 : 10000) + 1;
     }
