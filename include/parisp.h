@@ -244,6 +244,9 @@ extern const os_calls* os; // real_os unless a test replaced it
 
 // ------------------------------------------------ serial instructions
 uint8_t shift_byte(uint8_t b);
+// Sets r1 to r4. On a page-mode part outside debug mode only the reply the
+// program uses is read (r3 of Programming Enable, r4 of the others); the
+// rest are 0.
 void send_instruction(int cmd, int adr_hi, int adr_lo, int data);
 // An instruction whose replies are not used (loads, writes). On a page-mode
 // part it is sent without reading them, and r1 to r4 keep their values.

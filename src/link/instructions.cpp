@@ -44,9 +44,10 @@ uint8_t shift_byte_held(uint8_t b) {
 // The exchange of the page-mode parts, which move a page's words and read
 // them back in thousands of instructions: each write that sets MOSI for a
 // bit also ends the bit before (SCK falling, when the chip shifts), the
-// status is read only when the replies are wanted, and one write at the end
-// lets SCK fall after the last bit. Each SCK level is held as -sck asks.
-void exchange_lean(const uint8_t sent[4], uint8_t* replies) {
+// status is read only while the reply byte answer (0 to 3; -1: none)
+// arrives, into *reply, and one write at the end lets SCK fall after the
+// last bit. Each SCK level is held as -sck asks.
+void exchange_lean(const uint8_t sent[4], int answer, uint8_t* reply) {
     const uint16_t data = port_base + DATA_REG;
     const uint16_t status = static_cast<uint16_t>(port_base + status_offset);
     auto* const out = port_io->out;
@@ -59,14 +60,21 @@ void exchange_lean(const uint8_t sent[4], uint8_t* replies) {
             out(data, v);
             hold_sck_level();
             out(data, static_cast<uint8_t>(v + SCK_BIT));
-            if (replies && (in(status)&MISO_BIT))
+            if (i == answer && (in(status)&MISO_BIT))
                 received |= m;
             hold_sck_level();
         }
-        if (replies)
-            replies[i] = received;
+        if (i == answer)
+            *reply = received;
     }
     out(data, v);
+}
+
+// The one reply byte whose value the program uses: Programming Enable's
+// echo of its second byte comes back in the third, every read's data (and
+// Poll RDY/BSY's answer) in the fourth.
+int answer_byte(int cmd, int adr_hi) {
+    return (cmd & 0xFF) == 0xAC && (adr_hi & 0xFF) == 0x53 ? 2 : 3;
 }
 
 // The default part and debug mode (whose trace shows every reply) keep the
@@ -118,11 +126,12 @@ uint8_t shift_byte(uint8_t b) {
 void send_instruction(int cmd, int adr_hi, int adr_lo, int data) {
     check_signals();
     if (lean()) {
+        // The replies not read are 0.
         const uint8_t sent[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(adr_hi),
                                  static_cast<uint8_t>(adr_lo), static_cast<uint8_t>(data)};
-        uint8_t replies[4];
-        exchange_lean(sent, replies);
-        r1 = replies[0], r2 = replies[1], r3 = replies[2], r4 = replies[3];
+        r1 = r2 = r3 = r4 = 0;
+        int answer = answer_byte(cmd, adr_hi);
+        exchange_lean(sent, answer, answer == 2 ? &r3 : &r4);
         return;
     }
     if (debug_mode)
@@ -144,7 +153,7 @@ void send_command(int cmd, int adr_hi, int adr_lo, int data) {
     check_signals();
     const uint8_t sent[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(adr_hi),
                              static_cast<uint8_t>(adr_lo), static_cast<uint8_t>(data)};
-    exchange_lean(sent, nullptr);
+    exchange_lean(sent, -1, nullptr);
 }
 
 // Poll RDY/BSY answers with bit 0 of r4 set while a write is under way.
