@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -50,33 +51,33 @@ int main() {
     write_text(dir + "/in.eep", eep);
 
     char error[512];
-    port_io = sim_board_open((dir + "/bench.sim").c_str(), error, sizeof error);
-    if (!port_io) {
+    auto session = std::make_unique<isp_session>();
+    isp_session& s = *session;
+    s.io = sim_board_open((dir + "/bench.sim").c_str(), error, sizeof error);
+    if (!s.io) {
         fprintf(stderr, "%s\n", error);
         return 1;
     }
-    for (uint16_t& entry : mem_image)
-        entry = 0xFFFF;
 
     auto start = std::chrono::steady_clock::now();
     uint64_t accesses_before = sim_board_accesses();
-    enable_programming();
-    erase_chip();
+    enable_programming(s);
+    erase_chip(s);
 
-    read_rom_file(FLASH_MEM, (dir + "/in.rom").c_str());
+    read_rom_file(s, FLASH_MEM, (dir + "/in.rom").c_str());
     uint64_t t0 = sim_board_clock();
-    int flash_ok = burn_memory(FLASH_MEM);
+    int flash_ok = burn_memory(s, FLASH_MEM);
     uint64_t flash_ticks = sim_board_clock() - t0;
 
-    read_rom_file(EEPROM_MEM, (dir + "/in.eep").c_str());
+    read_rom_file(s, EEPROM_MEM, (dir + "/in.eep").c_str());
     t0 = sim_board_clock();
-    int eeprom_ok = burn_memory(EEPROM_MEM);
+    int eeprom_ok = burn_memory(s, EEPROM_MEM);
     uint64_t eeprom_ticks = sim_board_clock() - t0;
 
-    read_flash_range(0, FLASH_TOP);
-    write_data_file(FLASH_MEM, (dir + "/out.rom").c_str(), mem_image, range_lo, range_hi);
-    read_eeprom_range(0, EEPROM_TOP);
-    write_data_file(EEPROM_MEM, (dir + "/out.eep").c_str(), mem_image, range_lo, range_hi);
+    read_flash_range(s, 0, FLASH_TOP);
+    write_data_file(s, FLASH_MEM, (dir + "/out.rom").c_str(), &s.image);
+    read_eeprom_range(s, 0, EEPROM_TOP);
+    write_data_file(s, EEPROM_MEM, (dir + "/out.eep").c_str(), &s.image);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t accesses = sim_board_accesses() - accesses_before;
@@ -93,8 +94,7 @@ int main() {
            static_cast<unsigned long long>(accesses),
            static_cast<double>(accesses) / seconds / 1e6);
 
-    port_close(error, sizeof error);
-    port_io = &absent_ports;
+    port_close(s.io, error, sizeof error);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return same && flash_ok && eeprom_ok ? 0 : 1;

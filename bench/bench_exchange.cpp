@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -15,18 +16,20 @@ int main() {
         return 1;
     std::string board = std::string(dir) + "/bench.sim";
     char error[512];
-    port_io = sim_board_open(board.c_str(), error, sizeof error);
-    if (!port_io) {
+    auto session = std::make_unique<isp_session>();
+    isp_session& s = *session;
+    s.io = sim_board_open(board.c_str(), error, sizeof error);
+    if (!s.io) {
         fprintf(stderr, "%s\n", error);
         return 1;
     }
-    enable_programming();
+    enable_programming(s);
 
     const int instructions = 2'000'000;
     uint64_t before = sim_board_accesses();
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < instructions; i++)
-        send_instruction(0x20, (i >> 8) & 0x0F, i & 0xFF, 0x00);
+        send_instruction(s, 0x20, (i >> 8) & 0x0F, i & 0xFF, 0x00);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t accesses = sim_board_accesses() - before;
@@ -37,8 +40,7 @@ int main() {
     printf("accesses per second: %.1f million (goal: at least 100 million)\n",
            static_cast<double>(accesses) / seconds / 1e6);
 
-    port_close(error, sizeof error);
-    port_io = &absent_ports;
+    port_close(s.io, error, sizeof error);
     unlink(board.c_str());
     rmdir(dir);
     return 0;

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t start = 0, end = 0;
     int taken = 0;
     fuzz_run([&] {
-        taken = get_mem_range("", typed ? nullptr : texts[0].c_str(),
+        isp_session s;
+        taken = get_mem_range(s, "", typed ? nullptr : texts[0].c_str(),
                               typed ? nullptr : texts[1].c_str(), radix, min, max, &start,
                               range ? &end : nullptr);
     });

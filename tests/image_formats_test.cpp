@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -30,21 +31,17 @@ class ImageFormats : public ::testing::Test {
         char name[] = "/tmp/parisp-formats-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
-        reset_program_state();
-        spoil_shared_image();
+        spoil_session_image();
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir);
-        reset_program_state();
-    }
-    // Every entry of the shared image set and marked, and a range.
-    static void spoil_shared_image() {
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    // Every entry of the session's image set and marked, and a range.
+    void spoil_session_image() {
         for (int a = 0; a < IMAGE_SIZE; a++) {
-            mem_image[a] = UNTOUCHED;
-            shared_image.given[a] = 1;
+            s.image.cells[a] = UNTOUCHED;
+            s.image.given[a] = 1;
         }
-        range_lo = OLD_LO;
-        range_hi = OLD_HI;
+        s.image.lo = OLD_LO;
+        s.image.hi = OLD_HI;
     }
     // Loads bytes as a file into the shared image; what it printed, with
     // the file's path as FILE, in out and err.
@@ -53,7 +50,7 @@ class ImageFormats : public ::testing::Test {
         std::ofstream(file, std::ios::binary) << bytes;
         CaptureStdout();
         CaptureStderr();
-        int result = read_rom_file(kind, file.c_str());
+        int result = read_rom_file(s, kind, file.c_str());
         *out = replace_path(GetCapturedStdout(), file);
         *err = replace_path(GetCapturedStderr(), file);
         return result;
@@ -63,13 +60,15 @@ class ImageFormats : public ::testing::Test {
             text.replace(at, path.size(), "FILE");
         return text;
     }
-    static bool untouched() {
+    bool untouched() {
         for (int a = 0; a < IMAGE_SIZE; a++)
-            if (mem_image[a] != UNTOUCHED || !shared_image.given[a])
+            if (s.image.cells[a] != UNTOUCHED || !s.image.given[a])
                 return false;
-        return range_lo == OLD_LO && range_hi == OLD_HI;
+        return s.image.lo == OLD_LO && s.image.hi == OLD_HI;
     }
     std::string dir;
+    std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
+    isp_session& s = *session;
 };
 
 // The first non-blank character tells HEX, the magic number ELF; anything
@@ -103,7 +102,7 @@ TEST_F(ImageFormats, ALoadTellsTheFormatByTheContent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        spoil_shared_image();
+        spoil_session_image();
         std::string out, err;
         EXPECT_EQ(load(c.kind, c.bytes, &out, &err), c.result);
         EXPECT_EQ(out, c.out);
@@ -117,14 +116,14 @@ TEST_F(ImageFormats, ALoadTellsTheFormatByTheContent) {
 TEST_F(ImageFormats, HexLoadsWholeOrNotAtAll) {
     std::string out, err;
     ASSERT_EQ(load(FLASH_MEM, ":0100020041BC\n:00000001FF\n", &out, &err), 1) << err;
-    EXPECT_EQ(range_lo, 1);
-    EXPECT_EQ(range_hi, 1);
+    EXPECT_EQ(s.image.lo, 1);
+    EXPECT_EQ(s.image.hi, 1);
     for (int a = 0; a < IMAGE_SIZE; a++) {
-        ASSERT_EQ(mem_image[a], a == 1 ? 0xFF41 : UNTOUCHED) << a;
-        ASSERT_EQ(shared_image.given[a], a == 1) << a;
+        ASSERT_EQ(s.image.cells[a], a == 1 ? 0xFF41 : UNTOUCHED) << a;
+        ASSERT_EQ(s.image.given[a], a == 1) << a;
     }
 
-    spoil_shared_image();
+    spoil_session_image();
     EXPECT_EQ(load(FLASH_MEM, ":0100020041BC\n:0100100041AE\n:00000006FA\n", &out, &err), 0);
     EXPECT_EQ(err, "Unknown record type at FILE line 3: 06\n");
     EXPECT_TRUE(untouched());
@@ -134,20 +133,20 @@ TEST_F(ImageFormats, HexLoadsWholeOrNotAtAll) {
 TEST_F(ImageFormats, NamedFormatsLoadWholeOrNotAtAll) {
     std::string file = dir + "/image.bin";
     std::ofstream(file, std::ios::binary) << std::string("\x01\x02\x03", 3);
-    mem_buffer* image = &shared_image;
+    mem_buffer* image = &s.image;
     CaptureStderr();
-    ASSERT_EQ(load_image_file_as(EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 1);
+    ASSERT_EQ(load_image_file_as(s, EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 1);
     EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(range_lo, 0);
-    EXPECT_EQ(range_hi, 2);
-    EXPECT_EQ(mem_image[2], 0x03);
-    EXPECT_EQ(mem_image[3], UNTOUCHED);
-    EXPECT_FALSE(shared_image.given[3]);
+    EXPECT_EQ(s.image.lo, 0);
+    EXPECT_EQ(s.image.hi, 2);
+    EXPECT_EQ(s.image.cells[2], 0x03);
+    EXPECT_EQ(s.image.cells[3], UNTOUCHED);
+    EXPECT_FALSE(s.image.given[3]);
 
-    spoil_shared_image();
+    spoil_session_image();
     std::ofstream(file, std::ios::binary) << std::string(513, '\x01');
     CaptureStderr();
-    EXPECT_EQ(load_image_file_as(EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 0);
+    EXPECT_EQ(load_image_file_as(s, EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 0);
     EXPECT_EQ(replace_path(GetCapturedStderr(), file),
               "Data beyond the memory in FILE: byte address 0x200 (EEPROM ends at 0x1ff)\n");
     EXPECT_TRUE(untouched());
@@ -156,8 +155,11 @@ TEST_F(ImageFormats, NamedFormatsLoadWholeOrNotAtAll) {
 // The parsers from memory, fed a good file with random damage: each either
 // loads entries within the memory, marked and inside the range, or fails
 // with a message. Run under the sanitizers this also guards their reads.
-void check_damaged(int (*reader)(int, const char*, const unsigned char*, size_t, mem_buffer*),
+void check_damaged(int (*reader)(const isp_session&, int, const char*, const unsigned char*, size_t,
+                                 mem_buffer*),
                    const std::string& good, uint32_t seed) {
+    auto session = std::make_unique<isp_session>();
+    const isp_session& s = *session;
     std::mt19937 random(seed);
     static mem_buffer image;
     for (int round = 0; round < 3000; round++) {
@@ -180,14 +182,14 @@ void check_damaged(int (*reader)(int, const char*, const unsigned char*, size_t,
             CaptureStdout();
             CaptureStderr();
             int result =
-                reader(kind, "damaged", reinterpret_cast<const unsigned char*>(bytes.data()),
+                reader(s, kind, "damaged", reinterpret_cast<const unsigned char*>(bytes.data()),
                        bytes.size(), &image);
             std::string said = GetCapturedStdout() + GetCapturedStderr();
             if (!result) {
                 ASSERT_NE(said, "") << "a failure says why";
                 continue;
             }
-            int top = memory_of(kind)->top;
+            int top = memory_of(s, kind)->top;
             int lo = -1, hi = -1;
             for (int a = 0; a < IMAGE_SIZE; a++)
                 if (image.given[a]) {

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-int write_binary_image(FILE* f, int kind, const mem_buffer* image) {
+int write_binary_image(const isp_session& s, FILE* f, int kind, const mem_buffer* image) {
     int end = 0;
-    for (int a = 0; a < IMAGE_SIZE && a <= memory_of(kind)->top; a++)
+    for (int a = 0; a < IMAGE_SIZE && a <= memory_of(s, kind)->top; a++)
         if (image->given[a])
             end = a + 1;
     for (int a = 0; a < end; a++) {

@@ -50,10 +50,10 @@ int add_byte(record_run* run, uint16_t address, uint8_t value) {
 
 } // namespace
 
-int write_hex_image(FILE* f, int kind, const mem_buffer* image) {
+int write_hex_image(const isp_session& s, FILE* f, int kind, const mem_buffer* image) {
     bool flash = kind == FLASH_MEM;
     record_run run = {.f = f, .start = 0, .data = {}, .count = 0};
-    for (int a = 0; a < IMAGE_SIZE && a <= memory_of(kind)->top; a++) {
+    for (int a = 0; a < IMAGE_SIZE && a <= memory_of(s, kind)->top; a++) {
         if (!image->given[a])
             continue;
         uint16_t cell = image->cells[a];

@@ -1,8 +1,8 @@
 // The chips this cable programs: one row per part with its device codes,
 // memory sizes, flash page size, the write and erase times of its data sheet
 // (microseconds), how it tells that a write is over, and its lock and fuse
-// bytes. The part in use is one module-level pointer, like the port table.
-#include "parisp.h"
+// bytes. Which part a run uses is its session's.
+#include "part.h"
 
 #include <strings.h>
 
@@ -124,7 +124,6 @@ constexpr part_desc part_table[] = {
 const int part_count = sizeof part_table / sizeof part_table[0];
 const part_desc* const default_part = &part_table[6];
 static_assert(same_name(part_table[6].name, "at90s8515"));
-const part_desc* current_part = default_part;
 
 const part_desc* find_part(const char* name) {
     for (const part_desc& p : part_table)

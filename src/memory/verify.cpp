@@ -3,6 +3,7 @@
 #include "parisp.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -10,10 +11,10 @@ constexpr int SHOWN_DIFFERENCES = 10;
 
 } // namespace
 
-int verify_image(int kind, const mem_buffer* image) {
-    const memory_desc* m = memory_of(kind);
+int verify_image(isp_session& s, int kind, const mem_buffer* image) {
+    const memory_desc* m = memory_of(s, kind);
     if (!m) {
-        fprintf(stderr, "Error! verify_image: bad type (0x%x)!\n", kind);
+        say_err(s, "Error! verify_image: bad type (0x%x)!\n", kind);
         return 0;
     }
     bool flash = kind == FLASH_MEM;
@@ -23,32 +24,33 @@ int verify_image(int kind, const mem_buffer* image) {
             continue;
         // An EEPROM burn writes the low byte of an entry, so that is what counts.
         uint16_t file = flash ? image->cells[a] : image->cells[a] & 0xFF;
-        uint16_t chip = read_memory_cell(kind, static_cast<uint16_t>(a));
+        uint16_t chip = read_memory_cell(s, kind, static_cast<uint16_t>(a));
         compared++;
         if (chip == file)
             continue;
         if (differing++ < SHOWN_DIFFERENCES)
-            fprintf(stderr,
+            say_err(s,
                     flash ? "Verify error at 0x%03x: chip 0x%04x, file 0x%04x\n"
                           : "Verify error at 0x%03x: chip 0x%02x, file 0x%02x\n",
                     a, chip, file);
     }
     const char* memory = flash ? "Program memory" : "EEPROM";
     if (differing == 0) {
-        printf("%s verified (%d-%d)\n", memory, static_cast<int16_t>(image->lo),
-               static_cast<int16_t>(image->hi));
+        say_out(s, "%s verified (%d-%d)\n", memory, static_cast<int16_t>(image->lo),
+                static_cast<int16_t>(image->hi));
         return 1;
     }
-    fprintf(stderr, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
+    say_err(s, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
             flash ? "words" : "bytes");
     return 0;
 }
 
-int verify_file(int kind, const char* path) {
-    static mem_buffer file_image;
-    erase_image(&file_image);
-    if (!load_image_file(kind, path, &file_image))
+int verify_file(isp_session& s, int kind, const char* path) {
+    auto file_image = std::make_unique<mem_buffer>();
+    erase_image(file_image.get());
+    if (!load_image_file(s, kind, path, file_image.get()))
         return 0;
-    enable_programming();
-    return verify_image(kind, &file_image);
+    if (!enable_programming(s))
+        return -1;
+    return verify_image(s, kind, file_image.get());
 }
