@@ -553,6 +553,42 @@ TEST_F(RealPorts, DelaysLastAMicrosecondPerReadAtLeast) {
     }
 }
 
+// A cable without a sense loop is taken on the first port that is there:
+// one the kernel serves, whatever its status reads, or one reached by direct
+// I/O whose status register reads anything but all ones.
+TEST_F(RealPorts, ACableWithoutASenseLoopIsTakenWhereAPortIs) {
+    struct {
+        const char* name;
+        std::function<void()> machine;
+        std::string out;
+        calls io; // the port calls of the search
+    } cases[] = {
+        {"the kernel's first port, though its status reads all ones",
+         [] { fake_port(0, 0x378).status = 0xFF; }, "Found LPT1 (I/O base 0x378)\n",
+         opened("/dev/parport0") + calls{"PPRSTATUS /dev/parport0 -> ff"}},
+        {"direct I/O: the ports that read all ones are none",
+         [] {
+             fake.euid = fake.suid = 0;
+             fake.caps = ~uint64_t{0};
+             fake.direct_cable = 0x278;
+         },
+         "Found LPT2 (I/O base 0x278)\n", calls{"inb 3bd -> ff", "inb 379 -> ff", "inb 279 -> 20"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.machine();
+        start({});
+        use_cable(s, find_cable("dapa"));
+        fake.log.clear();
+        CaptureStdout();
+        s.port_base = find_program_cable(s, -1);
+        EXPECT_EQ(GetCapturedStdout(), c.out);
+        EXPECT_EQ(device_calls() + fake_calls({"inb", "outb"}), c.io);
+        TearDown();
+    }
+}
+
 TEST_F(RealPorts, PortAndSimExcludeEachOther) {
     fake_port(0, 0x378).cable = true;
     CaptureStdout();

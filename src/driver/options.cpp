@@ -43,7 +43,8 @@ const char usage_extensions[] =
     "   -df        - Display Fuse and lock bits\n"
     "   -fl XX     - write Fuse Low byte XX (hexadecimal)\n"
     "   -fh XX     - write Fuse High byte XX (hexadecimal)\n"
-    "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n";
+    "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n"
+    "   -cable name - use the cable name (-cable list shows them)\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0, then cut to 16 bits.
@@ -93,6 +94,25 @@ void set_sck_hold(isp_session& s, const char* text) {
         end_run(1);
     }
     s.sck_hold_reads = static_cast<int16_t>(value);
+}
+
+// -cable NAME: the lines are driven as that cable has them from the first
+// access on, so it must come before anything uses the port.
+void choose_cable(isp_session& s, const char* name) {
+    if (strcasecmp(name, "list") == 0) {
+        list_cables(s);
+        end_run(0);
+    }
+    if (s.port_base != 0 || s.chip_enabled) {
+        fprintf(stderr, "%s: -cable must come before the options that use the cable\n", prog_name);
+        end_run(1);
+    }
+    const cable_desc* cable = find_cable(name);
+    if (!cable) {
+        fprintf(stderr, "%s: no such cable (%s)!  Use -cable list to see them.\n", prog_name, name);
+        end_run(1);
+    }
+    use_cable(s, cable);
 }
 
 void choose_part_option(isp_session& s, const char* name) {
@@ -210,6 +230,10 @@ int run_options(isp_session& s, int argc, char** argv) {
             if (i >= argc)
                 print_usage(s);
             choose_part_option(s, argv[i++]);
+        } else if (strcmp(option, "-cable") == 0) {
+            if (i >= argc)
+                print_usage(s);
+            choose_cable(s, argv[i++]);
         } else {
             fprintf(stderr, "%s: unknown option (%s)!\n", prog_name, option);
             print_usage(s);

@@ -13,9 +13,9 @@ constexpr cable_line NO_LINE = {REG_DATA, 0, ACTIVE_HIGH};
 const cable_desc cable_table[] = {
     parisp_cable,
     {
-        // The direct cable: MOSI on D0, SCK on STROBE, RESET on INIT, MISO on BUSY.
+        // MOSI on D0, SCK on STROBE, RESET on INIT, MISO on BUSY.
         .name = "dapa",
-        .about = "the direct cable",
+        .about = "the plain direct cable, SCK and RESET on the control register",
         .reset = {REG_CONTROL, 0x04, ACTIVE_LOW},
         .sck = {REG_CONTROL, 0x01, ACTIVE_HIGH},
         .mosi = {REG_DATA, 0x01, ACTIVE_HIGH},
@@ -45,7 +45,7 @@ const cable_desc cable_table[] = {
     },
     {
         .name = "bsd",
-        .about = "RESET, SCK and MOSI on D5 to D7",
+        .about = "a plain cable on data bits 5 to 7",
         .reset = {REG_DATA, 0x20, ACTIVE_LOW},
         .sck = {REG_DATA, 0x40, ACTIVE_HIGH},
         .mosi = {REG_DATA, 0x80, ACTIVE_HIGH},
@@ -59,7 +59,7 @@ const cable_desc cable_table[] = {
     },
     {
         .name = "dt006",
-        .about = "RESET D2, SCK D3, MOSI D0, MISO BUSY",
+        .about = "the cable of the DT006 development board",
         .reset = {REG_DATA, 0x04, ACTIVE_LOW},
         .sck = {REG_DATA, 0x08, ACTIVE_HIGH},
         .mosi = {REG_DATA, 0x01, ACTIVE_HIGH},
