@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number and range entry, from command-line texts or typed at the prompts.
 // Whatever the input, an accepted value lies within the field's limits (an
 // accepted range is ordered), and a command-line text that the C library
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         fuzz_feed_stdin(nullptr, 0);
 
-    uint16_t start = 0, end = 0;
+    uint32_t start = 0, end = 0;
     int taken = 0;
     fuzz_run([&] {
-        isp_session s;
-        taken = get_mem_range(s, "", typed ? nullptr : texts[0].c_str(),
+        auto session = std::make_unique<isp_session>(); // its image is large for the stack
+        taken = get_mem_range(*session, "", typed ? nullptr : texts[0].c_str(),
                               typed ? nullptr : texts[1].c_str(), radix, min, max, &start,
                               range ? &end : nullptr);
     });

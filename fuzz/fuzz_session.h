@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets share: running a piece of the program in-process
 // again and again. No file is opened by a name that the input made up, and
 // the kernel knows no port.

@@ -97,18 +97,56 @@ int write_binary_image(const isp_session& s, FILE* f, int kind, const mem_buffer
 // and renamed over it at the end, keeping its mode and, where the process
 // may, its owner: a reader sees the old file or the new one, never a part.
 // A device or a FIFO is written in place.
+// The folder is opened once and the temporary file made and renamed in it,
+// so that links changed on the way to it meanwhile cannot move the save.
 constexpr size_t SAVE_PATH_SIZE = 4096;
 struct file_save {
     int fd = -1;
+    int dir_fd = -1;             // the target's folder; -1 when written in place
     char target[SAVE_PATH_SIZE]; // the file that gets the data
     char temp[SAVE_PATH_SIZE];   // the temporary file; empty when written in place
     // Asked when a wait (the open of a FIFO, a write) is interrupted: 1
     // gives up with EINTR, 0 waits on.
     int (*give_up)() = nullptr;
+    // Optional. Asked just before the rename: 0 keeps the old file, the
+    // temporary one removed and the save failed (errno as it sets it).
+    int (*may_replace)(const file_save* s) = nullptr;
 };
+// The calls that make a save durable and put it in place: the temporary
+// file is flushed to the disk before it is renamed over the old one, so that
+// a crash leaves the old file or the whole new one. Tests put a recording
+// table in place of real_save_calls to see the order.
+struct save_calls {
+    int (*fsync)(int fd);
+    // Renames within the save's open folder.
+    int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+};
+extern const save_calls real_save_calls;
+extern const save_calls* save_os; // real_save_calls unless a test replaced it
+// The last name of a path (the part after its last slash).
+const char* name_in_folder(const char* path);
 int save_begin(file_save* s, const char* path);              // 1, or 0 with errno set
 int save_write(file_save* s, const char* data, size_t size); // 1, or 0 with errno set
 // keep: syncs, closes and renames the temporary file over the target (1,
 // or 0 with errno set); otherwise closes and removes it, leaving errno as it
 // was (0).
 int save_end(file_save* s, int keep);
+// A new file beside path (in its folder), named PATH.saved-XXXXXX, that
+// gets data whole, with like's owner (where the process may) and mode: 1
+// with its name in name, or 0 with errno set.
+int save_beside(const char* path, const struct stat* like, const char* data, size_t size,
+                char* name, size_t name_size);
+
+// Links a run as root follows: only those that root owns or whose owner
+// also owns the file or folder they lead to (a link to nothing: only
+// root's own). An ordinary user's run follows every link.
+constexpr int LINK_REFUSED = 0x10000; // errno of a path the rule refuses
+// 1 when every link on the way to path (taken from dir_fd, as openat takes
+// it) may be followed; 0 with errno set.
+int links_trusted(int dir_fd, const char* path);
+// openat under the rule: as root, a file is created only where nothing was
+// or through root's own link, and the path is checked again once open, so
+// that a link swapped in meanwhile is caught before anything is written.
+int open_trusted(int dir_fd, const char* path, int flags, unsigned mode);
+// strerror(err), or why the rule refused a path.
+const char* file_error_text(int err);

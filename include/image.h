@@ -4,10 +4,12 @@
 // the part in use.
 #pragma once
 
+#include "part.h"
+
 #include <cstddef>
 #include <cstdint>
 
-constexpr int IMAGE_SIZE = 16384;    // entries: the words of the largest part
+constexpr int IMAGE_SIZE = PART_FLASH_WORDS_MAX; // entries: the words of the largest part
 constexpr uint16_t FLASH_TOP = 4095; // the default part's highest program memory word address
 constexpr uint16_t EEPROM_TOP = 511; // the default part's highest EEPROM byte address
 
@@ -18,8 +20,14 @@ constexpr uint16_t EEPROM_TOP = 511; // the default part's highest EEPROM byte a
 struct mem_buffer {
     uint16_t cells[IMAGE_SIZE];
     uint8_t given[IMAGE_SIZE]; // 1: a record of the last load set this entry
-    uint16_t lo, hi;
+    uint32_t lo, hi;           // RANGE_NONE both: no range
 };
+// lo and hi of an image that no record reached; messages show it as -1.
+constexpr uint32_t RANGE_NONE = 0xFFFFFFFF;
+// An address of a range as the messages show it.
+inline long range_shown(uint32_t address) {
+    return address == RANGE_NONE ? -1 : static_cast<long>(address);
+}
 
 // Memory kinds and byte kinds.
 constexpr int FLASH_MEM = 100;
@@ -35,11 +43,12 @@ struct memory_desc {
     int kind;              // FLASH_MEM or EEPROM_MEM
     const char* name;      // "Flash" or "EEPROM"
     const char* file_name; // "Program memory " or "EEPROM " before "file ... written"
-    uint16_t top;          // highest address
+    uint32_t top;          // highest address
+    uint16_t cell_max;     // largest value a cell holds: 0xFFFF a word, 0xFF a byte
     const char* record;    // the record as written: "%6.6x:%4.4x\n"
     size_t record_length;  // characters of a record without its line end
     int hi_width;          // hex digits of the address field read as its high part
-    uint8_t address_mask;  // bits of adr_hi the memory decodes
+    uint16_t address_mask; // bits of the address above its low byte the memory decodes
     uint8_t read_cmd[2];   // low byte, high byte (EEPROM: one byte)
     uint8_t write_cmd[2];  // on a page-mode part's flash: Load Program Memory Page
 };
@@ -57,4 +66,4 @@ inline mem_buffer fresh_image() {
 }
 void erase_image(mem_buffer* image); // every entry 0xFFFF and unmarked, no range
 // Sets the entry at, marks it given and widens the range to include it.
-void give_entry(mem_buffer* image, uint16_t at, uint16_t value);
+void give_entry(mem_buffer* image, uint32_t at, uint16_t value);

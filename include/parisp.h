@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // ----------------------------------------------------------- the driver
 extern const char* prog_name; // argv[0] without directories
@@ -35,8 +36,8 @@ struct run_end {
 [[noreturn]] void end_run(int status);
 [[noreturn]] void print_usage(const isp_session& s);
 int get_mem_range(const isp_session& s, const char* label, const char* start_text,
-                  const char* end_text, int16_t radix, uint16_t min, uint16_t max,
-                  uint16_t* start_out, uint16_t* end_out);
+                  const char* end_text, int16_t radix, uint32_t min, uint32_t max,
+                  uint32_t* start_out, uint32_t* end_out);
 void interactive_mode(isp_session& s);
 // The chip in programming mode, or the run ended with status 1 after the
 // messages.
@@ -47,15 +48,29 @@ void enable_or_end(isp_session& s);
 // option is not one of them. A failed load, burn or save sets
 // memory_option_failed and the run goes on.
 int memory_option(isp_session& s, const char* option, int argc, char** argv, int* next);
+// The arguments the memory option takes after it; -1 when it is none of them.
+int memory_option_arguments(const char* option);
 extern int memory_option_failed;
 
-// Console input. read_line reads like fgets from standard input: at most
-// size - 1 characters, up to and including a line feed; 0 at end of input.
+// Console input: every line the menu and its prompts take. read_line prints
+// prompt, then reads like fgets from standard input: at most size - 1
+// characters, up to and including a line feed; 0 at end of input.
 // read_whole_line also drops what is left of an over-long line and reports
-// it through *cut. Both end the run through the exit path when an
-// interrupt arrives while they wait.
-int read_line(char* buf, int size);
-int read_whole_line(char* buf, int size, int* cut);
+// it through *cut. Both end the run through its end when an interrupt
+// arrives while they wait. When standard input and output are a terminal, a
+// new line is typed with editing and history (the line editor shows the
+// prompt); otherwise the prompt is printed and the input read as it comes.
+int read_line(const char* prompt, char* buf, int size);
+int read_whole_line(const char* prompt, char* buf, int size, int* cut);
+
+// The line editor (GNU Readline), driven by the console's wait. 1 when
+// standard input and output are a terminal.
+int line_editing();
+void editor_prompt(const char* prompt); // shows it; the keys that follow edit a new line
+// Takes the keys standard input has ready: 1 with the line typed (and its
+// line feed) in *line, -1 at end of input, 0 while the line goes on.
+int editor_keys(std::string* line);
+void editor_stop(); // the terminal back as it was, the line left unfinished
 // Forgets what was read ahead, any end of input, an open line and any signal.
 void reset_console_input();
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE are recorded by their handler and end

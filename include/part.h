@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The chips the cable programs: one row per part with its device codes,
-// memory sizes, flash page size, data-sheet times, how it tells that a
-// write is over, and its lock and fuse bytes.
+// The part table: the facts of every chip this cable programs (device
+// codes, memory sizes, flash page, the data sheets' write and erase waits,
+// Poll RDY/BSY, lock and fuse layout), one row per chip, shared by the
+// program and the simulated board. The board keeps only what a simulated
+// chip needs beyond these facts in a table of its own, keyed by the same rows.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +32,18 @@ struct fuse_layout {
     fuse_bit rstdisbl = {0, 0}; // external reset disable: must stay unprogrammed (1)
     fuse_bit dwen = {0, 0};     // debugWIRE enable: must stay unprogrammed (1)
     fuse_bit clock = {0, 0x0F}; // the clock source: CKSEL3..0, or RCEN
+    fuse_bit eesave = {0, 0};   // programmed (0): Chip Erase keeps the EEPROM
 };
 
-// One chip the cable programs. Times are the data sheets' microseconds.
+// One chip the cable programs. Times are the data sheets' microseconds,
+// minimums to wait. Chips that differ only in name (an A or PA revision with
+// the codes and memories of its elder) share a row: the first name is the
+// row's, the others are in also.
 struct part_desc {
     const char* name;
+    const char* also;     // other names of the same chip, space separated; nullptr: none
     uint8_t codes[3];     // device codes (signature bytes)
-    uint16_t flash_words; // program memory
+    uint32_t flash_words; // program memory
     uint16_t eeprom_bytes;
     uint16_t page_words;      // 0: flash written byte by byte
     uint32_t flash_write_us;  // a byte, or a page
@@ -50,6 +57,24 @@ struct part_desc {
 };
 extern const part_desc part_table[];
 extern const int part_count;
-extern const part_desc* const default_part;   // at90s8515, the chip of the program's first days
-const part_desc* find_part(const char* name); // any case; nullptr when none has it
+extern const part_desc* const default_part; // at90s8515, the chip of the program's first days
+// The row of a name (its own or one in also), in any case; nullptr when none has it.
+const part_desc* find_part(const char* name);
 const part_desc* part_with_codes(const uint8_t codes[3]);
+// The largest program memory and EEPROM of any row.
+constexpr uint32_t PART_FLASH_WORDS_MAX = 131072;
+constexpr uint32_t PART_EEPROM_BYTES_MAX = 8192;
+constexpr int PART_PAGE_WORDS_MAX = 128;
+
+// AVRs that take no serial programming through this cable, with the
+// interface they take instead ("TPI", "PDI" or "UPDI"). A name ending in '*'
+// stands for every name it begins.
+struct foreign_part {
+    const char* name;
+    const char* interface;
+};
+extern const foreign_part foreign_parts[];
+extern const int foreign_part_count;
+// The interface of an AVR this cable cannot program, in any case; nullptr
+// for any other name.
+const char* foreign_interface(const char* name);

@@ -44,7 +44,11 @@ struct isp_session {
     const cable_desc* cable = default_cable;
     int16_t hold_reset = 1; // 1: leave RESET asserted at the end, 0 release it (-en)
     part_choice chosen = CHOSEN_BY_DEFAULT;
-    bool codes_read = false;      // the device codes were read once
+    bool codes_read = false;               // the device codes were read once
+    bool codes_read_after_failure = false; // ... to name the part after a failure
+    // The 64K-word block of flash the chip holds from Load Extended Address
+    // Byte; -1 while it is not known (after a reset or an erase).
+    long flash_block = -1;
     bool board_in_use = false;    // -sim given
     bool real_port_named = false; // -port given
     std::string board;            // the board file -sim named
@@ -87,8 +91,10 @@ constexpr int32_t UNIT_US = 2000;
 // reads, so that -xNNN scales it like every other wait.
 void port_wait_us(const isp_session& s, uint32_t us);
 
-// Which ports the run uses: -sim and -port. 1, or 0 after the message.
-int use_simulated_board(isp_session& s, const char* path);
+// Which ports the run uses: -sim and -port. 1, or 0 after the message. A
+// board that has no file yet is made of the part fresh_part names (nullptr,
+// or no part's name: the default part).
+int use_simulated_board(isp_session& s, const char* path, const char* fresh_part = nullptr);
 uint16_t find_cable_on_port(isp_session& s, const char* port);
 // A start-up step, before the option loop and before any file a user names
 // is opened: takes the direct-I/O permission this run may need, then gives
@@ -110,6 +116,14 @@ int enable_programming(isp_session& s);
 int erase_chip(isp_session& s);
 void write_lock_bits(isp_session& s, int mode);
 void show_device_codes(isp_session& s);
+// Flash of more than 64K words: the chip takes the word address bits above
+// the 16 an instruction carries from Load Extended Address Byte (0x4D 0x00
+// ext 0x00) and keeps them until the next. select_flash_block sends it
+// before a flash read or page write whose 64K-word block differs from the
+// one the chip holds (the first after Programming Enable included); on
+// smaller parts it sends nothing.
+void select_flash_block(isp_session& s, uint32_t word);
+void forget_flash_block(isp_session& s); // the chip was reset: its block is not known
 // Until a write of the part in use is over: Poll RDY/BSY where the part
 // answers it (at most READY_POLLS times), else a wait of us.
 constexpr int READY_POLLS = 10000;
@@ -121,6 +135,12 @@ void wait_for_write(isp_session& s, uint32_t us);
 // 1, or 0 after the message.
 int choose_part(isp_session& s, const char* name);
 void list_parts(const isp_session& s); // -part list
+// The three device code bytes, read from the chip in programming mode.
+void read_device_codes(isp_session& s, uint8_t codes[3]);
+// After a burn or verify that failed on a chip in programming mode: without
+// -part, reads the device codes (once per session) and, when they are those
+// of another part, says to name it.
+void name_part_after_failure(isp_session& s);
 // Once per session, after the chip first took Programming Enable: reads the
 // device codes when -part was given, takes the part (auto) or checks it. 0
 // after the message on codes of another part.
@@ -141,6 +161,9 @@ uint8_t read_lock_byte(isp_session& s);
 // "Lock bits: ..  Fuse low: .." for the bytes the part has: 1, or 0 after
 // saying that it has none.
 int show_fuses(isp_session& s);
+// 1 when the device codes the chip gives now are those of the part in use;
+// else 0 after saying that no fuse is written to it.
+int fuse_write_confirmed(isp_session& s);
 // 1 after saying why value must not be written into the byte: it would shut
 // this cable out of the chip for good.
 int fuse_refused(const isp_session& s, int byte, uint8_t value);
@@ -153,7 +176,7 @@ int prog_mem_byte(isp_session& s, int kind, int adr_hi, int adr_lo, int data);
 void report_write_failure(const isp_session& s, int kind, unsigned address, int read, int wanted);
 // A page of a page-mode part's flash: the words to write, and of each which
 // halves (1 low byte, 2 high byte, 0 none).
-constexpr int PAGE_WORDS_MAX = 64;
+constexpr int PAGE_WORDS_MAX = PART_PAGE_WORDS_MAX;
 struct page_load {
     uint32_t first; // word address of the page's first word
     uint16_t words[PAGE_WORDS_MAX];
@@ -171,12 +194,12 @@ struct write_failure {
 int write_page(isp_session& s, const page_load* page, write_failure* failure);
 int burn_memory(isp_session& s, int kind); // the session's image
 int burn_image(isp_session& s, int kind, const mem_buffer* image);
-void read_flash_range(isp_session& s, uint16_t lo, uint16_t hi);  // into the session's image
-void read_eeprom_range(isp_session& s, uint16_t lo, uint16_t hi); // into the session's image
-void read_memory_range(isp_session& s, int kind, uint16_t lo, uint16_t hi, mem_buffer* image);
-uint16_t read_memory_cell(isp_session& s, int kind, uint16_t address); // a word or a byte
-void list_flash(isp_session& s, uint16_t lo, uint16_t hi);
-void list_eeprom(isp_session& s, uint16_t lo, uint16_t hi);
+void read_flash_range(isp_session& s, uint32_t lo, uint32_t hi);  // into the session's image
+void read_eeprom_range(isp_session& s, uint32_t lo, uint32_t hi); // into the session's image
+void read_memory_range(isp_session& s, int kind, uint32_t lo, uint32_t hi, mem_buffer* image);
+uint16_t read_memory_cell(isp_session& s, int kind, uint32_t address); // a word or a byte
+void list_flash(isp_session& s, uint32_t lo, uint32_t hi);
+void list_eeprom(isp_session& s, uint32_t lo, uint32_t hi);
 
 // Compares every entry that image gives with the chip: the differences (up
 // to 10) on standard error, then the verdict. 1 when all agree.

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the simulated board: the state the board file holds, and what each
 // part of the simulation (file, chip, ports, trace) offers the others.
 #pragma once
 
+#include "files.h"
+#include "part.h"
 #include "sim_board.h"
 
 #include <cstddef>
@@ -9,9 +12,9 @@
 #include <string>
 
 // The memories are sized for the largest part; the board's part limits them.
-constexpr int SIM_FLASH_WORDS = 16384;
-constexpr int SIM_EEPROM_BYTES = 1024;
-constexpr int SIM_PAGE_WORDS_MAX = 64;
+constexpr int SIM_FLASH_WORDS = PART_FLASH_WORDS_MAX;
+constexpr int SIM_EEPROM_BYTES = PART_EEPROM_BYTES_MAX;
+constexpr int SIM_PAGE_WORDS_MAX = PART_PAGE_WORDS_MAX;
 constexpr int SIM_FUSE_BYTES = 3; // low, high, extended
 constexpr int SIM_CABLE_NONE = -1;
 constexpr uint32_t SIM_TICKS_MAX = 0x7FFFFFFF;
@@ -41,10 +44,13 @@ struct sim_fuse_bit {
 };
 constexpr sim_fuse_bit SIM_NO_FUSE = {-1, 0};
 
-// One chip the board can carry, as the board knows it. Times are in ticks,
-// 1 tick = 1 us of the data sheet's; the classic parts keep the board's own
-// figures of before (their serial programming times are not at hand).
+// One chip the board can carry, as the board knows it: the facts of its row
+// of the part table, and what the board adds (the factory fuses, and the
+// classic parts' ticks). Times are in ticks, 1 tick = 1 us of the data
+// sheet's; the classic parts keep the board's own figures of before (their
+// serial programming times are not at hand).
 struct sim_part {
+    const part_desc* row; // the part table's row
     const char* name;
     uint8_t codes[3];
     int flash_words;
@@ -61,6 +67,15 @@ struct sim_part {
     sim_fuse_bit spien = SIM_NO_FUSE, rstdisbl = SIM_NO_FUSE, dwen = SIM_NO_FUSE,
                  eesave = SIM_NO_FUSE;
 };
+
+// What the board adds to a page-mode row of the part table: the fuse bytes
+// of a chip as it leaves the factory.
+struct sim_factory_fuses {
+    const char* name; // the row's name
+    uint8_t fuses[SIM_FUSE_BYTES];
+};
+extern const sim_factory_fuses sim_factory_table[];
+extern const int sim_factory_count;
 
 // ---- chip_parts.cpp: the parts
 const sim_part* sim_default_part(); // at90s8515, the board's chip before parts were listed
@@ -101,7 +116,9 @@ void settings_begin(); // every setting at its default
 int settings_apply(uint64_t line, const board_token* t, int n);
 // After the last line: what only the part can decide (its defaults, the
 // records and settings it has no room for); 0 when something is faulty.
-int settings_end();
+// When no line gave a setting, the board is one of fresh_part (nullptr: the
+// default part).
+int settings_end(const sim_part* fresh_part = nullptr);
 std::string board_file_text(); // board as the file holds it
 
 // ---- board_file.cpp: the board file, its lock and its atomic save
@@ -109,9 +126,10 @@ std::string board_file_text(); // board as the file holds it
 // "PATH: WHAT" for the file as a whole (line 0). Returns 0.
 int board_fault(uint64_t line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Takes the lock on path and loads it into board (a missing or empty file is a
-// fresh board). 0 with the message on failure; the lock is then released and
-// the file left as it was.
-int board_file_load(const char* path, char* error, size_t error_size);
+// fresh board, of fresh_part where that is not nullptr). 0 with the message on
+// failure; the lock is then released and the file left as it was.
+int board_file_load(const char* path, char* error, size_t error_size,
+                    const sim_part* fresh_part = nullptr);
 // Loads board from text as if it were the file at path (named in messages),
 // without touching that file or its lock.
 int board_text_load(const char* path, const char* text, size_t size, char* error,
@@ -155,7 +173,9 @@ uint8_t cells_lock_byte();    // the page-mode parts' lock byte, as Read Lock Bi
 // ---- trace.cpp: the record of every port access
 constexpr uint32_t TRACE_WRITE = 0;
 constexpr uint32_t TRACE_READ = 1;
-int trace_open(const char* file); // 0 with errno set on failure
+// Opens name, taken from the folder dir_fd, as the trace; file is its path
+// for messages. 0 with errno set on failure.
+int trace_open(int dir_fd, const char* name, const char* file);
 // Opens board.trace, a name in board_path's folder; 0 with "PATH line N: WHAT"
 // on failure (board_ports.cpp).
 int trace_open_beside(const char* board_path, char* error, size_t error_size);

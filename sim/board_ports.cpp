@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board as the program sees it: three parallel ports, one of
 // them (or none) with the cable. Every access is one tick of the board's
 // clock: it happens at the tick the clock shows, then moves it on. Data writes and status reads on
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 constexpr uint32_t NO_ADDRESS = 0x10000; // matches no 16-bit address
 constexpr uint16_t BASES[LPT_COUNT] = {0x3BC, 0x378, 0x278};
@@ -185,21 +188,39 @@ static const port_ops sim_ops = {
 
 // The trace file lies in the board file's folder (the board file checked
 // that its name stays there).
-static std::string trace_path(const char* board_path, const std::string& file) {
+static std::string board_folder(const char* board_path) {
     const char* slash = strrchr(board_path, '/');
     if (slash == nullptr)
-        return file;
-    return std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
+        return ".";
+    return slash == board_path ? "/"
+                               : std::string(board_path, static_cast<size_t>(slash - board_path));
+}
+
+// Opened from the folder itself, so that the name is looked up where the
+// board is, whatever a link on the way to the folder does meanwhile.
+static int open_in_folder(const char* path, const std::string& file) {
+    int dir_fd =
+        open_trusted(AT_FDCWD, board_folder(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir_fd < 0)
+        return 0;
+    int opened = trace_open(dir_fd, board.trace.c_str(), file.c_str());
+    int err = errno;
+    close(dir_fd);
+    errno = err;
+    return opened;
 }
 
 int trace_open_beside(const char* path, char* error, size_t error_size) {
-    std::string file = trace_path(path, board.trace);
+    const char* slash = strrchr(path, '/');
+    std::string file = slash
+                           ? std::string(path, static_cast<size_t>(slash - path + 1)) + board.trace
+                           : board.trace;
     std::string name = board.trace.size() > 200 ? board.trace.substr(0, 200) + "..." : board.trace;
     std::string what;
     if (board_file_is(file.c_str()))
         what = "trace '" + name + "' is the board file itself";
-    else if (!trace_open(file.c_str()))
-        what = "cannot open trace " + name + ": " + strerror(errno);
+    else if (!open_in_folder(path, file))
+        what = "cannot open trace " + name + ": " + file_error_text(errno);
     else
         return 1;
     path_message(error, error_size, "", path,
@@ -248,9 +269,15 @@ static const port_ops* power_up(const char* path, char* error, size_t error_size
     return &sim_ops;
 }
 
+static const sim_part* fresh_part;
+
+void sim_board_fresh_part(const char* name) {
+    fresh_part = name ? sim_part_named(name, strlen(name)) : nullptr;
+}
+
 const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
     drop_open_board();
-    if (!board_file_load(path, error, error_size))
+    if (!board_file_load(path, error, error_size, fresh_part))
         return nullptr;
     saves_file = true;
     return power_up(path, error, error_size);
@@ -279,9 +306,9 @@ uint64_t sim_board_clock() { return board.clock; }
 uint64_t sim_board_accesses() { return board.clock - clock_at_open - repeat_extra; }
 
 // What the board shows includes work that has completed by now.
-uint16_t sim_board_flash(uint16_t word) {
+uint16_t sim_board_flash(uint32_t word) {
     cells_settle(board.clock);
-    return word < board.part->flash_words ? board.flash[word] : 0xFFFF;
+    return word < static_cast<uint32_t>(board.part->flash_words) ? board.flash[word] : 0xFFFF;
 }
 
 uint8_t sim_board_eeprom(uint16_t addr) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The access trace: one line per run of identical port accesses, appended to
 // a file. Accesses go through a fixed buffer so that tracing costs no
 // allocation, and formatting happens only when a run ends.
@@ -76,10 +77,11 @@ static void end_run() {
     run_count = 0;
 }
 
-int trace_open(const char* file) {
+int trace_open(int dir_fd, const char* name, const char* file) {
     // O_NONBLOCK: a FIFO without a reader must not stall the open; the
     // writes then wait as usual.
-    trace_fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    trace_fd =
+        open_trusted(dir_fd, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
     if (trace_fd < 0)
         return 0;
     fcntl(trace_fd, F_SETFL, fcntl(trace_fd, F_GETFL) & ~O_NONBLOCK);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // parisp-vport [--device-node FILE] BOARD -- COMMAND [ARGS...]: runs COMMAND
 // with /dev/parport0 answered by the simulated board kept in BOARD, as the
 // kernel's ppdev would answer for a parallel port, and ends with COMMAND's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line options that take arguments: load, save, list, alter
 // and verify the memories, and write the fuse bytes.
 #include "parisp.h"
@@ -71,7 +72,7 @@ void save_eeprom(isp_session& s, const char* file) {
 
 void display(isp_session& s, int kind, const char* n1, const char* n2) {
     settle_part(s);
-    uint16_t lo = 0, hi = 0;
+    uint32_t lo = 0, hi = 0;
     if (!get_mem_range(s, "", n1, n2, 0, 0, memory_of(s, kind)->top, &lo, &hi))
         end_run(1);
     enable_or_end(s);
@@ -84,32 +85,33 @@ void display(isp_session& s, int kind, const char* n1, const char* n2) {
 // -ap and -ae program the chip directly; the image stays as it was.
 void alter(isp_session& s, int kind, const char* address_text, const char* value_text) {
     settle_part(s);
-    uint16_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
-    uint16_t a = 0, v = 0;
+    uint32_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
+    uint32_t a = 0, v = 0;
     if (!get_mem_range(s, "", address_text, nullptr, 0, 0, memory_of(s, kind)->top, &a, nullptr))
         end_run(1);
     if (!get_mem_range(s, "", value_text, nullptr, 16, 0, value_max, &v, nullptr))
         end_run(1);
     enable_or_end(s);
     if (kind == FLASH_MEM) {
-        if (prog_mem_byte(s, FLASH_LOW, a >> 8, a, v & 0xFF) == -1)
+        if (prog_mem_byte(s, FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) == -1)
             end_run(1);
-        if (prog_mem_byte(s, FLASH_HIGH, a >> 8, a, (v >> 8) & 0xFF) == -1)
+        if (prog_mem_byte(s, FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF) == -1)
             end_run(1);
-    } else if (prog_mem_byte(s, EEPROM_BYTE, a >> 8, a, v) == -1) {
+    } else if (prog_mem_byte(s, EEPROM_BYTE, a >> 8, a & 0xFF, v) == -1) {
         end_run(1);
     }
 }
 
 // -fl, -fh, -fx: a hexadecimal byte, checked before the chip is woken; a
 // value that would shut the cable out is refused, and so is a part without
-// the byte.
+// the byte and a chip whose device codes do not show the part.
 void write_fuse_option(isp_session& s, int byte, const char* value_text) {
-    uint16_t v = 0;
+    uint32_t v = 0;
     if (!get_mem_range(s, "", value_text, nullptr, 16, 0, 255, &v, nullptr))
         end_run(1);
     enable_or_end(s);
-    if (!has_fuse_byte(s, byte) || fuse_refused(s, byte, static_cast<uint8_t>(v)) ||
+    if (!has_fuse_byte(s, byte) || !fuse_write_confirmed(s) ||
+        fuse_refused(s, byte, static_cast<uint8_t>(v)) ||
         !write_fuse(s, byte, static_cast<uint8_t>(v)))
         end_run(1);
 }
@@ -146,6 +148,13 @@ const memory_option_row memory_options[] = {
 };
 
 } // namespace
+
+int memory_option_arguments(const char* option) {
+    for (const memory_option_row& row : memory_options)
+        if (strcmp(option, row.name) == 0)
+            return row.arguments;
+    return -1;
+}
 
 int memory_option(isp_session& s, const char* option, int argc, char** argv, int* next) {
     for (const memory_option_row& row : memory_options) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver's own notes about the process: the program's name, whether a
 // memory option failed, the console's input; and the one place that puts
 // them back to how a process starts. Everything a run knows of its port,

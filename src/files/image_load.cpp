@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way an image file comes into a memory image: the file opened, its
 // format told by its content (or named by the caller), and that format's
 // reader run. Intel HEX, ELF and raw binary are read whole and parsed into a
@@ -124,7 +125,7 @@ int load_whole(const isp_session& s, int kind, const char* path, int format, inp
 
 void report_file_error(const isp_session& s, const char* what, const char* path, int err) {
     say_err(s, "Cannot %s file %s!\n", what, path);
-    say_err(s, "%s: %s\n", path, strerror(err));
+    say_err(s, "%s: %s\n", path, file_error_text(err));
 }
 
 void erase_image(mem_buffer* image) {
@@ -132,13 +133,13 @@ void erase_image(mem_buffer* image) {
         image->cells[a] = 0xFFFF;
         image->given[a] = 0;
     }
-    image->lo = image->hi = 0xFFFF;
+    image->lo = image->hi = RANGE_NONE;
 }
 
-void give_entry(mem_buffer* image, uint16_t at, uint16_t value) {
+void give_entry(mem_buffer* image, uint32_t at, uint16_t value) {
     image->cells[at] = value;
     image->given[at] = 1;
-    if (image->hi == 0xFFFF) { // no range yet
+    if (image->hi == RANGE_NONE) { // no range yet
         image->lo = image->hi = at;
     } else if (at < image->lo) {
         image->lo = at;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a memory image as a program memory or EEPROM image file: a range
 // of it, one record per address, or the entries a load gave. A range is
 // saved whole: a save that fails half-way (a full disk, an interrupt) leaves
@@ -17,7 +18,7 @@ int signal_arrived() { return pending_signal != 0; }
 int report(const isp_session& s, const char* what, const char* path, int err) {
     check_signals();
     say_err(s, "Cannot %s output file %s!\n", what, path);
-    say_err(s, "%s: %s\n", path, strerror(err));
+    say_err(s, "%s: %s\n", path, file_error_text(err));
     return 0;
 }
 
@@ -63,8 +64,8 @@ int write_data_file(const isp_session& s, int kind, const char* path, const mem_
     // A full disk must not be reported as a saved file.
     if (!save_end(&save, ok))
         return report(s, "write", path, errno);
-    say_out(s, "%sfile %s written (%d-%d)\n", m->file_name, path, static_cast<int16_t>(image->lo),
-            static_cast<int16_t>(image->hi));
+    say_out(s, "%sfile %s written (%ld-%ld)\n", m->file_name, path, range_shown(image->lo),
+            range_shown(image->hi));
     return 1;
 }
 
@@ -72,7 +73,7 @@ int write_data_file(const isp_session& s, int kind, const char* path, const mem_
 // record is one the reader takes.
 int write_image_records(const isp_session& s, FILE* f, int kind, const mem_buffer* image) {
     const memory_desc* m = memory_of(s, kind);
-    for (int a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
+    for (uint32_t a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
         if (!image->given[a])
             continue;
         unsigned value = kind == EEPROM_MEM ? image->cells[a] & 0xFF : image->cells[a];

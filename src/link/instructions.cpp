@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial programming interface: bytes shifted MSB first on MOSI while
 // the chip answers on MISO, four-byte instructions, and the chip-level
 // sequences that stand on their own. Every line is driven through the
@@ -90,7 +91,21 @@ void exchange_lean(isp_session& s, const uint8_t sent[4], uint8_t* replies) {
 // exchange of shift_byte.
 bool lean(const isp_session& s) { return s.part->page_words != 0 && !s.debug; }
 
+constexpr int LOAD_EXTENDED_ADDRESS = 0x4D;
+
 } // namespace
+
+void forget_flash_block(isp_session& s) { s.flash_block = -1; }
+
+void select_flash_block(isp_session& s, uint32_t word) {
+    if (s.part->flash_words <= 0x10000)
+        return;
+    long block = static_cast<long>(word >> 16);
+    if (block == s.flash_block)
+        return;
+    send_command(s, LOAD_EXTENDED_ADDRESS, 0x00, static_cast<int>(block), 0x00);
+    s.flash_block = block;
+}
 
 // RESET stays asserted in every write, so the chip stays in programming
 // mode. No waits unless -sck asks for them: the clock runs as fast as the
@@ -171,6 +186,7 @@ int enable_programming(isp_session& s) {
     if (s.debug)
         say_out(s, "Sending the programming enable command\n");
     s.r3 = 0;
+    forget_flash_block(s);
 
     // Reset pulse: the chip starts listening with RESET held low.
     drive_reset(s, true);
@@ -214,6 +230,7 @@ int erase_chip(isp_session& s) {
     say_out(s, "Sending the chip ERASE command\n");
     send_command(s, 0xAC, 0x80, 0x00, 0x00);
     port_wait_us(s, s.part->erase_us);
+    forget_flash_block(s);
     if (s.part->page_words != 0)
         return 1;
     drive_reset(s, false);

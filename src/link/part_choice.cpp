@@ -1,6 +1,8 @@
-// Which part the run programs: the default part, the one -part names, or
-// the one whose device codes the chip shows (-part auto); and the check of
-// the device codes once the chip first answers.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Which part the session programs: the default part, the one -part names,
+// or the one whose device codes the chip shows (-part auto); the check of
+// the device codes once the chip first answers; and, after a burn or verify
+// that failed without -part, the part the chip says it is.
 #include "parisp.h"
 
 #include <cstdio>
@@ -17,15 +19,30 @@ bool silent(const uint8_t codes[3]) {
 
 } // namespace
 
+// One line per row, its other names at the end; then the AVRs of another
+// interface. A name of twelve characters or more pushes its line along.
 void list_parts(const isp_session& s) {
-    say_out(s, "part        device codes  words  EEPROM  page words\n");
+    say_out(s, "part        device codes  words  EEPROM  page words  interface\n");
     for (int i = 0; i < part_count; i++) {
         const part_desc& p = part_table[i];
         char page[8] = "-";
         if (p.page_words != 0)
             snprintf(page, sizeof page, "%u", p.page_words);
-        say_out(s, "%-11s %02x %02x %02x      %5u  %6u  %10s\n", p.name, p.codes[0], p.codes[1],
-                p.codes[2], p.flash_words, p.eeprom_bytes, page);
+        say_out(s, "%-11s %02x %02x %02x     %6u  %6u  %10s  SPI", p.name, p.codes[0], p.codes[1],
+                p.codes[2], static_cast<unsigned>(p.flash_words), p.eeprom_bytes, page);
+        if (p.also)
+            say_out(s, " (also %s)", p.also);
+        say_out(s, "\n");
+    }
+    for (int i = 0; i < foreign_part_count; i++)
+        say_out(s, "%-11s -                  -       -           -  %s\n", foreign_parts[i].name,
+                foreign_parts[i].interface);
+}
+
+void read_device_codes(isp_session& s, uint8_t codes[3]) {
+    for (int i = 0; i < 3; i++) {
+        send_instruction(s, 0x30, 0x00, i, 0x00);
+        codes[i] = s.r4;
     }
 }
 
@@ -40,6 +57,10 @@ int choose_part(isp_session& s, const char* name) {
         return 1;
     }
     const part_desc* part = find_part(name);
+    if (!part && foreign_interface(name)) {
+        say_err(s, "%s is programmed through TPI/PDI/UPDI, which this cable cannot do\n", name);
+        return 0;
+    }
     if (!part) {
         say_err(s, "%s: no such part (%s)!  Use -part list to see them.\n", prog_name, name);
         return 0;
@@ -57,14 +78,13 @@ int check_device_codes(isp_session& s) {
         return 1;
     s.codes_read = true;
     uint8_t codes[3];
-    for (int i = 0; i < 3; i++) {
-        send_instruction(s, 0x30, 0x00, i, 0x00);
-        codes[i] = s.r4;
-    }
+    read_device_codes(s, codes);
     const part_desc* found = part_with_codes(codes);
     if (s.chosen == CHOSEN_BY_CODES) {
         if (found) {
             s.part = found;
+            say_err(s, "Part: %s (device codes %02x %02x %02x)\n", found->name, codes[0], codes[1],
+                    codes[2]);
             return 1;
         }
         say_err(s, "Device codes %02x %02x %02x are those of no known part!\n", codes[0], codes[1],
@@ -87,6 +107,22 @@ int check_device_codes(isp_session& s) {
         say_err(s, "Device codes %02x %02x %02x are those of no known part, not %s!\n", codes[0],
                 codes[1], codes[2], s.part->name);
     return 0;
+}
+
+// A newcomer's first burn often goes to another chip than the default part:
+// its flash then does not take the default part's writes. Nothing is read
+// before such a failure, so that a run without -part sends what it always
+// has while it works.
+void name_part_after_failure(isp_session& s) {
+    if (s.chosen != CHOSEN_BY_DEFAULT || s.codes_read_after_failure)
+        return;
+    s.codes_read_after_failure = true;
+    uint8_t codes[3];
+    read_device_codes(s, codes);
+    const part_desc* found = part_with_codes(codes);
+    if (found && found != s.part)
+        say_err(s, "The chip's device codes %02x %02x %02x are those of %s: add -part %s\n",
+                codes[0], codes[1], codes[2], found->name, found->name);
 }
 
 bool part_pending(const isp_session& s) { return s.chosen == CHOSEN_BY_CODES && !s.codes_read; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which ports the run uses: the host's real parallel ports unless -sim puts
 // the simulated board in their place, and -port naming one real port. Also
 // the start-up step that takes the direct-I/O permission the run may need and
@@ -59,7 +60,7 @@ int port_link_start(int argc, char** argv, char* error, size_t error_size) {
 
 // The board must be in place before anything talks to the cable, so that a
 // run never mixes two kinds of port.
-int use_simulated_board(isp_session& s, const char* path) {
+int use_simulated_board(isp_session& s, const char* path, const char* fresh_part) {
     if (s.real_port_named)
         return fail(s, "-sim cannot follow -port: a run uses either a real port or the simulated "
                        "board");
@@ -69,6 +70,7 @@ int use_simulated_board(isp_session& s, const char* path) {
     if (!port_close(s.io, error, sizeof error))
         return fail(s, error);
     s.io = &absent_ports;
+    sim_board_fresh_part(fresh_part);
     const port_ops* board = sim_board_open(path, error, sizeof error);
     if (!board)
         return fail(s, error);

@@ -10,6 +10,7 @@ const memory_desc memory_forms[] = {
      .name = "Flash",
      .file_name = "Program memory ",
      .top = FLASH_TOP,
+     .cell_max = 0xFFFF,
      .record = "%6.6x:%4.4x\n",
      .record_length = 11,
      .hi_width = 4,
@@ -20,6 +21,7 @@ const memory_desc memory_forms[] = {
      .name = "EEPROM",
      .file_name = "EEPROM ",
      .top = EEPROM_TOP,
+     .cell_max = 0xFF,
      .record = "%4.4x:%2.2x\n",
      .record_length = 7,
      .hi_width = 2,
@@ -29,15 +31,16 @@ const memory_desc memory_forms[] = {
 };
 
 // adr_hi carries the address bits above the low byte: as many as the
-// memory has.
+// memory has (on flash of more than 64K words, the bits above adr_hi's
+// reach the chip through Load Extended Address Byte).
 void follow(const isp_session& s) {
     const part_desc* part = s.part;
     s.memories[0] = memory_forms[0];
     s.memories[1] = memory_forms[1];
-    s.memories[0].top = static_cast<uint16_t>(part->flash_words - 1);
-    s.memories[0].address_mask = static_cast<uint8_t>((part->flash_words - 1) >> 8);
-    s.memories[1].top = static_cast<uint16_t>(part->eeprom_bytes - 1);
-    s.memories[1].address_mask = static_cast<uint8_t>((part->eeprom_bytes - 1) >> 8);
+    s.memories[0].top = part->flash_words - 1;
+    s.memories[0].address_mask = static_cast<uint16_t>((part->flash_words - 1) >> 8);
+    s.memories[1].top = part->eeprom_bytes - 1u;
+    s.memories[1].address_mask = static_cast<uint16_t>((part->eeprom_bytes - 1) >> 8);
     s.memories_of = part;
 }
 
