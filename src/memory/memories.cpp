@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two memories of the part in use as the routines see them: names,
 // highest addresses, the records of their image files, and the instructions
 // that read and write them.
