@@ -4,7 +4,8 @@
 // program only through the port access table that sim_board_open returns.
 #pragma once
 
-#include "parisp.h"
+#include "cable.h"
+#include "ports.h"
 
 #include <cstddef>
 #include <cstdint>
