@@ -35,6 +35,7 @@ struct isp_session {
     uint16_t port_base = 0;
     cable_drive drive = cable_drive_of(parisp_cable);
     int16_t sck_hold_reads = 0;             // status reads each SCK level is held (-sck)
+    bool sck_hold_given = false;            // -sck given: that hold only, no search
     int16_t debug = 0;                      // 1: trace lines on standard output
     uint8_t r1 = 0, r2 = 0, r3 = 0, r4 = 0; // reply bytes of the last instruction
     const part_desc* part = default_part;
@@ -115,7 +116,11 @@ void send_instruction(isp_session& s, int cmd, int adr_hi, int adr_lo, int data)
 void send_command(isp_session& s, int cmd, int adr_hi, int adr_lo, int data);
 // Finds the cable if no port is selected yet, then puts the chip into
 // programming mode unless it is: 1, or 0 after the messages (RESET left
-// asserted).
+// asserted). Without -sck, a page-mode part (or one still to be found by its
+// codes) that does not answer is tried again with the SCK hold doubled, from
+// 1 up to SCK_HOLD_MAX reads, each try with its reset pulse; the hold that
+// worked stays in the session and is shown.
+constexpr int16_t SCK_HOLD_MAX = 64;
 int enable_programming(isp_session& s);
 // 1, or 0 when the chip could not be enabled again (a classic part leaves
 // programming mode for its erase).

@@ -100,6 +100,7 @@ void set_sck_hold(isp_session& s, const char* text) {
         end_run(1);
     }
     s.sck_hold_reads = static_cast<int16_t>(value);
+    s.sck_hold_given = true;
 }
 
 // -cable NAME: the lines are driven as that cable has them from the first

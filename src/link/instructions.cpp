@@ -183,18 +183,14 @@ void wait_for_write(isp_session& s, uint32_t us) {
     }
 }
 
-int enable_programming(isp_session& s) {
-    if (s.port_base == 0) {
-        s.port_base = find_program_cable(s, s.lpt_index);
-        if (s.port_base == 0)
-            return 0;
-    }
-    if (s.chip_enabled)
-        return 1;
+namespace {
+
+// One try at the session's SCK hold: the reset pulse, then Programming
+// Enable until the chip echoes it. true once it did.
+bool try_enable(isp_session& s) {
     if (s.debug)
         say_out(s, "Sending the programming enable command\n");
     s.r3 = 0;
-    forget_flash_block(s);
 
     // Reset pulse: the chip starts listening with RESET held low.
     drive_reset(s, true);
@@ -213,7 +209,7 @@ int enable_programming(isp_session& s) {
         if (s.debug)
             say_out(s, "r3=%x \n", s.r3);
         if (s.r3 == 0x53)
-            break;
+            return true;
         hold_sck_level(s);
         s.io->out(clock, s.drive.high[0]);
         port_delay(s, 4);
@@ -221,11 +217,45 @@ int enable_programming(isp_session& s) {
         s.io->out(clock, s.drive.low[0]);
         port_delay(s, 4);
     }
-    if (s.r3 != 0x53) {
+    return false;
+}
+
+// The page-mode parts leave the factory running from their internal
+// oscillator at about 1 MHz, too slow for the unheld exchange; with the part
+// still to be found from its codes, the chip may be one of them.
+bool searches_sck_hold(const isp_session& s) {
+    return !s.sck_hold_given && (s.part->page_words != 0 || part_pending(s));
+}
+
+} // namespace
+
+int enable_programming(isp_session& s) {
+    if (s.port_base == 0) {
+        s.port_base = find_program_cable(s, s.lpt_index);
+        if (s.port_base == 0)
+            return 0;
+    }
+    if (s.chip_enabled)
+        return 1;
+    forget_flash_block(s);
+
+    // A chip that does not answer may run on a slow clock: each further try
+    // holds every SCK level twice as long, up to SCK_HOLD_MAX reads. The hold
+    // found serves the rest of the run.
+    const int16_t first_hold = s.sck_hold_reads;
+    bool answered = try_enable(s);
+    while (!answered && searches_sck_hold(s) && s.sck_hold_reads < SCK_HOLD_MAX) {
+        s.sck_hold_reads = s.sck_hold_reads == 0 ? 1 : static_cast<int16_t>(s.sck_hold_reads * 2);
+        answered = try_enable(s);
+    }
+    if (!answered) {
+        s.sck_hold_reads = first_hold;
         say_out(s, "Chip can not be enabled...\n");
         drive_reset(s, true);
         return 0;
     }
+    if (s.sck_hold_reads != first_hold)
+        say_out(s, "Chip answered with SCK held %d\n", s.sck_hold_reads);
     if (s.debug)
         say_out(s, "Chip enabled \n");
     s.chip_enabled = 1;
