@@ -391,9 +391,25 @@ void settings_begin() {
 
 constexpr const char* FUSE_NAMES[SIM_FUSE_BYTES] = {"low", "high", "extended"};
 
+// A chip samples SCK with its own clock and misses a level that lasts no
+// more than two of its cycles. At a tick a microsecond, a chip at khz kHz
+// needs levels of the fewest whole ticks longer than 2000 / khz.
+static uint32_t sck_ticks_at(uint32_t khz) { return 2000 / khz + 1; }
+
+// A page-mode chip leaves the factory on its internal oscillator at about
+// 1 MHz; the classic parts run from the board's crystal, fast enough for any
+// exchange.
+constexpr uint32_t FACTORY_KHZ = 1000;
+
+static uint32_t part_sck_min_ticks(const sim_part* part) {
+    return part->page_words != 0 ? sck_ticks_at(FACTORY_KHZ) : 0;
+}
+
 // The settings that follow the part where the file does not give them.
 static void take_part_defaults() {
     const sim_part* part = board.part;
+    if (!given("sck-min-ticks"))
+        board.sck_min_ticks = part_sck_min_ticks(part);
     if (!given("flash-ticks"))
         board.flash_ticks = part->flash_ticks;
     if (!given("eeprom-ticks"))
@@ -504,7 +520,8 @@ std::string board_file_text() {
     for (const auto& t : ticks)
         if (t.applies && t.value != t.part_value)
             append(text, "%s %u\n", t.name, static_cast<unsigned>(t.value));
-    append(text, "sck-min-ticks %u\n", static_cast<unsigned>(board.sck_min_ticks));
+    if (board.sck_min_ticks != part_sck_min_ticks(part))
+        append(text, "sck-min-ticks %u\n", static_cast<unsigned>(board.sck_min_ticks));
     if (memcmp(board.signature, part->codes, sizeof board.signature) != 0)
         append(text, "signature %02x %02x %02x\n", board.signature[0], board.signature[1],
                board.signature[2]);

@@ -703,7 +703,8 @@ TEST_F(CableRun, EveryCableProgramsTheChipAsTheProgramsOwn) {
                                                "-dp",
                                                "0",
                                                "3"};
-        run_result own = run(std::string("part ") + part, args);
+        // A chip clocked fast: every cable's exchange reaches it unheld.
+        run_result own = run(std::string("sck-min-ticks 0\npart ") + part, args);
         ASSERT_EQ(own.status, 0) << own.err;
         std::vector<std::string> sent = sent_instructions(read_file(trace));
         std::vector<std::string> cells = records_of(read_file(board));
@@ -715,7 +716,9 @@ TEST_F(CableRun, EveryCableProgramsTheChipAsTheProgramsOwn) {
             std::filesystem::remove(tmp.path("back.rom"));
             std::vector<std::string> with_cable = {"-cable", cable.name};
             with_cable.insert(with_cable.end(), args.begin(), args.end());
-            run_result r = run(std::string("wiring ") + cable.name + "\npart " + part, with_cable);
+            run_result r =
+                run(std::string("sck-min-ticks 0\nwiring ") + cable.name + "\npart " + part,
+                    with_cable);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, own.out);
             EXPECT_EQ(r.err, own.err);

@@ -31,6 +31,8 @@ class NewBoard : public board_test {};
 // "-part" that is an option's file name names nothing. A board that exists
 // keeps its part.
 TEST_F(NewBoard, IsOfThePartNamedWhereverPartStands) {
+    // A new page-mode chip runs on its slow factory clock.
+    const std::string slow = "Chip answered with SCK held 2\n";
     struct {
         const char* what;
         std::string existing; // the board file before the run; "" = none
@@ -44,12 +46,12 @@ TEST_F(NewBoard, IsOfThePartNamedWhereverPartStands) {
          "",
          {"-sim", "b.sim", "-part", "atmega8", "-dd"},
          0,
-         found + "Device codes: 1e 93 07\n",
+         found + slow + "Device codes: 1e 93 07\n",
          "",
          "part atmega8"},
         {"-part before -sim, other options between",
          "",
-         {"-part", "ATmega16", "-sck", "0", "-sim", "b.sim", "-x2000", "-dd"},
+         {"-part", "ATmega16", "-sck", "2", "-sim", "b.sim", "-x2000", "-dd"},
          0,
          found + "Device codes: 1e 94 03\n",
          "",
@@ -58,14 +60,14 @@ TEST_F(NewBoard, IsOfThePartNamedWhereverPartStands) {
          "",
          {"-part", "atmega8", "-sim", "b.sim", "-part", "attiny2313", "-dd"},
          0,
-         found + "Device codes: 1e 91 0a\n",
+         found + slow + "Device codes: 1e 91 0a\n",
          "",
          "part attiny2313"},
         {"a file named -part is no part option",
          "",
          {"-part", "atmega32", "-sim", "b.sim", "-sp", "-part", "-dd"},
          0,
-         found + "Program memory file -part written (0-0)\nDevice codes: 1e 95 02\n",
+         found + slow + "Program memory file -part written (0-0)\nDevice codes: 1e 95 02\n",
          "",
          "part atmega32"},
         {"-part auto: the default part",
@@ -86,7 +88,7 @@ TEST_F(NewBoard, IsOfThePartNamedWhereverPartStands) {
          "\n",
          {"-sim", "b.sim", "-part", "atmega88", "-dd"},
          0,
-         found + "Device codes: 1e 93 0a\n",
+         found + slow + "Device codes: 1e 93 0a\n",
          "",
          "part atmega88"},
         {"a board that exists keeps its part",
@@ -151,7 +153,9 @@ TEST_F(NewBoard, ChangingItsPartLineMakesItThatPart) {
             args.push_back("-df");
         r = run_parisp(args, "", folder->dir);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, found + "Device codes: " + p.codes + "\n" + p.fuses);
+        const bool classic = std::string(p.part).rfind("at90s", 0) == 0;
+        const std::string slow = classic ? "" : "Chip answered with SCK held 2\n";
+        EXPECT_EQ(r.out, found + slow + "Device codes: " + p.codes + "\n" + p.fuses);
         EXPECT_EQ(r.err, std::string("Part: ") + p.part + " (device codes " + p.codes + ")\n");
     }
 }
@@ -269,7 +273,7 @@ TEST_F(Hints, AFailedBurnOrVerifyWithoutPartNamesThePartTheChipShows) {
          "Program memory verify failed: 1 of 1 words differ\n",
          1},
         {"with -part the codes were read at the start",
-         "part atmega8\nbad-cell flash 0\n",
+         "part atmega8\nsck-min-ticks 0\nbad-cell flash 0\n",
          {"-part", "atmega8", "-lp", "p.rom", "-vp", "p.rom"},
          "",
          1,
@@ -281,7 +285,9 @@ TEST_F(Hints, AFailedBurnOrVerifyWithoutPartNamesThePartTheChipShows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        start(c.settings, {{"p.rom", "000000:1234\n"}, {"d.eep", "0000:41\n"}});
+        // Chips clocked fast enough for the default part's unheld exchange.
+        start("sck-min-ticks 0\n" + c.settings,
+              {{"p.rom", "000000:1234\n"}, {"d.eep", "0000:41\n"}});
         run_result r = run(c.args, c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);

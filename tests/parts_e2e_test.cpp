@@ -121,7 +121,7 @@ TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
          "ATtiny10 is programmed through TPI/PDI/UPDI, which this cable cannot do\n",
          {}},
         {"another name of a row: its chip's codes",
-         "part atmega16\n",
+         "part atmega16\nsck-min-ticks 0\n",
          {"-part", "ATmega16A", "-dd"},
          0,
          found + "Device codes: 1e 94 03\n",
@@ -195,22 +195,28 @@ TEST_F(PartChoice, ThePartListNamesEveryPartAndEnds) {
 // -part auto takes the part from the chip's codes, says so, and the menu
 // names it.
 TEST_F(PartChoice, AutoFindsEveryPartOfTheListOnABoardOfIt) {
-    std::vector<std::pair<std::string, std::string>> parts; // name, codes
+    struct listed {
+        std::string name, codes;
+        bool paged; // leaves the factory on its slow internal clock
+    };
+    std::vector<listed> parts;
     for (const std::string& line : lines_of(run({"-part", "list"}).out))
         if (line.find("  SPI") != std::string::npos) {
             std::string name = line.substr(0, line.find(' '));
             size_t codes = line.find("1e ");
-            parts.push_back({name, line.substr(codes, 8)});
+            parts.push_back(
+                {name, line.substr(codes, 8), line.find(" -  SPI") == std::string::npos});
         }
     ASSERT_GE(parts.size(), 90u);
-    for (const auto& [name, codes] : parts) {
+    for (const auto& [name, codes, paged] : parts) {
         SCOPED_TRACE(name);
         fresh();
         file("b.sim", "part " + name + "\n");
         run_result r = run({"-part", "auto"}, "Q\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "Part: " + name + " (device codes " + codes + ")\n");
-        EXPECT_NE(r.out.find(found + "Part: " + name + "\n"), std::string::npos) << r.out;
+        const std::string slow = paged ? "Chip answered with SCK held 2\n" : "";
+        EXPECT_NE(r.out.find(found + slow + "Part: " + name + "\n"), std::string::npos) << r.out;
     }
 }
 
@@ -310,8 +316,12 @@ std::string saved(const char* format, unsigned size, unsigned erased,
 class PartBoards : public board_test {
   protected:
     // A board of the part without a trace: full saves of the large parts
-    // would make it long.
-    void plain_board(const std::string& settings) { file("b.sim", settings); }
+    // would make it long. Its chip runs fast enough for the unheld exchange
+    // unless the settings say otherwise.
+    void plain_board(const std::string& settings) { file("b.sim", "sck-min-ticks 0\n" + settings); }
+    // A board with its trace on whose chip runs fast enough for the unheld
+    // exchange.
+    void fast_board(const std::string& settings) { board("sck-min-ticks 0\n" + settings); }
 };
 
 // On a board of each part: erase, burn both memories up to their last
@@ -380,7 +390,7 @@ TEST_F(PartBoards, PageModeWritesOnlyTheGivenPagesAndWaitsForEach) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.part);
         fresh();
-        board(std::string("part ") + c.part + "\n");
+        fast_board(std::string("part ") + c.part + "\n");
         // Pages 0 and 2 of 32 words; page 1 has no word of the file.
         file("p.rom", "000000:1234\n00001f:5678\n000040:9abc\n");
         run_result r = run({"-part", c.part, "-lp", "p.rom"});
@@ -422,7 +432,7 @@ TEST_F(PartBoards, APageModeBurnFromMidPageAcrossPagesWritesEveryWord) {
     for (const char* part : {"attiny2313", "atmega8", "atmega16"}) {
         SCOPED_TRACE(part);
         fresh();
-        board(std::string("part ") + part + "\n");
+        fast_board(std::string("part ") + part + "\n");
         unsigned page = 0;
         for (const part_row& p : parts)
             if (std::string(p.name) == part)
@@ -462,7 +472,7 @@ TEST_F(PartBoards, APageModeBurnFromMidPageAcrossPagesWritesEveryWord) {
 // changes; a part of 64K words sends none.
 TEST_F(PartBoards, ALargeFlashIsReachedBlockByBlock) {
     fresh();
-    board("part atmega2560\n");
+    fast_board("part atmega2560\n");
     file("p.rom", "00ffff:1234\n010000:5678\n01ffff:abcd\n");
     run_result r =
         run({"-part", "atmega2560", "-lp", "p.rom", "-vp", "p.rom", "-dp", "131071", "131071"});
@@ -488,7 +498,7 @@ TEST_F(PartBoards, ALargeFlashIsReachedBlockByBlock) {
     EXPECT_EQ(r.out, "Illegal finish address 131072! (must be 0...131071)\n");
 
     fresh();
-    board("part atmega1284p\n");
+    fast_board("part atmega1284p\n");
     file("p.rom", "00ffff:1234\n");
     r = run({"-part", "atmega1284p", "-lp", "p.rom", "-dp", "65535", "65535"});
     EXPECT_EQ(r.status, 0);
@@ -578,7 +588,7 @@ TEST_F(PartBoards, AlteringAWordWritesItThroughThePageBuffer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        board(c.settings);
+        fast_board(c.settings);
         run_result r = run(c.args, c.input);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
@@ -661,7 +671,7 @@ TEST_F(PartBoards, TheDataSheetsWaitsAreMinimumsWhateverTheDelayFactor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        board(c.settings);
+        fast_board(c.settings);
         file("p.rom", "000010:1234\n");
         run_result r = run(c.args);
         EXPECT_EQ(r.status, 0);
@@ -692,7 +702,9 @@ TEST_F(PartBoards, TheLeanExchangeHoldsSckAsAsked) {
         {{"-part", "atmega8", "-sck", "3", "-lp", "p.rom", "-vp", "p.rom"},
          0,
          found + "writing Flash memory (0-33)\n.\nProgram memory verified (0-33)\n"},
-        {{"-part", "atmega8", "-lp", "p.rom"}, 1, found + "Chip can not be enabled...\n"},
+        {{"-part", "atmega8", "-sck", "0", "-lp", "p.rom"},
+         1,
+         found + "Chip can not be enabled...\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size());
@@ -960,7 +972,7 @@ TEST_F(PartBoards, FusesAreShownWrittenAndRefused) {
     for (const fuse_case& c : fuse_cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        board(c.settings);
+        fast_board(c.settings);
         run_result r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, found + c.out);
@@ -992,7 +1004,7 @@ TEST_F(PartBoards, AChipThatLostSerialProgrammingDoesNotAnswer) {
 }
 
 TEST_F(PartBoards, TheMenuShowsAndWritesFuses) {
-    board("part atmega168\n");
+    fast_board("part atmega168\n");
     run_result r =
         run({"-part", "atmega168"}, "DF\nWF\nh\n9f\nWF\nL\n60\nn\nWF\nl\ne2\ny\nDF\nQ\n");
     EXPECT_EQ(r.status, 0);
@@ -1077,7 +1089,7 @@ TEST_F(PartBoards, FusesAreWrittenOnlyToAChipThatShowsThePart) {
         for (const auto& w : writes) {
             SCOPED_TRACE(std::string(w.what) + " on a chip with codes " + chip.codes);
             fresh();
-            board(std::string("part atmega168\nsignature ") + chip.codes + "\n");
+            fast_board(std::string("part atmega168\nsignature ") + chip.codes + "\n");
             std::vector<std::string> args = {"-part", "atmega168"};
             args.insert(args.end(), w.args.begin(), w.args.end());
             run_result r = run(args, w.input);

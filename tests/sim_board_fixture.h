@@ -78,9 +78,10 @@ class SimBoard : public ::testing::Test {
         return ok;
     }
 
-    // A board whose chip listens at once, already in programming mode.
+    // A board whose chip listens at once and takes SCK at any speed, already
+    // in programming mode.
     void ready(const std::string& text) {
-        ASSERT_NO_FATAL_FAILURE(open_board("reset-ticks 0\n" + text));
+        ASSERT_NO_FATAL_FAILURE(open_board("reset-ticks 0\nsck-min-ticks 0\n" + text));
         ASSERT_EQ(send(0xAC, 0x53, 0, 0).r3, 0x53);
     }
 

@@ -452,7 +452,7 @@ TEST_F(SimBoard, FreshBoardHasEverySettingAtItsDefaultAndThePartAsked) {
     const std::string head = "# parisp simulated board (rewritten at the end of every run; "
                              "comments are not kept)\n";
     const std::string rest = "wiring parisp\nchip present\nmiso chip\n"
-                             "out-of-step 0\nreset-ticks 20000\nsck-min-ticks 0\nlock 0\n"
+                             "out-of-step 0\nreset-ticks 20000\nlock 0\n"
                              "trace none\nclock 0\n";
     struct {
         const char* what;

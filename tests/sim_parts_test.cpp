@@ -734,31 +734,34 @@ TEST_F(SimPart, PartSettingsAreWrittenBackOnlyWhereTheyDifferFromThePart) {
         std::string text;
         std::string saved; // between the head and the tail
     } cases[] = {
-        {"part atmega8\n", "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\n"},
+        {"part atmega8\n", "part atmega8\n" + lines + "lock 0\n"},
         {"part ATmega8\nsignature 1e 93 07\nflash-ticks 4500\nfuses e1\nboot-lock ff\n",
-         "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\n"},
+         "part atmega8\n" + lines + "lock 0\n"},
         // As a board of another part was written before: the same board.
+        // A page-mode chip's factory clock gives its sck-min-ticks; a figure
+        // that differs from its clock's is kept.
         {"part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\nboot-lock ff\nfuses e1 d9 --\n",
          "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\n"},
+        {"part atmega8\nsck-min-ticks 3\n", "part atmega8\n" + lines + "lock 0\n"},
+        {"part at90s8515\nsck-min-ticks 3\n",
+         "part at90s8515\n" + lines + "sck-min-ticks 3\nlock 0\n"},
         {"signature 1e 93 01\nflash-ticks 100\nfuse-ticks 7\nfuses 12 -- --\nboot-lock f3\n"
          "part atmega8\n",
          "part atmega8\n" + lines +
-             "flash-ticks 100\nfuse-ticks 7\nsck-min-ticks 0\nsignature 1e 93 01\nlock 0\n"
+             "flash-ticks 100\nfuse-ticks 7\nsignature 1e 93 01\nlock 0\n"
              "boot-lock f3\nfuses 12 -- --\n"},
         {"part attiny2313\nfuses 60 -- 00\nlock 2\n",
-         "part attiny2313\n" + lines + "sck-min-ticks 0\nlock 2\nfuses 60 -- fe\n"},
-        {"part atmega88\nfuses 62 df 00\n",
-         "part atmega88\n" + lines + "sck-min-ticks 0\nlock 0\nfuses -- -- f8\n"},
+         "part attiny2313\n" + lines + "lock 2\nfuses 60 -- fe\n"},
+        {"part atmega88\nfuses 62 df 00\n", "part atmega88\n" + lines + "lock 0\nfuses -- -- f8\n"},
         {"part atmega328p\nerase-ticks 10500\neeprom-ticks 9000\n",
-         "part atmega328p\n" + lines +
-             "eeprom-ticks 9000\nerase-ticks 10500\nsck-min-ticks 0\nlock 0\n"},
+         "part atmega328p\n" + lines + "eeprom-ticks 9000\nerase-ticks 10500\nlock 0\n"},
         {"part at90s2323\nfuses 00\n", // only SPIEN and FSTRT are there
-         "part at90s2323\n" + lines + "sck-min-ticks 0\nlock 0\nfuses de -- --\n"},
+         "part at90s2323\n" + lines + "lock 0\nfuses de -- --\n"},
         {"part at90s1200\nflash 0001ff:0000\n",
-         "part at90s1200\n" + lines + "sck-min-ticks 0\nlock 0\n" + tail + "flash 0001ff:0000\n"},
-        {"part at90s8515\n", "part at90s8515\n" + lines + "sck-min-ticks 0\nlock 0\n"},
+         "part at90s1200\n" + lines + "lock 0\n" + tail + "flash 0001ff:0000\n"},
+        {"part at90s8515\n", "part at90s8515\n" + lines + "lock 0\n"},
         {"part atmega32\nbad-cell flash 16383\nflash 003fff:0000\neeprom 03ff:00\n",
-         "part atmega32\n" + lines + "sck-min-ticks 0\nlock 0\nbad-cell flash 16383\n" + tail +
+         "part atmega32\n" + lines + "lock 0\nbad-cell flash 16383\n" + tail +
              "flash 003fff:0000\neeprom 03ff:00\n"},
     };
     for (auto& c : cases) {
@@ -799,7 +802,7 @@ TEST_F(SimPart, AnOldBoardFileLoadsTheSameAndIsWrittenBackShorter) {
                "trace t.log\nclock %d\nflash 000fff:0102\neeprom 01ff:ab\n";
     const std::string new_board =
         head + "part at90s8515\ncable lpt1\nwiring parisp\nchip present\nmiso chip\n"
-               "out-of-step 0\nreset-ticks 0\nsck-min-ticks 0\nlock 0\nbad-cell eeprom 7\n"
+               "out-of-step 0\nreset-ticks 0\nlock 0\nbad-cell eeprom 7\n"
                "trace t.log\nclock %d\nflash 000fff:0102\neeprom 01ff:ab\n";
     auto at_clock = [](const std::string& format, int clock) {
         char text[1024];

@@ -95,8 +95,10 @@ int answer_byte(int cmd, int adr_hi) {
 }
 
 // The default part and debug mode (whose trace shows every reply) keep the
-// exchange of shift_byte.
-bool lean(const isp_session& s) { return s.part->page_words != 0 && !s.debug; }
+// exchange of shift_byte. A part still to be found by its codes takes the
+// lean exchange, whose SCK levels are the shorter: an SCK hold found with it
+// serves whichever part the codes name.
+bool lean(const isp_session& s) { return (s.part->page_words != 0 || part_pending(s)) && !s.debug; }
 
 constexpr int LOAD_EXTENDED_ADDRESS = 0x4D;
 
