@@ -690,6 +690,92 @@ TEST_F(PartBoards, TheDataSheetsWaitsAreMinimumsWhateverTheDelayFactor) {
     }
 }
 
+// The tries at Programming Enable a run made: each begins with the reset
+// pulse, three waits of 20 units.
+size_t enable_tries(const std::string& trace) {
+    size_t waits = 0;
+    for (const std::string& line : lines_of(trace))
+        if (line.size() > 7 && line.compare(line.size() - 7, 7, " x40000") == 0)
+            waits++;
+    return waits / 3;
+}
+
+// A chip as it leaves the factory runs on its slow internal clock: without
+// -sck the program tries again with each SCK level held twice as long until
+// the chip answers, says so, and programs it at that hold; -sck N is tried
+// alone; a chip slower than the longest hold gets the usual failure after
+// every try. The AT90S default part is tried once.
+TEST_F(PartBoards, AFactoryNewChipIsReachedAtTheSckHoldItNeeds) {
+    file("p.rom", "000000:1234\n000021:5678\n");
+    const std::string burnt = "writing Flash memory (0-33)\n.\nProgram memory verified (0-33)\n";
+    const std::vector<std::string> burn = {"-lp", "p.rom", "-vp", "p.rom"};
+    const std::string failed = found + "Chip can not be enabled...\n";
+    struct {
+        std::string settings;
+        std::vector<std::string> args; // before the burn's
+        int status;
+        std::string out;
+        size_t tries;
+    } cases[] = {
+        {"part attiny85\n",
+         {"-part", "attiny85"},
+         0,
+         found + "Chip answered with SCK held 2\n" + burnt,
+         3},
+        {"part atmega8\n",
+         {"-part", "atmega8"},
+         0,
+         found + "Chip answered with SCK held 2\n" + burnt,
+         3},
+        {"part atmega32u4\n",
+         {"-part", "atmega32u4"},
+         0,
+         found + "Chip answered with SCK held 2\n" + burnt,
+         3},
+        {"part atmega2560\n",
+         {"-part", "atmega2560"},
+         0,
+         found + "Chip answered with SCK held 2\n" + burnt,
+         3},
+        // Another cable: MOSI and SCK share a register.
+        {"part atmega8\nwiring dapa\n",
+         {"-cable", "dapa", "-part", "atmega8"},
+         0,
+         found + "Chip answered with SCK held 2\n" + burnt,
+         3},
+        // Found from its codes: the lean exchange from the start.
+        {"part atmega8\n",
+         {"-part", "auto"},
+         0,
+         found + "Chip answered with SCK held 2\n" + burnt,
+         3},
+        {"part atmega8\n", {"-part", "atmega8", "-sck", "1"}, 1, failed, 1},
+        {"part atmega8\n", {"-part", "atmega8", "-sck", "2"}, 0, found + burnt, 1},
+        {"part atmega8\nsck-min-ticks 0\n", {"-part", "atmega8"}, 0, found + burnt, 1},
+        {"part atmega8\nsck-min-ticks 65\n",
+         {"-part", "atmega8"},
+         0,
+         found + "Chip answered with SCK held 64\n" + burnt,
+         8},
+        {"part atmega8\nsck-min-ticks 66\n", {"-part", "atmega8"}, 1, failed, 8},
+        {"part at90s8515\nsck-min-ticks 3\n", {}, 1, failed, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings + " " + std::to_string(c.args.size()));
+        board(c.settings);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), burn.begin(), burn.end());
+        run_result r = run(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(enable_tries(trace()), c.tries);
+        if (c.status == 0) {
+            EXPECT_EQ(records(),
+                      (std::vector<std::string>{"flash 000000:1234", "flash 000021:5678"}));
+        }
+    }
+}
+
 // The page-mode parts' exchange holds its SCK levels as -sck asks: a chip
 // that misses short levels answers with it and not without.
 TEST_F(PartBoards, TheLeanExchangeHoldsSckAsAsked) {
