@@ -42,7 +42,10 @@ struct burn_figures {
 burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t write_ticks) {
     burn_figures f = {false, 0, 0, 0, 0};
     std::string board = dir + "/" + part->name + ".sim";
-    std::ofstream(board) << "part " << part->name << "\nflash-ticks " << write_ticks << "\n";
+    // A chip clocked fast enough for the unheld exchange, which the bounds
+    // count (bench_sck_search shows what a chip on its factory clock adds).
+    std::ofstream(board) << "part " << part->name << "\nflash-ticks " << write_ticks
+                         << "\nsck-min-ticks 0\n";
     auto session = std::make_unique<isp_session>();
     isp_session& s = *session;
     s.part = part;
