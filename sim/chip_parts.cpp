@@ -44,6 +44,10 @@ constexpr sim_part mega48_family(sim_part part) {
     part.rstdisbl = HIGH(7);
     part.dwen = HIGH(6);
     part.eesave = HIGH(3);
+    part.clock_fuses = SIM_CLOCK_MEGA48;
+    part.ports[0] = {'B', 0xFF};
+    part.ports[1] = {'C', 0x7F};
+    part.ports[2] = {'D', 0xFF};
     return part;
 }
 
@@ -55,6 +59,14 @@ constexpr sim_part mega8_family(sim_part part) {
     part.lock_mask = 0x3F;
     part.fuse_bytes = 2;
     part.eesave = HIGH(3);
+    part.clock_fuses = SIM_CLOCK_MEGA8;
+    return part;
+}
+
+// The 40-pin ATmegas: ports A to D with all eight pins each.
+constexpr sim_part forty_pins(sim_part part) {
+    for (int i = 0; i < 4; ++i)
+        part.ports[i] = {static_cast<char>('A' + i), 0xFF};
     return part;
 }
 
@@ -94,7 +106,9 @@ static constinit const sim_part PARTS[] = {
            .fuse_mask = {0xFF, 0xFF, 0x01},
            .rstdisbl = HIGH(0),
            .dwen = HIGH(7),
-           .eesave = HIGH(6)}),
+           .eesave = HIGH(6),
+           .clock_fuses = SIM_CLOCK_TINY2313,
+           .ports = {{'A', 0x07}, {'B', 0xFF}, {'D', 0x7F}}}),
     mega48_family({.name = "atmega48",
                    .codes = {0x1E, 0x92, 0x05},
                    .flash_words = 2048,
@@ -108,21 +122,23 @@ static constinit const sim_part PARTS[] = {
                   .eeprom_bytes = 512,
                   .page_words = 32,
                   .fuse_factory = {0xE1, 0xD9, 0xFF},
-                  .rstdisbl = HIGH(7)}),
+                  .rstdisbl = HIGH(7),
+                  .ports = {{'B', 0xFF}, {'C', 0x7F}, {'D', 0xFF}}}),
     mega8_family({.name = "atmega8515",
                   .codes = {0x1E, 0x93, 0x06},
                   .flash_words = 4096,
                   .eeprom_bytes = 512,
                   .page_words = 32,
-                  .fuse_factory = {0xE1, 0xD9, 0xFF}}),
+                  .fuse_factory = {0xE1, 0xD9, 0xFF},
+                  .ports = {{'A', 0xFF}, {'B', 0xFF}, {'C', 0xFF}, {'D', 0xFF}, {'E', 0x07}}}),
     // No data sheet pages at hand: times and instruction set as the atmega8515
     // and its neighbours, the low fuse byte as its header has it.
-    mega8_family({.name = "atmega8535",
-                  .codes = {0x1E, 0x93, 0x08},
-                  .flash_words = 4096,
-                  .eeprom_bytes = 512,
-                  .page_words = 32,
-                  .fuse_factory = {0xC1, 0xD9, 0xFF}}),
+    forty_pins(mega8_family({.name = "atmega8535",
+                             .codes = {0x1E, 0x93, 0x08},
+                             .flash_words = 4096,
+                             .eeprom_bytes = 512,
+                             .page_words = 32,
+                             .fuse_factory = {0xC1, 0xD9, 0xFF}})),
     mega48_family({.name = "atmega88",
                    .codes = {0x1E, 0x93, 0x0A},
                    .flash_words = 4096,
@@ -131,13 +147,13 @@ static constinit const sim_part PARTS[] = {
                    .lock_mask = 0x3F,
                    .fuse_factory = {0x62, 0xDF, 0xF9},
                    .fuse_mask = {0xFF, 0xFF, 0x07}}),
-    mega8_family({.name = "atmega16",
-                  .codes = {0x1E, 0x94, 0x03},
-                  .flash_words = 8192,
-                  .eeprom_bytes = 512,
-                  .page_words = 64,
-                  .polls = true,
-                  .fuse_factory = {0xE1, 0x99, 0xFF}}),
+    forty_pins(mega8_family({.name = "atmega16",
+                             .codes = {0x1E, 0x94, 0x03},
+                             .flash_words = 8192,
+                             .eeprom_bytes = 512,
+                             .page_words = 64,
+                             .polls = true,
+                             .fuse_factory = {0xE1, 0x99, 0xFF}})),
     mega48_family({.name = "atmega168",
                    .codes = {0x1E, 0x94, 0x06},
                    .flash_words = 8192,
@@ -146,12 +162,12 @@ static constinit const sim_part PARTS[] = {
                    .lock_mask = 0x3F,
                    .fuse_factory = {0x62, 0xDF, 0xF9},
                    .fuse_mask = {0xFF, 0xFF, 0x07}}),
-    mega8_family({.name = "atmega32",
-                  .codes = {0x1E, 0x95, 0x02},
-                  .flash_words = 16384,
-                  .eeprom_bytes = 1024,
-                  .page_words = 64,
-                  .fuse_factory = {0xE1, 0x99, 0xFF}}),
+    forty_pins(mega8_family({.name = "atmega32",
+                             .codes = {0x1E, 0x95, 0x02},
+                             .flash_words = 16384,
+                             .eeprom_bytes = 1024,
+                             .page_words = 64,
+                             .fuse_factory = {0xE1, 0x99, 0xFF}})),
     mega48_family({.name = "atmega328p",
                    .codes = {0x1E, 0x95, 0x0F},
                    .flash_words = 16384,

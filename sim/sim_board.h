@@ -17,6 +17,11 @@ const port_ops* sim_board_open(const char* path, char* error, size_t error_size)
 // Opening a board while another is still open drops that one unsaved (its
 // lock released, its trace discarded).
 
+// When the host releases RESET at the end of the run, a board with run-ms
+// runs its chip in close(); a nonzero *stop (a signal the program caught)
+// ends that run early, the board saved as the chip left it.
+void sim_board_watch(const volatile std::sig_atomic_t* stop);
+
 // ---- for tests and benchmarks: look at and steer the board directly ----
 // They show the board last opened, and still do after its close().
 enum sim_miso_mode { SIM_MISO_CHIP = 0, SIM_MISO_LOW = 1, SIM_MISO_HIGH = 2 };

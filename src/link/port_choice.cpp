@@ -79,6 +79,7 @@ void use_simulated_board(const char* path) {
         fail(error);
     port_io = board;
     board_in_use = true;
+    sim_board_watch(&pending_signal); // a chip running at the end stops on a signal
 }
 
 void reset_port_choice() {
