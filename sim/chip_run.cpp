@@ -19,6 +19,21 @@
 #include <unistd.h>
 #include <vector>
 
+// The library does not free the names and hooks of its cores' IRQs when a
+// core is terminated: the leak checker of the sanitizer builds is told that
+// those are the library's, not the program's.
+#if defined(__SANITIZE_ADDRESS__)
+#define PARISP_LEAKS_CHECKED
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARISP_LEAKS_CHECKED
+#endif
+#endif
+#ifdef PARISP_LEAKS_CHECKED
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace {
 
 // The library reports through a logger of its own (invalid opcodes, timer
