@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A LED on PB5 blinks once a second: half a second on, half a second off.
  * Timer 1 counts the half second and raises an interrupt that toggles the
  * pin; in between the CPU sleeps, as a battery-powered program would.

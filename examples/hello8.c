@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Says "hello" on the serial line, then sends back every byte it receives.
  *
  * Chip: ATmega8 on its factory clock, the internal RC oscillator at 1 MHz.

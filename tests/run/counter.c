@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Counts its resets in EEPROM byte 0 (erased, 0xff, counts as none), then
  * runs on doing nothing. */
 #include <avr/eeprom.h>

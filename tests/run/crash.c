@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Writes 0x5a to EEPROM byte 0, then ends badly from the function "stop",
  * which the link puts at byte address 0x1000: JUMP jumps to word 0x4000,
  * past the end of the flash of 16384 words; otherwise it sleeps with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Never ends: busy in a loop, or (ASLEEP) asleep with interrupts on and
  * nothing to wake it. A pin shows that it started. */
 #include <avr/interrupt.h>

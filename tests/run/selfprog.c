@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Writes its own flash: from the boot section (which the link puts at byte
  * address 0x7000), the page at byte address 0x1000 gets the words 0x1234,
  * 0x1236, ... Then runs on doing nothing. */
