@@ -81,7 +81,9 @@ struct sim_part {
     sim_fuse_bit spien = SIM_NO_FUSE, rstdisbl = SIM_NO_FUSE, dwen = SIM_NO_FUSE,
                  eesave = SIM_NO_FUSE;
     sim_clock_fuses clock_fuses = SIM_CLOCK_NONE;
-    sim_port ports[SIM_PORTS_MAX] = {}; // the I/O ports, as its data sheet gives them
+    // The I/O ports as its data sheet gives them; none listed: every port the
+    // simulator's core for it has, with eight pins each.
+    sim_port ports[SIM_PORTS_MAX] = {};
 };
 
 // ---- chip_parts.cpp: the parts
