@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole job on a fresh simulated board: burn a random full program image
 // and a full EEPROM at the default delay factor, save both back and compare.
 // Prints the wall time, the board's ticks per programmed byte (what the job

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port accesses per second of the bit exchange on the simulated board: the
 // program's hot path, one indirect call per access into the board's chip.
 #include "parisp.h"

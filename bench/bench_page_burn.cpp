@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full program memory burn on a fresh simulated board of a page-mode part
-// (atmega8: 4096 random words, 128 pages) against the chip's own bound, with
-// the byte-mode default part's burn of the same image beside it. The bound
+// (atmega8: 4096 random words, 128 pages; atmega2560: 131072 words, 1024
+// pages in two 64K-word blocks) against the chip's own bound, with the
+// byte-mode default part's burn beside them. The bound
 // is what the chip cannot do without: each page's write time, and one
 // exchange of 128 port accesses for each byte it is sent (for a byte-mode
 // chip also each byte's write time). Ticks are port accesses plus delay
@@ -24,8 +26,9 @@ struct burn_figures {
     uint64_t ticks, bound;
 };
 
-// The chip's write time is set on the board: a page of the atmega8 takes
-// its data sheet's 4.5 ms, a byte of the at90s8515 the board's 4 ms.
+// The chip's write time is set on the board: a page of the atmega8 and of
+// the atmega2560 takes their data sheets' 4.5 ms, a byte of the at90s8515
+// the board's 4 ms.
 burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t write_ticks) {
     burn_figures f = {false, 0, 0};
     std::string board = dir + "/" + part->name + ".sim";
@@ -47,13 +50,13 @@ burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t wri
         shared_image.given[a] = 1;
     }
     range_lo = 0;
-    range_hi = static_cast<uint16_t>(part->flash_words - 1);
+    range_hi = part->flash_words - 1;
     uint64_t t0 = sim_board_clock();
     int burned = burn_memory(FLASH_MEM);
     f.ticks = sim_board_clock() - t0;
     bool same = burned == 1;
     for (uint32_t a = 0; a < part->flash_words && same; a++)
-        same = sim_board_flash(static_cast<uint16_t>(a)) == mem_image[a];
+        same = sim_board_flash(a) == mem_image[a];
     f.ok = same;
 
     uint64_t bytes = 2ull * part->flash_words;
@@ -81,11 +84,17 @@ int main() {
     const part_desc* paged = find_part("atmega8");
     burn_figures page_burn = burn_on(dir, paged, 4500);
     burn_figures byte_burn = burn_on(dir, default_part, 4000);
+    const part_desc* large = find_part("atmega2560");
+    burn_figures large_burn = burn_on(dir, large, 4500);
     printf("\nfull program memory burn, %u words, default delay factor:\n", paged->flash_words);
     show(paged->name, page_burn);
     show(default_part->name, byte_burn);
     printf("goal: %s at most 1.3 times its bound\n", paged->name);
+    printf("\nfull program memory burn, %u words (256 KiB), default delay factor:\n",
+           large->flash_words);
+    show(large->name, large_burn);
+    printf("goal: %s at most 1.3 times its bound\n", large->name);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    return page_burn.ok && byte_burn.ok ? 0 : 1;
+    return page_burn.ok && byte_burn.ok && large_burn.ok ? 0 : 1;
 }

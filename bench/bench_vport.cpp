@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port accesses per second through the virtual port: runs a command under
 // parisp-vport on a board and sets the board's ticks (port accesses, plus the
-// microseconds the command slept) against the wall time the run took.
+// microseconds the command slept and its clock reads' steps) against the wall
+// time the run took.
 //   bench_vport [--board FILE] [COMMAND [ARGS...]]
 // Without a command, bench_vport_client drives the port with raw ppdev calls;
 // without --board, a fresh board in a temporary folder is used.
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
            static_cast<double>(ticks) / 1e6);
     printf("wall seconds:        %.3f\n", seconds);
     printf("ticks per second:    %.1f million\n", static_cast<double>(ticks) / seconds / 1e6);
+    // A tick is a microsecond of the board's time.
+    printf("simulated seconds per wall second: %.1f\n", static_cast<double>(ticks) / seconds / 1e6);
     if (board == std::string(dir) + "/bench.sim") {
         unlink(board.c_str());
         rmdir(dir);

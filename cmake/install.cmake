@@ -1,6 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installing and packaging: cmake --install puts the programs, the virtual
-# port's preload library and the manual pages under the prefix; cpack -G DEB
-# makes a Debian package of the same files. The programs and their pages
+# port's preload library, the manual pages and the copyright file under the
+# prefix; cpack -G DEB makes a Debian package of the same files. The programs and their pages
 # are listed here, a page per program in man/.
 include(GNUInstallDirs)
 
@@ -30,6 +31,10 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_files})
 install(FILES ${man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The licence, GPL-3.0-or-later, in Debian's machine-readable copyright
+# format, which points at the system's copy of the GPL.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_PACKAGE_NAME parisp)
 set(CPACK_PACKAGE_VENDOR "parisp")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -50,14 +55,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gcc-avr, binutils-avr, avr-libc")
-# The libraries the programs link (libelf1, libstdc++6, libgcc-s1, libc6,
-# and simavr's libsimavr2 where the simulated chip runs) as dpkg-shlibdeps
-# finds them, with their versions; without dpkg-dev, by name alone.
+# The libraries the programs link (libelf1, libreadline8, libstdc++6,
+# libgcc-s1, libc6, and simavr's libsimavr2 where the simulated chip runs)
+# as dpkg-shlibdeps finds them, with their versions; without dpkg-dev, by
+# name alone.
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libelf1, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libelf1, libgcc-s1, libreadline8, libstdc++6")
   if(PARISP_RUN_WITH_SIMAVR)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsimavr2")
   endif()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The example program: a LED blinks a pattern that is kept in EEPROM, so the
  * pattern can be changed with parisp (-ae, or -le with another EEPROM file)
  * without building the program again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board's file on any text. A board that loads is written
 // back as a text that loads to the same board, and is written the same
 // again; the keeper that takes a board back from a driver keeps its board

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole command line: the option loop, the numbers and ranges its
 // options take, -part, -x, -lpt, -sck and -port, carried out on a fresh
 // simulated board (each -sim opens one in memory; no file is touched) or,

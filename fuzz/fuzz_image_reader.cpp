@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image file readers (the program's own text images, Intel HEX, ELF and
 // raw binary) on any bytes, for either memory of any part. What a reader
 // takes must come back the same through a writer and the reader of what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive mode on any typed input: the command reader, every
 // command's prompts and confirmations, the range and value entry they use
 // and the file name prompts (every file refused), on a fresh simulated board

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number and range entry, from command-line texts or typed at the prompts.
 // Whatever the input, an accepted value lies within the field's limits (an
 // accepted range is ordered), and a command-line text that the C library
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         fuzz_feed_stdin(nullptr, 0);
 
-    uint16_t start = 0, end = 0;
+    uint32_t start = 0, end = 0;
     int taken = 0;
     fuzz_run([&] {
         taken = get_mem_range("", typed ? nullptr : texts[0].c_str(),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-process sandbox of the fuzz targets. The program ends through exit()
 // in many places and registers its exit hook with atexit(); the fuzz build
 // links with --wrap for those and for the calls that open files by name, so
@@ -135,6 +136,7 @@ extern "C" {
 int __real_atexit(void (*hook)());
 FILE* __real_fopen(const char* path, const char* mode);
 int __real_open(const char* path, int flags, ...);
+int __real_openat(int dir_fd, const char* path, int flags, ...);
 int __real_mkostemp(char* name, int flags);
 // sim_board_open(const char*, char*, size_t), by its linker name.
 const port_ops* __real__Z14sim_board_openPKcPcm(const char* path, char* error, size_t size);
@@ -167,6 +169,16 @@ int __wrap_open(const char* path, int flags, ...) {
     int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
     va_end(args);
     return __real_open(path, flags, mode);
+}
+
+int __wrap_openat(int dir_fd, const char* path, int flags, ...) {
+    if (!may_open(path))
+        return errno = EACCES, -1;
+    va_list args;
+    va_start(args, flags);
+    int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
+    va_end(args);
+    return __real_openat(dir_fd, path, flags, mode);
 }
 
 int __wrap_mkostemp(char* name, int flags) {

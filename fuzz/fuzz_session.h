@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets share: running a piece of the program in-process
 // again and again. An exit() inside the piece comes back to the target as
 // its status instead of ending the fuzzer, no exit handlers pile up, no file

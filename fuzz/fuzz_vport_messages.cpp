@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual port's messages on any byte stream: the launcher reads the
 // requests of the command's processes with vport_receive, takes a board back
 // from a RETURN request, and a process opens the board a GIVEN answer hands

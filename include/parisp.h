@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // parisp: in-circuit programmer for AVR microcontrollers on a PC parallel port.
 // The one header shared by every module: program settings, the memory image,
 // the memory and byte kinds, the port access table and the routines.
@@ -7,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "part_table.h"
 
 struct stat;
 struct timespec;
@@ -23,7 +27,7 @@ extern int16_t chip_enabled;   // 1: the chip is in programming mode
 extern uint8_t r1, r2, r3, r4; // reply bytes of the last instruction
 
 // ----------------------------------------------------------- memory image
-constexpr int IMAGE_SIZE = 16384;    // entries: the words of the largest part
+constexpr int IMAGE_SIZE = PART_FLASH_WORDS_MAX; // entries: the words of the largest part
 constexpr uint16_t FLASH_TOP = 4095; // the default part's highest program memory word address
 constexpr uint16_t EEPROM_TOP = 511; // the default part's highest EEPROM byte address
 
@@ -34,13 +38,19 @@ constexpr uint16_t EEPROM_TOP = 511; // the default part's highest EEPROM byte a
 struct mem_buffer {
     uint16_t cells[IMAGE_SIZE];
     uint8_t given[IMAGE_SIZE]; // 1: a record of the last load set this entry
-    uint16_t lo, hi;
+    uint32_t lo, hi;           // RANGE_NONE both: no range
 };
+// lo and hi of an image that no record reached; messages show it as -1.
+constexpr uint32_t RANGE_NONE = 0xFFFFFFFF;
+// An address of a range as the messages show it.
+inline long range_shown(uint32_t address) {
+    return address == RANGE_NONE ? -1 : static_cast<long>(address);
+}
 extern mem_buffer shared_image;
 // The shared image under the names the memory routines have always used.
 extern uint16_t (&mem_image)[IMAGE_SIZE];
-extern uint16_t& range_lo;
-extern uint16_t& range_hi;
+extern uint32_t& range_lo;
+extern uint32_t& range_hi;
 
 // Memory kinds and byte kinds.
 constexpr int FLASH_MEM = 100;
@@ -56,11 +66,12 @@ struct memory_desc {
     int kind;              // FLASH_MEM or EEPROM_MEM
     const char* name;      // "Flash" or "EEPROM"
     const char* file_name; // "Program memory " or "EEPROM " before "file ... written"
-    uint16_t top;          // highest address
+    uint32_t top;          // highest address
+    uint16_t cell_max;     // largest value a cell holds: 0xFFFF a word, 0xFF a byte
     const char* record;    // the record as written: "%6.6x:%4.4x\n"
     size_t record_length;  // characters of a record without its line end
     int hi_width;          // hex digits of the address field read as its high part
-    uint8_t address_mask;  // bits of adr_hi the memory decodes
+    uint16_t address_mask; // bits of the address above its low byte the memory decodes
     uint8_t read_cmd[2];   // low byte, high byte (EEPROM: one byte)
     uint8_t write_cmd[2];  // on a page-mode part's flash: Load Program Memory Page
 };
@@ -68,54 +79,8 @@ struct memory_desc {
 const memory_desc* memory_of(int kind);
 
 // ------------------------------------------------------------ the parts
-// How a part takes its lock bits: the classic parts a mode in adr_hi of
-// Write Lock Bits, the parts with fuses a lock byte in data.
-enum lock_style { LOCK_MODE = 0, LOCK_BYTE = 1 };
-enum fuse_byte { FUSE_LOW = 0, FUSE_HIGH = 1, FUSE_EXTENDED = 2, FUSE_BYTES = 3 };
-
-// A bit of a fuse byte: its byte and its mask (0: the part has no such bit).
-struct fuse_bit {
-    int byte;
-    uint8_t mask;
-};
-
-// The fuse bytes of a family of parts: which bits each byte has, and where
-// the bits sit that decide whether the chip still answers this cable. Four
-// AT90S parts have one fuse bit the cable reaches (FSTRT or RCEN, bit 0 of
-// one byte, read with the lock bits and SPIEN); the ATtiny and ATmega parts
-// have two or three whole bytes.
-struct fuse_layout {
-    int bytes;                  // 1 (low), 2 (and high) or 3 (and extended)
-    bool classic = false;       // the AT90S fuse bit: read by 0x58, written by AC BE / AC BF
-    uint8_t valid[FUSE_BYTES];  // bits each byte has; the others are written 1
-    fuse_bit spien;             // serial programming enable: must stay programmed (0)
-    fuse_bit rstdisbl = {0, 0}; // external reset disable: must stay unprogrammed (1)
-    fuse_bit dwen = {0, 0};     // debugWIRE enable: must stay unprogrammed (1)
-    fuse_bit clock = {0, 0x0F}; // the clock source: CKSEL3..0, or RCEN
-};
-
-// One chip the cable programs. Times are the data sheets' microseconds.
-struct part_desc {
-    const char* name;
-    uint8_t codes[3];     // device codes (signature bytes)
-    uint16_t flash_words; // program memory
-    uint16_t eeprom_bytes;
-    uint16_t page_words;      // 0: flash written byte by byte
-    uint32_t flash_write_us;  // a byte, or a page
-    uint32_t eeprom_write_us; // a byte
-    uint32_t erase_us;        // Chip Erase
-    uint32_t lock_write_us;   // lock bits and fuse bytes
-    bool ready_poll;          // answers Poll RDY/BSY (0xF0)
-    lock_style lock;
-    uint8_t lock_bits = 0;              // LOCK_BYTE: the bits the lock byte has
-    const fuse_layout* fuses = nullptr; // nullptr: no fuse bytes this cable reaches
-};
-extern const part_desc part_table[];
-extern const int part_count;
-extern const part_desc* const default_part;   // at90s8515, the chip of the program's first days
-extern const part_desc* current_part;         // the part in use
-const part_desc* find_part(const char* name); // any case; nullptr when none has it
-const part_desc* part_with_codes(const uint8_t codes[3]);
+// The part table (part_table.h) is shared with the simulated board.
+extern const part_desc* current_part; // the part in use
 
 // -part: the part named, "auto" (taken from the device codes once the chip
 // answers) or "list"; the device codes are then checked after Programming
@@ -125,6 +90,12 @@ void choose_part(const char* name);
 // device codes when -part was given, takes the part (auto) or checks it.
 // Ends the run on codes of another part.
 void check_device_codes();
+// The three device code bytes, read from the chip in programming mode.
+void read_device_codes(uint8_t codes[3]);
+// After a burn or verify that failed on a chip in programming mode: without
+// -part, reads the device codes (once per run) and, when they are those of
+// another part, says to name it.
+void name_part_after_failure();
 // -part auto not yet settled: the limits of the memories are not known.
 bool part_pending();
 void reset_part_choice(); // no -part given yet
@@ -204,7 +175,9 @@ void port_wait_us(uint32_t us);
 // direct-I/O permission this run may need, then gives up set-user-ID
 // privileges for good. The others carry out -sim and -port.
 void port_link_start(int argc, char** argv);
-void use_simulated_board(const char* path);
+// -sim: the board kept in path; one that has no file yet is created for the
+// part fresh_part names (nullptr, or no part's name: the default part).
+void use_simulated_board(const char* path, const char* fresh_part = nullptr);
 uint16_t find_cable_on_port(const char* port);
 void reset_port_choice(); // neither -sim nor -port given yet
 
@@ -276,6 +249,14 @@ int enable_programming();
 void erase_chip();
 void write_lock_bits(int mode);
 void show_device_codes();
+// Flash of more than 64K words: the chip takes the word address bits above
+// the 16 an instruction carries from Load Extended Address Byte (0x4D 0x00
+// ext 0x00) and keeps them until the next. select_flash_block sends it
+// before a flash read or page write whose 64K-word block differs from the
+// one the chip holds (the first after Programming Enable included); on
+// smaller parts it sends nothing.
+void select_flash_block(uint32_t word);
+void forget_flash_block(); // the chip was reset: its block is not known
 // Until a write of the part in use is over: Poll RDY/BSY where the part
 // answers it (at most READY_POLLS times), else a wait of us.
 constexpr int READY_POLLS = 10000;
@@ -290,6 +271,9 @@ uint8_t read_lock_byte();
 // "Lock bits: ..  Fuse low: .." for the bytes the part has: 1, or 0 after
 // saying that it has none.
 int show_fuses();
+// 1 when the device codes the chip gives now are those of the part in use;
+// else 0 after saying that no fuse is written to it.
+int fuse_write_confirmed();
 // 1 after saying why value must not be written into the byte: it would shut
 // this cable out of the chip for good.
 int fuse_refused(int byte, uint8_t value);
@@ -302,7 +286,7 @@ int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data);
 void report_write_failure(int kind, unsigned address, int read, int wanted);
 // A page of a page-mode part's flash: the words to write, and of each which
 // halves (1 low byte, 2 high byte, 0 none).
-constexpr int PAGE_WORDS_MAX = 64;
+constexpr int PAGE_WORDS_MAX = PART_PAGE_WORDS_MAX;
 struct page_load {
     uint32_t first; // word address of the page's first word
     uint16_t words[PAGE_WORDS_MAX];
@@ -320,12 +304,12 @@ struct write_failure {
 int write_page(const page_load* page, write_failure* failure);
 int burn_memory(int kind); // the shared image
 int burn_image(int kind, const mem_buffer* image);
-void read_flash_range(uint16_t lo, uint16_t hi);  // into the shared image
-void read_eeprom_range(uint16_t lo, uint16_t hi); // into the shared image
-void read_memory_range(int kind, uint16_t lo, uint16_t hi, mem_buffer* image);
-uint16_t read_memory_cell(int kind, uint16_t address); // a flash word or an EEPROM byte
-void list_flash(uint16_t lo, uint16_t hi);
-void list_eeprom(uint16_t lo, uint16_t hi);
+void read_flash_range(uint32_t lo, uint32_t hi);  // into the shared image
+void read_eeprom_range(uint32_t lo, uint32_t hi); // into the shared image
+void read_memory_range(int kind, uint32_t lo, uint32_t hi, mem_buffer* image);
+uint16_t read_memory_cell(int kind, uint32_t address); // a flash word or an EEPROM byte
+void list_flash(uint32_t lo, uint32_t hi);
+void list_eeprom(uint32_t lo, uint32_t hi);
 
 // ------------------------------------------------------------ image files
 // The formats an image file comes in. A load tells them apart by content:
@@ -341,7 +325,7 @@ int read_rom_file(int kind, const char* path); // into the shared image
 // format loads whole or not at all (image untouched on failure).
 int load_image_file(int kind, const char* path, mem_buffer* image);
 int load_image_file_as(int kind, const char* path, int format, mem_buffer* image);
-int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi);
+int write_data_file(int kind, const char* path, const uint16_t* image, uint32_t lo, uint32_t hi);
 // "Cannot WHAT file PATH!" and the system's reason, on standard error:
 // what is "open input", "read input", "open output" or "write output".
 void report_file_error(const char* what, const char* path, int err);
@@ -395,7 +379,7 @@ int begin_byte_image(byte_image* bytes, int kind, mem_buffer* image, const char*
 int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where);
 void erase_image(mem_buffer* image); // every entry 0xFFFF and unmarked, no range
 // Sets the entry at, marks it given and widens the range to include it.
-void give_entry(mem_buffer* image, uint16_t at, uint16_t value);
+void give_entry(mem_buffer* image, uint32_t at, uint16_t value);
 
 // Writers of the given entries of an image: text image records, Intel HEX
 // (16-byte data records, then the end record) and raw binary from address 0
@@ -418,21 +402,59 @@ int verify_file(int kind, const char* path);
 // and renamed over it at the end, keeping its mode and, where the process
 // may, its owner: a reader sees the old file or the new one, never a part.
 // A device or a FIFO is written in place.
+// The folder is opened once and the temporary file made and renamed in it,
+// so that links changed on the way to it meanwhile cannot move the save.
 constexpr size_t SAVE_PATH_SIZE = 4096;
 struct file_save {
     int fd = -1;
+    int dir_fd = -1;             // the target's folder; -1 when written in place
     char target[SAVE_PATH_SIZE]; // the file that gets the data
     char temp[SAVE_PATH_SIZE];   // the temporary file; empty when written in place
     // Asked when a wait (the open of a FIFO, a write) is interrupted: 1
     // gives up with EINTR, 0 waits on.
     int (*give_up)() = nullptr;
+    // Optional. Asked just before the rename: 0 keeps the old file, the
+    // temporary one removed and the save failed (errno as it sets it).
+    int (*may_replace)(const file_save* s) = nullptr;
 };
+// The calls that make a save durable and put it in place: the temporary
+// file is flushed to the disk before it is renamed over the old one, so that
+// a crash leaves the old file or the whole new one. Tests put a recording
+// table in place of real_save_calls to see the order.
+struct save_calls {
+    int (*fsync)(int fd);
+    // Renames within the save's open folder.
+    int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+};
+extern const save_calls real_save_calls;
+extern const save_calls* save_os; // real_save_calls unless a test replaced it
+// The last name of a path (the part after its last slash).
+const char* name_in_folder(const char* path);
 int save_begin(file_save* s, const char* path);              // 1, or 0 with errno set
 int save_write(file_save* s, const char* data, size_t size); // 1, or 0 with errno set
 // keep: syncs, closes and renames the temporary file over the target (1,
 // or 0 with errno set); otherwise closes and removes it, leaving errno as it
 // was (0).
 int save_end(file_save* s, int keep);
+// A new file beside path (in its folder), named PATH.saved-XXXXXX, that
+// gets data whole, with like's owner (where the process may) and mode: 1
+// with its name in name, or 0 with errno set.
+int save_beside(const char* path, const struct stat* like, const char* data, size_t size,
+                char* name, size_t name_size);
+
+// Links a run as root follows: only those that root owns or whose owner
+// also owns the file or folder they lead to (a link to nothing: only
+// root's own). An ordinary user's run follows every link.
+constexpr int LINK_REFUSED = 0x10000; // errno of a path the rule refuses
+// 1 when every link on the way to path (taken from dir_fd, as openat takes
+// it) may be followed; 0 with errno set.
+int links_trusted(int dir_fd, const char* path);
+// openat under the rule: as root, a file is created only where nothing was
+// or through root's own link, and the path is checked again once open, so
+// that a link swapped in meanwhile is caught before anything is written.
+int open_trusted(int dir_fd, const char* path, int flags, unsigned mode);
+// strerror(err), or why the rule refused a path.
+const char* file_error_text(int err);
 
 // ----------------------------------------------------------- the driver
 int parisp_main(int argc, char** argv);
@@ -442,7 +464,7 @@ void reset_program_state();
 [[noreturn]] void print_usage();
 void exit_reset_hook();
 int get_mem_range(const char* label, const char* start_text, const char* end_text, int16_t radix,
-                  uint16_t min, uint16_t max, uint16_t* start_out, uint16_t* end_out);
+                  uint32_t min, uint32_t max, uint32_t* start_out, uint32_t* end_out);
 void interactive_mode();
 
 // The memory options of the command line. memory_option carries out option
@@ -450,15 +472,30 @@ void interactive_mode();
 // option is not one of them. A failed load, burn or save sets
 // memory_option_failed and the run goes on.
 int memory_option(const char* option, int argc, char** argv, int* next);
+// The arguments the memory option takes after it; -1 when it is none of them.
+int memory_option_arguments(const char* option);
 extern int memory_option_failed;
 
-// Console input. read_line reads like fgets from standard input: at most
-// size - 1 characters, up to and including a line feed; 0 at end of input.
+// Console input: every line the menu and its prompts take. read_line prints
+// prompt, then reads like fgets from standard input: at most size - 1
+// characters, up to and including a line feed; 0 at end of input.
 // read_whole_line also drops what is left of an over-long line and reports
 // it through *cut. Both end the process through the exit path when an
-// interrupt arrives while they wait.
-int read_line(char* buf, int size);
-int read_whole_line(char* buf, int size, int* cut);
+// interrupt arrives while they wait. When standard input and output are a
+// terminal, a new line is typed with editing and history (the line editor
+// shows the prompt); otherwise the prompt is printed and the input read as
+// it comes.
+int read_line(const char* prompt, char* buf, int size);
+int read_whole_line(const char* prompt, char* buf, int size, int* cut);
+
+// The line editor (GNU Readline), driven by the console's wait. 1 when
+// standard input and output are a terminal.
+int line_editing();
+void editor_prompt(const char* prompt); // shows it; the keys that follow edit a new line
+// Takes the keys standard input has ready: 1 with the line typed (and its
+// line feed) in *line, -1 at end of input, 0 while the line goes on.
+int editor_keys(std::string* line);
+void editor_stop(); // the terminal back as it was, the line left unfinished
 // Forgets what was read ahead, any end of input, an open line and any signal.
 void reset_console_input();
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE are recorded by their handler and end

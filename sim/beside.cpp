@@ -3,10 +3,12 @@
 // lines): each one lies in the board file's folder and is opened the same
 // way, so that one rule decides what a board may write to or read from.
 #include "board.h"
+#include "parisp.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 
 // A board file may come from anyone: what it names is written to, so it must
 // not reach out of the board's folder (another board, any file the user may
@@ -33,6 +35,33 @@ std::string beside_path(const char* board_path, const std::string& file) {
     return std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
 }
 
+static std::string board_folder(const char* board_path) {
+    const char* slash = strrchr(board_path, '/');
+    if (slash == nullptr)
+        return ".";
+    return slash == board_path ? "/"
+                               : std::string(board_path, static_cast<size_t>(slash - board_path));
+}
+
+// Opened from the folder itself, so that the name is looked up where the
+// board is, whatever a link on the way to the folder does meanwhile; the
+// links on the way to both are followed as the link rule allows.
+// O_NONBLOCK: a FIFO without a reader (or writer) must not stall the open; a
+// writer then waits as usual, a reader takes what is there.
+static int open_in_folder(const char* board_path, const std::string& name, int flags) {
+    int dir_fd = open_trusted(AT_FDCWD, board_folder(board_path).c_str(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir_fd < 0)
+        return -1;
+    int fd = open_trusted(dir_fd, name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    int err = errno;
+    close(dir_fd);
+    if (fd >= 0 && !(flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    errno = err;
+    return fd;
+}
+
 int beside_open(const char* board_path, const beside_file& file, const char* kind, int flags,
                 char* error, size_t error_size) {
     std::string path = beside_path(board_path, file.name);
@@ -42,13 +71,9 @@ int beside_open(const char* board_path, const beside_file& file, const char* kin
     if (board_file_is(path.c_str())) {
         what = std::string(kind) + " '" + name + "' is the board file itself";
     } else {
-        // O_NONBLOCK: a FIFO without a reader (or writer) must not stall the
-        // open; a writer then waits as usual, a reader takes what is there.
-        fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = open_in_folder(board_path, file.name, flags);
         if (fd < 0)
-            what = std::string("cannot open ") + kind + " " + name + ": " + strerror(errno);
-        else if (!(flags & O_NONBLOCK))
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            what = std::string("cannot open ") + kind + " " + name + ": " + file_error_text(errno);
     }
     if (fd < 0)
         path_message(error, error_size, "", board_path,

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the simulated board: the state the board file holds, and what each
 // part of the simulation (file, chip, ports, trace) offers the others.
 #pragma once
 
+#include "part_table.h"
 #include "sim_board.h"
 
 #include <cstddef>
@@ -9,9 +11,9 @@
 #include <string>
 
 // The memories are sized for the largest part; the board's part limits them.
-constexpr int SIM_FLASH_WORDS = 16384;
-constexpr int SIM_EEPROM_BYTES = 1024;
-constexpr int SIM_PAGE_WORDS_MAX = 64;
+constexpr int SIM_FLASH_WORDS = PART_FLASH_WORDS_MAX;
+constexpr int SIM_EEPROM_BYTES = PART_EEPROM_BYTES_MAX;
+constexpr int SIM_PAGE_WORDS_MAX = PART_PAGE_WORDS_MAX;
 constexpr int SIM_FUSE_BYTES = 3; // low, high, extended
 constexpr int SIM_CABLE_NONE = -1;
 constexpr uint32_t SIM_TICKS_MAX = 0x7FFFFFFF;
@@ -45,26 +47,13 @@ struct sim_fuse_bit {
 };
 constexpr sim_fuse_bit SIM_NO_FUSE = {-1, 0};
 
-// What the low fuse byte's clock select bits (CKSEL, bits 0 to 3) mean on a
-// part, so far as they name a frequency: that of the chip's own oscillators.
-enum sim_clock_fuses {
-    SIM_CLOCK_NONE,     // no fuse selects the clock (a crystal on the board)
-    SIM_CLOCK_MEGA8,    // CKSEL 1 to 4: the calibrated RC oscillator at 1, 2, 4 or 8 MHz
-    SIM_CLOCK_MEGA48,   // CKSEL 2: RC 8 MHz, 3: 128 kHz; CKDIV8 (bit 7) programmed: / 8
-    SIM_CLOCK_TINY2313, // CKSEL 4: RC 8 MHz, 2: RC 4 MHz, 6: 128 kHz; CKDIV8 as above
-};
-
-// A port of the part and the pins it has (bit n: pin n).
-struct sim_port {
-    char name; // 'B' for port B; 0 ends the list
-    uint8_t pins;
-};
-constexpr int SIM_PORTS_MAX = 6;
-
-// One chip the board can carry, as the board knows it. Times are in ticks,
-// 1 tick = 1 us of the data sheet's; the classic parts keep the board's own
-// figures of before (their serial programming times are not at hand).
+// One chip the board can carry, as the board knows it: the facts of its row
+// of the part table, and what the board adds (the factory fuses, and the
+// classic parts' ticks). Times are in ticks, 1 tick = 1 us of the data
+// sheet's; the classic parts keep the board's own figures of before (their
+// serial programming times are not at hand).
 struct sim_part {
+    const part_desc* row; // the part table's row
     const char* name;
     uint8_t codes[3];
     int flash_words;
@@ -80,11 +69,16 @@ struct sim_part {
     uint8_t fuse_mask[SIM_FUSE_BYTES] = {0xFF, 0xFF, 0xFF}; // bits a byte has; the others read 1
     sim_fuse_bit spien = SIM_NO_FUSE, rstdisbl = SIM_NO_FUSE, dwen = SIM_NO_FUSE,
                  eesave = SIM_NO_FUSE;
-    sim_clock_fuses clock_fuses = SIM_CLOCK_NONE;
-    // The I/O ports as its data sheet gives them; none listed: every port the
-    // simulator's core for it has, with eight pins each.
-    sim_port ports[SIM_PORTS_MAX] = {};
 };
+
+// What the board adds to a page-mode row of the part table: the fuse bytes
+// of a chip as it leaves the factory.
+struct sim_factory_fuses {
+    const char* name; // the row's name
+    uint8_t fuses[SIM_FUSE_BYTES];
+};
+extern const sim_factory_fuses sim_factory_table[];
+extern const int sim_factory_count;
 
 // ---- chip_parts.cpp: the parts
 const sim_part* sim_default_part(); // at90s8515, the board's chip before parts were listed
@@ -144,13 +138,16 @@ void settings_begin(); // every setting at its default
 int settings_apply(uint64_t line, const board_token* t, int n);
 // After the last line: what only the part can decide (its defaults, the
 // records and settings it has no room for); 0 when something is faulty.
-int settings_end();
+// When no line gave a setting, the board is one of fresh_part (nullptr: the
+// default part).
+int settings_end(const sim_part* fresh_part = nullptr);
 std::string board_file_text(); // board as the file holds it
 
 // ---- beside.cpp: the files a board file names, in the board file's folder
 bool beside_name_ok(const std::string& file); // relative, no ".." in it
 std::string beside_path(const char* board_path, const std::string& file);
-// Opens file beside the board file at board_path with the flags of open(2);
+// Opens file beside the board file at board_path with the flags of open(2),
+// from the board's folder and following links as the link rule allows;
 // without O_NONBLOCK in flags, a FIFO is opened without waiting but then
 // waited for as usual. -1 with "PATH line N: WHAT" (KIND naming the file in
 // WHAT) on failure, and when file is the board file itself.
@@ -165,9 +162,10 @@ int board_fault(uint64_t line, const char* format, ...) __attribute__((format(pr
 // "PATH: line N: the chip PART cannot run here (no simulator core)". Returns 0.
 int board_fault_no_core(uint64_t line, const char* part_name);
 // Takes the lock on path and loads it into board (a missing or empty file is a
-// fresh board). 0 with the message on failure; the lock is then released and
-// the file left as it was.
-int board_file_load(const char* path, char* error, size_t error_size);
+// fresh board, of fresh_part where that is not nullptr). 0 with the message on
+// failure; the lock is then released and the file left as it was.
+int board_file_load(const char* path, char* error, size_t error_size,
+                    const sim_part* fresh_part = nullptr);
 // Loads board from text as if it were the file at path (named in messages),
 // without touching that file or its lock.
 int board_text_load(const char* path, const char* text, size_t size, char* error,

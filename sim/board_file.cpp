@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board file: read under an exclusive lock that is held for the whole run,
 // and written back whole (a temporary file beside it, renamed over it,
 // keeping its owner and mode where the process may; through a link, the file
-// the link points to), the lock moving on to the new file. The text is read
+// the link points to), the lock moving on to the new file. It is written back
+// only while its path still names the file that was locked and read;
+// otherwise the board goes to a new file beside it. The text is read
 // through fixed buffers, so any content costs bounded memory; every fault in
 // it is reported with its line. The same text can also come from memory, for
 // a process that drives a board another one keeps.
@@ -109,13 +112,13 @@ static int lines_feed(const char* data, size_t size) {
     return 1;
 }
 
-static int lines_end() {
+static int lines_end(const sim_part* fresh_part) {
     if (line_length != 0 && !parse_line(line_text, line_length, line_number))
         return 0;
-    return settings_end();
+    return settings_end(fresh_part);
 }
 
-static int parse_file(int fd) {
+static int parse_file(int fd, const sim_part* fresh_part) {
     static char chunk[1 << 16];
     lines_begin();
     for (;;) {
@@ -129,7 +132,7 @@ static int parse_file(int fd) {
         if (!lines_feed(chunk, static_cast<size_t>(got)))
             return 0;
     }
-    return lines_end();
+    return lines_end(fresh_part);
 }
 
 static int in_use(const char* path) {
@@ -141,9 +144,10 @@ static int in_use(const char* path) {
 static int take_lock(const char* path) {
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         // O_NONBLOCK: a FIFO put in the board's place must not stall the open.
-        int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        int fd = open_trusted(AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0)
-            return board_fault(0, "cannot open it for reading and writing: %s", strerror(errno));
+            return board_fault(0, "cannot open it for reading and writing: %s",
+                               file_error_text(errno));
         struct stat held;
         if (fstat(fd, &held) != 0) {
             int e = errno;
@@ -182,12 +186,13 @@ static int take_lock(const char* path) {
 static int check_savable() {
     file_save save;
     if (!save_begin(&save, board_path.c_str()))
-        return board_fault(0, "cannot create the temporary file for its save: %s", strerror(errno));
+        return board_fault(0, "cannot create the temporary file for its save: %s",
+                           file_error_text(errno));
     save_end(&save, 0);
     return 1;
 }
 
-int board_file_load(const char* path, char* error, size_t error_size) {
+int board_file_load(const char* path, char* error, size_t error_size, const sim_part* fresh_part) {
     board_file_release();
     settings_begin();
     board_path = path;
@@ -195,7 +200,7 @@ int board_file_load(const char* path, char* error, size_t error_size) {
     error_room = error_size;
     if (!take_lock(path))
         return 0;
-    if (!parse_file(lock_fd) || !check_savable()) {
+    if (!parse_file(lock_fd, fresh_part) || !check_savable()) {
         board_file_release();
         return 0;
     }
@@ -209,7 +214,7 @@ int board_text_load(const char* path, const char* text, size_t size, char* error
     error_text = error;
     error_room = error_size;
     lines_begin();
-    return lines_feed(text, size) && lines_end();
+    return lines_feed(text, size) && lines_end(nullptr);
 }
 
 int board_file_is(const char* path) {
@@ -224,7 +229,7 @@ int board_file_is(const char* path) {
 static int lock_before_rename(const file_save* save, int* fd) {
     if (save->temp[0] == '\0')
         return 1; // written in place: the file already locked
-    *fd = open(save->temp, O_RDONLY | O_CLOEXEC);
+    *fd = openat(save->dir_fd, name_in_folder(save->temp), O_RDONLY | O_CLOEXEC);
     if (*fd >= 0 && flock(*fd, LOCK_EX) == 0)
         return 1;
     int e = errno;
@@ -235,9 +240,58 @@ static int lock_before_rename(const file_save* save, int* fd) {
     return 0;
 }
 
+// Set when the save found, just before its rename, that the board's path no
+// longer names the file the run locked and read.
+static bool board_replaced;
+
+// A board file removed during the run is simply written anew: nothing else
+// took its name.
+static bool names_nothing(const char* path) {
+    struct stat st;
+    return lstat(path, &st) != 0 && errno == ENOENT;
+}
+
+static int still_the_board(const file_save* save) {
+    struct stat held, in_folder;
+    int found =
+        fstatat(save->dir_fd, name_in_folder(save->target), &in_folder, AT_SYMLINK_NOFOLLOW);
+    if (found != 0 && errno == ENOENT && names_nothing(board_path.c_str()))
+        return 1;
+    if (found == 0 && board_file_is(board_path.c_str()) && fstat(lock_fd, &held) == 0 &&
+        in_folder.st_dev == held.st_dev && in_folder.st_ino == held.st_ino)
+        return 1;
+    board_replaced = true;
+    errno = ESTALE;
+    return 0;
+}
+
+// The path now names another file (or a link the rule does not follow), put
+// there by someone else during the run: it is left alone, and the board's
+// state goes to a new file beside it instead.
+static int save_aside(const std::string& text, char* error, size_t error_size) {
+    struct stat held;
+    const struct stat* like = fstat(lock_fd, &held) == 0 ? &held : nullptr;
+    char name[SAVE_PATH_SIZE];
+    if (!save_beside(board_path.c_str(), like, text.data(), text.size(), name, sizeof name)) {
+        path_message(error, error_size, "board ", board_path,
+                     std::string(" no longer names the file this run read, and its state "
+                                 "cannot be saved beside it: ") +
+                         file_error_text(errno));
+        return 0;
+    }
+    path_message(error, error_size, "board ", board_path,
+                 std::string(" no longer names the file this run read; its state is saved in ") +
+                     name);
+    return 0;
+}
+
 int board_file_save(char* error, size_t error_size) {
     std::string text = board_file_text();
+    if (lock_fd >= 0 && !board_file_is(board_path.c_str()) && !names_nothing(board_path.c_str()))
+        return save_aside(text, error, error_size);
     file_save save;
+    save.may_replace = still_the_board;
+    board_replaced = false;
     int relocked = -1;
     int saved = save_begin(&save, board_path.c_str()) &&
                 save_end(&save, save_write(&save, text.data(), text.size()) &&
@@ -252,8 +306,10 @@ int board_file_save(char* error, size_t error_size) {
     }
     if (saved)
         return 1;
+    if (lock_fd >= 0 && (board_replaced || errno == LINK_REFUSED))
+        return save_aside(text, error, error_size);
     path_message(error, error_size, "cannot save board ", board_path,
-                 std::string(": ") + strerror(errno));
+                 std::string(": ") + file_error_text(errno));
     return 0;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board kept for other processes: its file stays locked while they take
 // turns with it, and each turn comes back as the text of the file.
 #include "board_keeper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board kept by one process for others that drive it (the
 // virtual port): the keeper holds the board file locked for as long as it
 // keeps the board, and hands the board out and takes it back as the text of

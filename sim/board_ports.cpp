@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board as the program sees it: three parallel ports, one of
 // them (or none) with the cable. Every access is one tick of the board's
 // clock: it happens at the tick the clock shows, then moves it on. Data writes and status reads on
@@ -224,9 +225,15 @@ static const port_ops* power_up(const char* path, char* error, size_t error_size
     return &sim_ops;
 }
 
+static const sim_part* fresh_part;
+
+void sim_board_fresh_part(const char* name) {
+    fresh_part = name ? sim_part_named(name, strlen(name)) : nullptr;
+}
+
 const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
     drop_open_board();
-    if (!board_file_load(path, error, error_size))
+    if (!board_file_load(path, error, error_size, fresh_part))
         return nullptr;
     saves_file = true;
     return power_up(path, error, error_size);
@@ -257,9 +264,9 @@ uint64_t sim_board_clock() { return board.clock; }
 uint64_t sim_board_accesses() { return board.clock - clock_at_open - repeat_extra; }
 
 // What the board shows includes work that has completed by now.
-uint16_t sim_board_flash(uint16_t word) {
+uint16_t sim_board_flash(uint32_t word) {
     cells_settle(board.clock);
-    return word < board.part->flash_words ? board.flash[word] : 0xFFFF;
+    return word < static_cast<uint32_t>(board.part->flash_words) ? board.flash[word] : 0xFFFF;
 }
 
 uint8_t sim_board_eeprom(uint16_t addr) {

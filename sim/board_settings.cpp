@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings of the board file: what each one means, their defaults (some
 // of them the part's), the checks that wait for the part to be known, and
 // the text the board is written back as.
@@ -18,7 +19,7 @@ struct beyond {
     uint64_t line; // 0: none
     unsigned address;
 };
-constexpr int WIDTHS = 15; // up to 2^14 = SIM_FLASH_WORDS
+constexpr int WIDTHS = 18; // up to 2^17 = SIM_FLASH_WORDS
 
 // What a load has seen that only the part can judge.
 static struct {
@@ -450,7 +451,16 @@ static void late(late_fault* fault, uint64_t line, const char* format, ...) {
     va_end(args);
 }
 
-int settings_end() {
+static bool any_given() {
+    for (uint64_t line : given_at)
+        if (line != 0)
+            return true;
+    return false;
+}
+
+int settings_end(const sim_part* fresh_part) {
+    if (fresh_part && !any_given())
+        board.part = fresh_part;
     const sim_part* part = board.part;
     late_fault fault;
     const beyond& flash = seen.flash[std::countr_zero(static_cast<unsigned>(part->flash_words))];
@@ -490,17 +500,16 @@ static void append(std::string& text, const char* format, ...) {
     text += line;
 }
 
-// A board of the default part is written as it always was, every setting
-// spelled out. A board of another part names it, and writes the settings
-// that follow the part only where they differ from it, so that changing the
-// part line changes the whole chip.
+// The board names its part, and writes the settings that follow the part
+// (the device codes, the times, the factory fuses, the boot lock bits left
+// unprogrammed) only where they differ from it, so that changing the part
+// line changes the whole chip. Boards written before spelled those out, and
+// load the same: a setting given is taken as given.
 std::string board_file_text() {
     const sim_part* part = board.part;
-    bool spelled_out = part == sim_default_part();
     std::string text = "# parisp simulated board (rewritten at the end of every run; "
                        "comments are not kept)\n";
-    if (!spelled_out)
-        append(text, "part %s\n", part->name);
+    append(text, "part %s\n", part->name);
     append(text, "cable %s\n", CABLE_WORDS[board.cable + 1]);
     append(text, "wiring %s\n", WIRING_WORDS[board.wiring]);
     append(text, "chip %s\n", CHIP_WORDS[board.chip_present ? 1 : 0]);
@@ -518,24 +527,29 @@ std::string board_file_text() {
         {"fuse-ticks", board.fuse_ticks, part->fuse_ticks, part->fuse_bytes > 0},
     };
     for (const auto& t : ticks)
-        if (t.applies && (spelled_out || t.value != t.part_value))
+        if (t.applies && t.value != t.part_value)
             append(text, "%s %u\n", t.name, static_cast<unsigned>(t.value));
     append(text, "sck-min-ticks %u\n", static_cast<unsigned>(board.sck_min_ticks));
-    if (spelled_out || memcmp(board.signature, part->codes, sizeof board.signature) != 0)
+    if (memcmp(board.signature, part->codes, sizeof board.signature) != 0)
         append(text, "signature %02x %02x %02x\n", board.signature[0], board.signature[1],
                board.signature[2]);
     append(text, "lock %d\n", board.lock);
-    if (sim_part_has_boot_lock(part))
+    if (sim_part_has_boot_lock(part) && board.boot_lock != 0xFF)
         append(text, "boot-lock %02x\n", board.boot_lock);
-    if (part->fuse_bytes > 0) {
-        text += "fuses";
-        for (int i = 0; i < SIM_FUSE_BYTES; ++i)
-            if (i < part->fuse_bytes)
-                append(text, " %02x", board.fuses[i]);
-            else
-                text += " --";
-        text += "\n";
+    // A byte at its factory value is "--", which keeps the part's.
+    std::string fuses = "fuses";
+    bool fuses_differ = false;
+    for (int i = 0; i < SIM_FUSE_BYTES; ++i) {
+        uint8_t factory = static_cast<uint8_t>(part->fuse_factory[i] | ~part->fuse_mask[i]);
+        if (i < part->fuse_bytes && board.fuses[i] != factory) {
+            append(fuses, " %02x", board.fuses[i]);
+            fuses_differ = true;
+        } else {
+            fuses += " --";
+        }
     }
+    if (fuses_differ)
+        text += fuses + "\n";
     for (int i = 0; i < part->flash_words; ++i)
         if (board.bad_flash[i])
             append(text, "bad-cell flash %d\n", i);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chip on the simulated board as seen through its serial programming
 // interface: the lines, the byte framing and Programming Enable. What its
 // instructions do to the memories, fuses and lock bits is chip_instructions.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the chip's serial programming instructions do, for the board's part:
 // reads of the memories, device codes, fuses and lock bits; byte writes
 // (classic flash, every EEPROM), the page buffer and page writes, fuse and
@@ -22,13 +23,15 @@ struct work_under_way {
     // The write or erase in progress, if now < busy_until.
     busy_kind busy = BUSY_NONE;
     uint64_t busy_until = 0;
-    uint16_t busy_address = 0; // the flash word (byte mode), the page's first word, the EEPROM byte
+    uint32_t busy_address = 0; // the flash word (byte mode), the page's first word, the EEPROM byte
     bool busy_high = false;
     // The erase takes effect only once it has run its time: RESET released or
     // the power gone before then leaves every cell as it was.
     bool erase_due = false;
     page_buffer page = erased_page(); // Load Program Memory Page fills it
     uint64_t page_writes = 0;
+    // Load Extended Address Byte: the flash word address bits above 16.
+    uint8_t extended = 0;
 };
 static constinit work_under_way work;
 
@@ -58,8 +61,11 @@ void cells_settle(uint64_t now) {
     }
 }
 
+// The extended address goes with the programming session: a new one starts
+// in block 0.
 void cells_reset(uint64_t now) {
     cells_settle(now);
+    work.extended = 0;
     if (work.erase_due) {
         work.erase_due = false;
         work.busy = BUSY_NONE;
@@ -71,7 +77,7 @@ static bool busy_with(busy_kind kind, uint64_t now) {
     return work.busy == kind && now < work.busy_until;
 }
 
-static void start_busy(busy_kind kind, uint64_t now, uint32_t ticks, uint16_t address, bool high) {
+static void start_busy(busy_kind kind, uint64_t now, uint32_t ticks, uint32_t address, bool high) {
     work.busy = kind;
     work.busy_until = sim_later(now, ticks);
     work.busy_address = address;
@@ -86,9 +92,11 @@ bool cells_serial_enabled() {
 
 uint64_t cells_page_writes() { return work.page_writes; }
 
-// The chip decodes only the address bits its memory has.
-static uint16_t flash_word(const uint8_t* in) {
-    return static_cast<uint16_t>(((in[1] << 8) | in[2]) & (board.part->flash_words - 1));
+// The chip decodes only the address bits its memory has; those above 16
+// come from Load Extended Address Byte.
+static uint32_t flash_word(const uint8_t* in) {
+    uint32_t word = static_cast<uint32_t>(work.extended) << 16 | in[1] << 8 | in[2];
+    return word & static_cast<uint32_t>(board.part->flash_words - 1);
 }
 
 static uint16_t eeprom_address(const uint8_t* in) {
@@ -100,7 +108,7 @@ static uint16_t eeprom_address(const uint8_t* in) {
 static int read_flash(const uint8_t* in, uint64_t now) {
     if (board.lock >= 2)
         return 0xFF;
-    uint16_t word = flash_word(in);
+    uint32_t word = flash_word(in);
     bool high = in[0] == 0x28;
     if (busy_with(BUSY_FLASH, now) && work.busy_address == word && work.busy_high == high)
         return board.part->flash_busy_read;
@@ -187,7 +195,7 @@ int cells_read(const uint8_t* in, uint64_t now) {
 static void write_flash_byte(const uint8_t* in, uint64_t now) {
     if (board.lock >= 1)
         return;
-    uint16_t word = flash_word(in);
+    uint32_t word = flash_word(in);
     bool high = in[0] == 0x48;
     uint16_t data = in[3];
     // Programming only turns bits from 1 to 0.
@@ -210,7 +218,7 @@ static void write_page(const uint8_t* in, uint64_t now) {
     if (board.lock >= 1)
         return;
     int page_words = board.part->page_words;
-    uint16_t first = static_cast<uint16_t>(flash_word(in) & ~(page_words - 1));
+    uint32_t first = flash_word(in) & ~static_cast<uint32_t>(page_words - 1);
     for (int i = 0; i < page_words; ++i)
         if (!board.bad_flash[first + i])
             board.flash[first + i] &= work.page[i];
@@ -297,6 +305,10 @@ void cells_execute(const uint8_t* in, uint64_t now) {
     case 0x4C:
         if (paged)
             write_page(in, now);
+        break;
+    case 0x4D:
+        if (paged)
+            work.extended = in[2];
         break;
     case 0xC0:
         write_eeprom(in, now);

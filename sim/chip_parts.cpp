@@ -1,189 +1,208 @@
-// The chips the simulated board can carry: sizes and device codes as the
-// AVR headers give them (the AT90S4434's codes as its data sheet gives them),
-// serial programming times, instruction set and fuses as the data sheets do.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The chips the simulated board can carry: every row of the part table, as
+// the board sees it, with what the board adds to the row: the fuse bytes a
+// chip leaves the factory with (avr-libc's defaults, which a test checks),
+// and the classic parts' own ticks.
 #include "board.h"
 
+#include <bit>
 #include <cstring>
 #include <strings.h>
 
+// The page-mode rows by name; a row not listed leaves the factory with every
+// fuse unprogrammed but SPIEN.
+const sim_factory_fuses sim_factory_table[] = {
+    {"attiny13", {0x6A, 0xFF}},
+    {"attiny2313", {0x64, 0xDF, 0xFF}},
+    {"attiny4313", {0x62, 0xDF, 0xFF}},
+    {"attiny24", {0x62, 0xDF, 0xFF}},
+    {"attiny44", {0x62, 0xDF, 0xFF}},
+    {"attiny84", {0x62, 0xDF, 0xFF}},
+    {"attiny25", {0x62, 0xDF, 0xFF}},
+    {"attiny45", {0x62, 0xDF, 0xFF}},
+    {"attiny85", {0x62, 0xDF, 0xFF}},
+    {"attiny261", {0x62, 0xDF, 0xFF}},
+    {"attiny461", {0x62, 0xDF, 0xFF}},
+    {"attiny861", {0x62, 0xDF, 0xFF}},
+    {"attiny43u", {0x62, 0xDF, 0xFF}},
+    {"attiny48", {0x62, 0xDF, 0xFF}},
+    {"attiny88", {0x62, 0xDF, 0xFF}},
+    {"attiny87", {0x62, 0xDF, 0xFF}},
+    {"attiny167", {0x62, 0xDF, 0xFF}},
+    {"attiny828", {0x6E, 0xDF, 0xFF}},
+    {"attiny1634", {0x62, 0xDF, 0xFF}},
+    {"atmega48", {0x62, 0xDF, 0xFF}},
+    {"atmega48p", {0x62, 0xDF, 0xFF}},
+    {"atmega88", {0x62, 0xDF, 0xF9}},
+    {"atmega88p", {0x62, 0xDF, 0xF9}},
+    {"atmega168", {0x62, 0xDF, 0xF9}},
+    {"atmega168p", {0x62, 0xDF, 0xF9}},
+    {"atmega328", {0x62, 0xD9, 0xFF}},
+    {"atmega328p", {0x62, 0xD9, 0xFF}},
+    {"atmega8", {0xE1, 0xD9}},
+    {"atmega8515", {0xE1, 0xD9}},
+    {"atmega8535", {0xC1, 0xD9}},
+    {"atmega16", {0xE1, 0x99}},
+    {"atmega32", {0xE1, 0x99}},
+    {"atmega64", {0xE1, 0x99, 0xFD}},
+    {"atmega128", {0xE1, 0x99, 0xFD}},
+    {"atmega162", {0x62, 0x99, 0xFF}},
+    {"atmega164a", {0x42, 0x99, 0xFF}},
+    {"atmega164p", {0x42, 0x99, 0xFF}},
+    {"atmega324a", {0x62, 0x99, 0xFF}},
+    {"atmega324p", {0x62, 0x99, 0xFF}},
+    {"atmega324pa", {0x42, 0x99, 0xFF}},
+    {"atmega644", {0x42, 0x99, 0xFF}},
+    {"atmega644p", {0x42, 0x99, 0xFF}},
+    {"atmega1284", {0x62, 0x99, 0xFF}},
+    {"atmega1284p", {0x42, 0x9D, 0xFF}},
+    {"atmega169", {0x62, 0x99, 0xFF}},
+    {"atmega165a", {0x62, 0x99, 0xFF}},
+    {"atmega165p", {0x62, 0x99, 0xFF}},
+    {"atmega325", {0x62, 0x99, 0xFF}},
+    {"atmega325pa", {0x62, 0x99, 0xFF}},
+    {"atmega3250", {0x62, 0x99, 0xFF}},
+    {"atmega3250pa", {0x62, 0x99, 0xFF}},
+    {"atmega329", {0x62, 0x99, 0xFF}},
+    {"atmega329p", {0x62, 0x99, 0xFF}},
+    {"atmega3290", {0x62, 0x99, 0xFF}},
+    {"atmega3290pa", {0x62, 0x99, 0xFF}},
+    {"atmega645", {0x62, 0x99, 0xFF}},
+    {"atmega6450", {0x62, 0x99, 0xFF}},
+    {"atmega649", {0x62, 0x99, 0xFF}},
+    {"atmega649p", {0x62, 0x99, 0xFF}},
+    {"atmega6490", {0x62, 0x99, 0xFF}},
+    {"atmega640", {0x62, 0x99, 0xFF}},
+    {"atmega1280", {0x62, 0x99, 0xFF}},
+    {"atmega1281", {0x62, 0x99, 0xFF}},
+    {"atmega2560", {0x62, 0x99, 0xFF}},
+    {"atmega2561", {0x62, 0x99, 0xFF}},
+    {"atmega8u2", {0x41, 0xD9, 0xFF}},
+    {"atmega16u2", {0x41, 0xD9, 0xFF}},
+    {"atmega32u2", {0x41, 0xD9, 0xFF}},
+    {"at90usb82", {0x5E, 0xD9, 0xF4}},
+    {"at90usb162", {0x5E, 0xD9, 0xF4}},
+    {"atmega16u4", {0x41, 0x99, 0xFF}},
+    {"atmega32u4", {0x51, 0xDD, 0xFF}},
+    {"atmega32u6", {0x41, 0x99, 0xFF}},
+    {"at90usb646", {0x62, 0x99, 0xF3}},
+    {"at90usb1286", {0x62, 0x99, 0xF3}},
+    {"at90can32", {0x62, 0x99, 0xFF}},
+    {"at90can64", {0x62, 0x99, 0xFF}},
+    {"at90can128", {0x62, 0x99, 0xFF}},
+    {"at90pwm2", {0x62, 0xDF, 0xF9}},
+    {"at90pwm2b", {0x62, 0xDF, 0xF9}},
+    {"at90pwm81", {0x62, 0xD9, 0xFF}},
+    {"at90pwm161", {0x62, 0xD9, 0xFD}},
+    {"at90pwm216", {0x62, 0xDF, 0xF9}},
+    {"atmega16m1", {0x41, 0xD9, 0xF9}},
+    {"atmega32m1", {0x41, 0xD9, 0xF9}},
+    {"atmega64m1", {0x41, 0xD9, 0xF9}},
+    {"atmega32c1", {0x41, 0xD9, 0xF9}},
+    {"atmega64c1", {0x41, 0xD9, 0xF9}},
+    {"atmega128rfa1", {0x62, 0x99, 0xFE}},
+    {"atmega64rfr2", {0x62, 0x99, 0xFE}},
+    {"atmega644rfr2", {0x62, 0x99, 0xFE}},
+    {"atmega128rfr2", {0x62, 0x99, 0xFE}},
+    {"atmega1284rfr2", {0x62, 0x99, 0xFE}},
+    {"atmega256rfr2", {0x62, 0x99, 0xFE}},
+    {"atmega2564rfr2", {0x62, 0x99, 0xFE}},
+};
+const int sim_factory_count = sizeof sim_factory_table / sizeof sim_factory_table[0];
+
 namespace {
 
-constexpr sim_fuse_bit LOW(int bit) { return {0, static_cast<uint8_t>(bit)}; }
-constexpr sim_fuse_bit HIGH(int bit) { return {1, static_cast<uint8_t>(bit)}; }
-
-// The classic parts whose serial interface reaches a fuse byte: SPIEN (bit 5,
-// read only) and FSTRT or RCEN (bit 0), both as shipped (FSTRT/RCEN
-// unprogrammed); the other bits read 1.
-constexpr sim_part with_fuse(sim_part part) {
-    part.family = SIM_AT90S_FUSE;
-    part.fuse_bytes = 1;
-    part.fuse_factory[0] = 0xDF;
-    part.fuse_mask[0] = 0x21;
-    part.spien = LOW(5);
-    return part;
+// The bit of a fuse of the row's layout; SIM_NO_FUSE where it has none.
+sim_fuse_bit bit_of(fuse_bit fuse) {
+    if (fuse.mask == 0)
+        return SIM_NO_FUSE;
+    return {static_cast<int8_t>(fuse.byte), static_cast<uint8_t>(std::countr_zero(fuse.mask))};
 }
 
-// What every page-mode part at hand shares: page and fuse writes of 4.5 ms,
-// a page being written reads 0xFF, SPIEN in bit 5 of the high fuse byte.
-constexpr sim_part paged(sim_part part) {
+const uint8_t* factory_fuses_of(const char* name) {
+    for (int i = 0; i < sim_factory_count; i++)
+        if (strcmp(sim_factory_table[i].name, name) == 0)
+            return sim_factory_table[i].fuses;
+    return nullptr;
+}
+
+sim_part view_of(const part_desc& row) {
+    sim_part part = {.row = &row,
+                     .name = row.name,
+                     .codes = {row.codes[0], row.codes[1], row.codes[2]},
+                     .flash_words = static_cast<int>(row.flash_words),
+                     .eeprom_bytes = row.eeprom_bytes};
+    const fuse_layout* f = row.fuses;
+    if (row.page_words == 0) {
+        // The classic parts whose serial interface reaches a fuse byte:
+        // SPIEN (bit 5, read only) and FSTRT or RCEN (bit 0), both as shipped
+        // (FSTRT/RCEN unprogrammed); the other bits read 1.
+        if (f) {
+            part.family = SIM_AT90S_FUSE;
+            part.fuse_bytes = 1;
+            part.fuse_factory[0] = 0xDF;
+            part.fuse_mask[0] = 0x21;
+            part.spien = bit_of(f->spien);
+        }
+        return part;
+    }
+    // A page being written reads 0xFF.
     part.family = SIM_PAGED;
-    part.flash_ticks = 4500;
-    part.fuse_ticks = 4500;
+    part.page_words = row.page_words;
+    part.flash_ticks = row.flash_write_us;
+    part.eeprom_ticks = row.eeprom_write_us;
+    part.erase_ticks = row.erase_us;
+    part.fuse_ticks = row.lock_write_us;
+    part.polls = row.ready_poll;
     part.flash_busy_read = 0xFF;
-    part.spien = HIGH(5);
+    part.lock_mask = row.lock_bits;
+    part.fuse_bytes = f->bytes;
+    const uint8_t* factory = factory_fuses_of(row.name);
+    for (int i = 0; i < SIM_FUSE_BYTES; i++) {
+        part.fuse_mask[i] = f->valid[i];
+        part.fuse_factory[i] = factory ? factory[i] : 0xFF;
+    }
+    if (!factory)
+        part.fuse_factory[f->spien.byte] &= static_cast<uint8_t>(~f->spien.mask);
+    part.spien = bit_of(f->spien);
+    part.rstdisbl = bit_of(f->rstdisbl);
+    part.dwen = bit_of(f->dwen);
+    part.eesave = bit_of(f->eesave);
     return part;
 }
 
-// The ATmega48/88/168/328P (one data sheet): Poll RDY/BSY, EEPROM bytes of
-// 3.6 ms, three fuse bytes with RSTDISBL, DWEN and EESAVE in the high byte.
-constexpr sim_part mega48_family(sim_part part) {
-    part = paged(part);
-    part.eeprom_ticks = 3600;
-    part.polls = true;
-    part.fuse_bytes = 3;
-    part.rstdisbl = HIGH(7);
-    part.dwen = HIGH(6);
-    part.eesave = HIGH(3);
-    part.clock_fuses = SIM_CLOCK_MEGA48;
-    part.ports[0] = {'B', 0xFF};
-    part.ports[1] = {'C', 0x7F};
-    part.ports[2] = {'D', 0xFF};
-    return part;
-}
+constexpr int VIEWS_MAX = 256;
 
-// The ATmega8, 8515, 8535, 16 and 32: EEPROM bytes of 9 ms, boot lock bits,
-// a low and a high fuse byte with EESAVE in bit 3 of the high byte.
-constexpr sim_part mega8_family(sim_part part) {
-    part = paged(part);
-    part.eeprom_ticks = 9000;
-    part.lock_mask = 0x3F;
-    part.fuse_bytes = 2;
-    part.eesave = HIGH(3);
-    part.clock_fuses = SIM_CLOCK_MEGA8;
-    return part;
-}
+struct board_parts {
+    sim_part views[VIEWS_MAX];
+    int count = 0;
+    board_parts() {
+        for (int i = 0; i < part_count && i < VIEWS_MAX; i++)
+            views[count++] = view_of(part_table[i]);
+    }
+};
 
-// The 40-pin ATmegas: ports A to D with all eight pins each.
-constexpr sim_part forty_pins(sim_part part) {
-    for (int i = 0; i < 4; ++i)
-        part.ports[i] = {static_cast<char>('A' + i), 0xFF};
-    return part;
+const board_parts& parts() {
+    static const board_parts all;
+    return all;
 }
 
 } // namespace
 
-static constinit const sim_part PARTS[] = {
-    {.name = "at90s1200", .codes = {0x1E, 0x90, 0x01}, .flash_words = 512, .eeprom_bytes = 64},
-    {.name = "at90s2313", .codes = {0x1E, 0x91, 0x01}, .flash_words = 1024, .eeprom_bytes = 128},
-    with_fuse({.name = "at90s2323",
-               .codes = {0x1E, 0x91, 0x02},
-               .flash_words = 1024,
-               .eeprom_bytes = 128}),
-    with_fuse({.name = "at90s2343",
-               .codes = {0x1E, 0x91, 0x03},
-               .flash_words = 1024,
-               .eeprom_bytes = 128}),
-    {.name = "at90s4414", .codes = {0x1E, 0x92, 0x01}, .flash_words = 2048, .eeprom_bytes = 256},
-    with_fuse({.name = "at90s4434",
-               .codes = {0x1E, 0x92, 0x02},
-               .flash_words = 2048,
-               .eeprom_bytes = 256}),
-    {.name = "at90s8515", .codes = {0x1E, 0x93, 0x01}, .flash_words = 4096, .eeprom_bytes = 512},
-    with_fuse({.name = "at90s8535",
-               .codes = {0x1E, 0x93, 0x03},
-               .flash_words = 4096,
-               .eeprom_bytes = 512}),
-    paged({.name = "attiny2313",
-           .codes = {0x1E, 0x91, 0x0A},
-           .flash_words = 1024,
-           .eeprom_bytes = 128,
-           .page_words = 16,
-           .eeprom_ticks = 4000,
-           .erase_ticks = 4000,
-           .polls = true,
-           .fuse_bytes = 3,
-           .fuse_factory = {0x64, 0xDF, 0xFF},
-           .fuse_mask = {0xFF, 0xFF, 0x01},
-           .rstdisbl = HIGH(0),
-           .dwen = HIGH(7),
-           .eesave = HIGH(6),
-           .clock_fuses = SIM_CLOCK_TINY2313,
-           .ports = {{'A', 0x07}, {'B', 0xFF}, {'D', 0x7F}}}),
-    mega48_family({.name = "atmega48",
-                   .codes = {0x1E, 0x92, 0x05},
-                   .flash_words = 2048,
-                   .eeprom_bytes = 256,
-                   .page_words = 32,
-                   .fuse_factory = {0x62, 0xDF, 0xFF},
-                   .fuse_mask = {0xFF, 0xFF, 0x01}}),
-    mega8_family({.name = "atmega8",
-                  .codes = {0x1E, 0x93, 0x07},
-                  .flash_words = 4096,
-                  .eeprom_bytes = 512,
-                  .page_words = 32,
-                  .fuse_factory = {0xE1, 0xD9, 0xFF},
-                  .rstdisbl = HIGH(7),
-                  .ports = {{'B', 0xFF}, {'C', 0x7F}, {'D', 0xFF}}}),
-    mega8_family({.name = "atmega8515",
-                  .codes = {0x1E, 0x93, 0x06},
-                  .flash_words = 4096,
-                  .eeprom_bytes = 512,
-                  .page_words = 32,
-                  .fuse_factory = {0xE1, 0xD9, 0xFF},
-                  .ports = {{'A', 0xFF}, {'B', 0xFF}, {'C', 0xFF}, {'D', 0xFF}, {'E', 0x07}}}),
-    // No data sheet pages at hand: times and instruction set as the atmega8515
-    // and its neighbours, the low fuse byte as its header has it.
-    forty_pins(mega8_family({.name = "atmega8535",
-                             .codes = {0x1E, 0x93, 0x08},
-                             .flash_words = 4096,
-                             .eeprom_bytes = 512,
-                             .page_words = 32,
-                             .fuse_factory = {0xC1, 0xD9, 0xFF}})),
-    mega48_family({.name = "atmega88",
-                   .codes = {0x1E, 0x93, 0x0A},
-                   .flash_words = 4096,
-                   .eeprom_bytes = 512,
-                   .page_words = 32,
-                   .lock_mask = 0x3F,
-                   .fuse_factory = {0x62, 0xDF, 0xF9},
-                   .fuse_mask = {0xFF, 0xFF, 0x07}}),
-    forty_pins(mega8_family({.name = "atmega16",
-                             .codes = {0x1E, 0x94, 0x03},
-                             .flash_words = 8192,
-                             .eeprom_bytes = 512,
-                             .page_words = 64,
-                             .polls = true,
-                             .fuse_factory = {0xE1, 0x99, 0xFF}})),
-    mega48_family({.name = "atmega168",
-                   .codes = {0x1E, 0x94, 0x06},
-                   .flash_words = 8192,
-                   .eeprom_bytes = 512,
-                   .page_words = 64,
-                   .lock_mask = 0x3F,
-                   .fuse_factory = {0x62, 0xDF, 0xF9},
-                   .fuse_mask = {0xFF, 0xFF, 0x07}}),
-    forty_pins(mega8_family({.name = "atmega32",
-                             .codes = {0x1E, 0x95, 0x02},
-                             .flash_words = 16384,
-                             .eeprom_bytes = 1024,
-                             .page_words = 64,
-                             .fuse_factory = {0xE1, 0x99, 0xFF}})),
-    mega48_family({.name = "atmega328p",
-                   .codes = {0x1E, 0x95, 0x0F},
-                   .flash_words = 16384,
-                   .eeprom_bytes = 1024,
-                   .page_words = 64,
-                   .lock_mask = 0x3F,
-                   .fuse_factory = {0x62, 0xD9, 0xFF},
-                   .fuse_mask = {0xFF, 0xFF, 0x07}}),
-};
-
 const sim_part* sim_default_part() { return sim_part_named("at90s8515", 9); }
 
+// Any name of a row, its own or one of its others.
 const sim_part* sim_part_named(const char* name, size_t length) {
-    for (const sim_part& part : PARTS)
-        if (strlen(part.name) == length && strncasecmp(part.name, name, length) == 0)
-            return &part;
+    char text[32];
+    if (length >= sizeof text)
+        return nullptr;
+    memcpy(text, name, length);
+    text[length] = '\0';
+    const part_desc* row = find_part(text);
+    const board_parts& all = parts();
+    for (int i = 0; row && i < all.count; i++)
+        if (all.views[i].row == row)
+            return &all.views[i];
     return nullptr;
 }
 

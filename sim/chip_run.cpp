@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -148,16 +149,18 @@ void on_port(avr_irq_t*, uint32_t value, void* param) {
     show_pins(watch, changed);
 }
 
-// The part's ports as its data sheet gives them, or, for a part whose table
-// has none, every port the core has with all eight pins.
-std::vector<sim_port> ports_of(const sim_part* part) {
-    std::vector<sim_port> ports;
-    for (const sim_port& port : part->ports)
-        if (port.name != 0)
-            ports.push_back(port);
-    if (ports.empty())
-        for (char name = 'A'; name <= 'L'; ++name)
-            ports.push_back({name, 0xFF});
+// A port of the part and the pins it has (bit n: pin n).
+struct run_port {
+    char name;
+    uint8_t pins;
+};
+
+// The part's ports as its row of the part table gives them.
+std::vector<run_port> ports_of(const sim_part* part) {
+    std::vector<run_port> ports;
+    for (int i = 0; i < PART_PORTS; ++i)
+        if (uint8_t pins = part_port_pins(part->row->ports, i))
+            ports.push_back({PART_PORT_NAMES[i], pins});
     return ports;
 }
 
@@ -166,9 +169,9 @@ void watch_pins(const sim_part* part, const char* board_path) {
     int fd = run_files_vcd(&path);
     if (fd < 0)
         return;
-    std::vector<sim_port> ports;
+    std::vector<run_port> ports;
     std::vector<std::string> names;
-    for (const sim_port& port : ports_of(part)) {
+    for (const run_port& port : ports_of(part)) {
         if (avr_io_getirq(run.avr, AVR_IOCTL_IOPORT_GETIRQ(port.name), 0) == nullptr)
             continue;
         ports.push_back(port);
@@ -179,7 +182,7 @@ void watch_pins(const sim_part* part, const char* board_path) {
     run.ports.clear();
     run.ports.reserve(ports.size()); // the watches do not move once given out
     size_t first = 0;
-    for (const sim_port& port : ports) {
+    for (const run_port& port : ports) {
         run.ports.push_back({first, port.pins});
         first += static_cast<size_t>(std::popcount(static_cast<unsigned>(port.pins)));
         port_watch* watch = &run.ports.back();
@@ -294,7 +297,14 @@ run_end run_program(const volatile std::sig_atomic_t* stop, avr_flashaddr_t* pc)
 
 bool chip_run_built() { return true; }
 
+// Cores the library has but that crash as they start, so that no part runs
+// on them: simavr 1.6's atmega16m1 (as its LIN module sets up its UART).
+const char* const BROKEN_CORES[] = {"atmega16m1"};
+
 bool chip_run_has_core(const sim_part* part) {
+    for (const char* broken : BROKEN_CORES)
+        if (strcmp(part->name, broken) == 0)
+            return false;
     avr_t* avr = make_core(part->name);
     if (avr == nullptr)
         return false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board: a parallel-port cable with an AVR chip on it, kept in
 // a text file between runs. It stands in for hardware and is reached by the
 // program only through the port access table that sim_board_open returns.
@@ -13,6 +14,10 @@
 // nullptr with "PATH line N: WHAT" (or another one-line reason) in error.
 // The table's close() writes the board back to path atomically.
 const port_ops* sim_board_open(const char* path, char* error, size_t error_size);
+// The part that a board opened from now on is made of when its file gives no
+// setting (no file yet, or an empty one), by name in any case; nullptr or a
+// name no part has: the default part, as at start.
+void sim_board_fresh_part(const char* name);
 
 // Opening a board while another is still open drops that one unsaved (its
 // lock released, its trace discarded).
@@ -31,7 +36,7 @@ uint64_t sim_board_clock();                  // ticks so far
 uint64_t sim_board_accesses();
 // The cells include work that has completed by the board's clock (an erase
 // takes effect when it has run its time).
-uint16_t sim_board_flash(uint16_t word); // word address below the part's size; 0xFFFF beyond
+uint16_t sim_board_flash(uint32_t word); // word address below the part's size; 0xFFFF beyond
 uint8_t sim_board_eeprom(uint16_t addr); // byte address below the part's size; 0xFF beyond
 int sim_board_lock();                    // 0, 1 (LB1) or 2 (LB1 and LB2)
 // The lock byte as Read Lock Bits (58 00) gives it on the page-mode parts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The access trace: one line per run of identical port accesses, appended to
 // a file. Accesses go through a fixed buffer so that tracing costs no
 // allocation, and formatting happens only when a run ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program end to end on simulated boards: finding the cable, entering
 // programming mode, the chip options, bad options and the state of RESET at
 // exit, checked through the program's output and the board's access trace.
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -141,7 +143,7 @@ TEST_F(CableRun, OptionsMessagesStatusAndResetAtExit) {
          usage("parisp", "2000"),
          "W 378 00\n"},
         {"-x0 shows the rejected factor", "", {"-x0", "-dd"}, 1, "", usage("parisp", "0"), ""},
-        {"-x beyond 16 bits wraps to 0", "", {"-x65536"}, 1, "", usage("parisp", "0"), ""},
+        {"-x beyond 16 bits is refused", "", {"-x65536"}, 1, "", usage("parisp", "65536"), ""},
         {"-x negative", "", {"-x-5"}, 1, "", usage("parisp", "-5"), ""},
         {"unknown option",
          "",
@@ -254,6 +256,68 @@ TEST_F(CableRun, OptionsMessagesStatusAndResetAtExit) {
         } else {
             EXPECT_EQ(count_prefixed(t, "W 378"), 0) << "no data register write expected";
         }
+    }
+}
+
+// The numbers of -x and -lpt are taken whole: one beyond the signed 16-bit
+// range is refused like one that is not positive, never wrapped onto a small
+// one (-x65537 once ran as -x1, -lpt65537 as -lpt1). The conversion stays
+// lenient: blanks before the digits, anything after them ignored.
+TEST_F(CableRun, NumbersOfXAndLptBeyond16BitsAreRefusedNotWrapped) {
+    const std::string codes = found_lpt1 + "Device codes: 1e 93 01\n";
+    const auto no_lpt = [](const std::string& option) {
+        return "parisp: no such LPT port (" + option + ")!  Use -lpt0, -lpt1 or -lpt2.\n";
+    };
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+        std::string trace_has; // "" : no data register write at all
+    } cases[] = {
+        {"-x32767, the largest factor, waits with all of it",
+         {"-x32767", "-dd"},
+         0,
+         codes,
+         "",
+         "W 378 00\nR 37a 0c x655340\n"},
+        {"-x32768", {"-x32768", "-dd"}, 1, "", usage("parisp", "32768"), ""},
+        {"-x65537", {"-x65537", "-dd"}, 1, "", usage("parisp", "65537"), ""},
+        {"-x-65535", {"-x-65535", "-dd"}, 1, "", usage("parisp", "-65535"), ""},
+        {"-x beyond every integer",
+         {"-x99999999999999999999", "-dd"},
+         1,
+         "",
+         usage("parisp", std::to_string(LONG_MAX)),
+         ""},
+        {"-x with blanks before and a tail after the digits",
+         {"-x 300x", "-dd"},
+         0,
+         codes,
+         "",
+         "W 378 00\nR 37a 0c x6000\n"},
+        {"-lpt65537", {"-lpt65537", "-dd"}, 1, "", no_lpt("-lpt65537"), ""},
+        {"-lpt65536", {"-lpt65536", "-dd"}, 1, "", no_lpt("-lpt65536"), ""},
+        {"-lpt-65535", {"-lpt-65535", "-dd"}, 1, "", no_lpt("-lpt-65535"), ""},
+        {"-lpt with blanks before and a tail after the digits",
+         {"-lpt 1x", "-dd"},
+         0,
+         codes,
+         "",
+         "W 378 00\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = run("", c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        std::string t = read_file(trace);
+        if (c.trace_has.empty())
+            EXPECT_EQ(count_prefixed(t, "W 378"), 0) << "no data register write expected";
+        else
+            EXPECT_NE(t.find(c.trace_has), std::string::npos) << t.substr(0, 600);
     }
 }
 
@@ -492,10 +556,12 @@ TEST_F(CableRun, AMissingBoardStartsFreshAndIsKept) {
     EXPECT_EQ(r.status, 0);
     std::string b = read_file(fresh);
     for (const char* setting :
-         {"\ncable lpt1\n", "\nchip present\n", "\nmiso chip\n", "\nout-of-step 0\n",
-          "\nreset-ticks 20000\n", "\nflash-ticks 4000\n", "\neeprom-ticks 8000\n",
-          "\nerase-ticks 9000\n", "\nsignature 1e 93 01\n", "\nlock 0\n"})
+         {"\npart at90s8515\n", "\ncable lpt1\n", "\nchip present\n", "\nmiso chip\n",
+          "\nout-of-step 0\n", "\nreset-ticks 20000\n", "\nlock 0\n"})
         EXPECT_NE(b.find(setting), std::string::npos) << setting;
+    // The settings that follow the part are its own: the file leaves them out.
+    for (const char* setting : {"\nflash-ticks ", "\nsignature "})
+        EXPECT_EQ(b.find(setting), std::string::npos) << setting;
     EXPECT_NE(b.find("\nclock "), std::string::npos);
     EXPECT_EQ(b.find("\nclock 0\n"), std::string::npos) << "the run took time";
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fault campaign: one table of the ways a run meets a fault (no cable, a
 // chip that does not answer or does not take a write, board files and image
 // files that are broken, unreachable or huge, saves that cannot be made,
@@ -219,7 +220,8 @@ std::vector<fault_case> fault_table() {
          .args = {"-x1", "-ce", "-lp", "p.rom", "-en"},
          .status = 1,
          .out = found + "Sending the chip ERASE command\nwriting Flash memory (0-1)\n",
-         .err = "Error! Write to flash memory low byte 0x000 failed! (0x0!=0x34)\n",
+         .err = "Error! Write to flash memory low byte 0x000 failed! (0x0!=0x34)\n"
+                "(a write can only clear bits: erase the chip first, -ce)\n",
          .reset = RELEASED,
          .records = {"flash 000000:0000"}},
         {.name = "unerased_flash",
@@ -227,7 +229,8 @@ std::vector<fault_case> fault_table() {
          .args = {"-lp", "p.rom", "-en"},
          .status = 1,
          .out = found + "writing Flash memory (0-1)\n.",
-         .err = "Error! Write to flash memory low byte 0x001 failed! (0x0!=0x78)\n",
+         .err = "Error! Write to flash memory low byte 0x001 failed! (0x0!=0x78)\n"
+                "(a write can only clear bits: erase the chip first, -ce)\n",
          .reset = RELEASED,
          .records = {"flash 000000:1234", "flash 000001:0000"}},
         {.name = "bad_cells_in_both_memories",

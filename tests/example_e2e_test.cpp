@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The example program (examples/) end to end: the files kept beside its
 // source burn and verify on a simulated board and agree with each other;
 // with the AVR tool chain installed, it is built from source by its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fake kernel of fake_os.h.
 #include "fake_os.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fake kernel behind the program's os table, for the unit tests of the
 // real ports: /proc files, ppdev devices with a cable model, direct I/O
 // permission and ports, user and group ids that follow the kernel's rules,

@@ -1,18 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a file whole: which files are replaced through a temporary file
 // and a rename, which are written in place, and what a given-up save leaves.
 #include "parisp.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,6 +124,233 @@ TEST_F(FileSave, AFifoIsWrittenInPlaceAndAWaitCanBeGivenUp) {
     EXPECT_EQ(read(reader, got, sizeof got), 3);
     EXPECT_EQ(std::string(got, 3), "abc");
     close(reader);
+}
+
+// The save's disk calls, recorded with what the temporary file and the old
+// file held at each, then passed on to the real disk unless a case makes
+// one fail.
+struct recorded_disk {
+    std::vector<std::string> calls;
+    std::string target; // the file the save replaces
+    int fsync_error = 0, rename_error = 0;
+};
+recorded_disk disk;
+
+std::string contents(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+std::string path_of(int fd) {
+    char link[PATH_MAX] = "";
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    return n > 0 ? std::string(link, static_cast<size_t>(n)) : "?";
+}
+
+int recording_fsync(int fd) {
+    std::string file = path_of(fd);
+    disk.calls.push_back(std::string("fsync ") + name_in_folder(file.c_str()) + " holding '" +
+                         contents(file) + "', old file '" + contents(disk.target) + "'");
+    if (disk.fsync_error != 0) {
+        errno = disk.fsync_error;
+        return -1;
+    }
+    return real_save_calls.fsync(fd);
+}
+
+int recording_renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    disk.calls.push_back(std::string("rename ") + from + " " + to);
+    if (disk.rename_error != 0) {
+        errno = disk.rename_error;
+        return -1;
+    }
+    return real_save_calls.renameat(from_dir, from, to_dir, to);
+}
+
+const save_calls recording_calls = {.fsync = recording_fsync, .renameat = recording_renameat};
+
+// A save reaches the disk whole before it takes the old file's name: a crash
+// between the two leaves the old file, never a new one that is not there
+// yet. A flush or a rename that fails keeps the old file and leaves no
+// temporary file.
+TEST_F(FileSave, ASaveIsFlushedToTheDiskBeforeItReplacesTheOldFile) {
+    struct {
+        const char* what;
+        int fsync_error, rename_error;
+        int result, error;
+        std::string left;               // the file afterwards
+        std::vector<std::string> calls; // TEMP and TARGET stand for the paths
+    } cases[] = {
+        {"kept",
+         0,
+         0,
+         1,
+         0,
+         "new\n",
+         {"fsync TEMP holding 'new\n', old file 'old\n'", "rename TEMP TARGET"}},
+        {"the flush fails",
+         EIO,
+         0,
+         0,
+         EIO,
+         "old\n",
+         {"fsync TEMP holding 'new\n', old file 'old\n'"}},
+        {"the rename fails",
+         0,
+         EXDEV,
+         0,
+         EXDEV,
+         "old\n",
+         {"fsync TEMP holding 'new\n', old file 'old\n'", "rename TEMP TARGET"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("image.rom", "old\n");
+        disk = recorded_disk{.calls = {},
+                             .target = path("image.rom"),
+                             .fsync_error = c.fsync_error,
+                             .rename_error = c.rename_error};
+        save_os = &recording_calls;
+        file_save save;
+        ASSERT_EQ(save_begin(&save, path("image.rom").c_str()), 1);
+        const std::string temp = save.temp;
+        ASSERT_EQ(save_write(&save, "new\n", 4), 1);
+        errno = 0;
+        EXPECT_EQ(save_end(&save, 1), c.result);
+        save_os = &real_save_calls;
+        if (c.result == 0) {
+            EXPECT_EQ(errno, c.error);
+        }
+        std::vector<std::string> calls;
+        for (std::string call : c.calls) {
+            for (const auto& [word, text] :
+                 {std::pair<std::string, std::string>{"TEMP", name_in_folder(temp.c_str())},
+                  {"TARGET", "image.rom"}})
+                for (size_t at = call.find(word); at != std::string::npos; at = call.find(word))
+                    call.replace(at, word.size(), text);
+            calls.push_back(call);
+        }
+        EXPECT_EQ(disk.calls, calls);
+        EXPECT_EQ(contents(path("image.rom")), c.left);
+        EXPECT_EQ(entries(), 1) << "no temporary file left";
+    }
+}
+
+// As root, a link on the way is followed only when root owns it or its
+// owner owns what it leads to; every link of a chain and of the folders on
+// the way counts.
+TEST_F(FileSave, AsRootOnlyLinksWhoseOwnerOwnsTheTargetAreTrusted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root";
+    const unsigned nobody = 65534;
+    auto plant = [this](const std::string& name, const std::string& to, unsigned uid) {
+        ASSERT_EQ(symlink(to.c_str(), path(name).c_str()), 0);
+        ASSERT_EQ(lchown(path(name).c_str(), uid, uid), 0);
+    };
+    put("roots", "x");
+    put("theirs", "x");
+    ASSERT_EQ(chown(path("theirs").c_str(), nobody, nobody), 0);
+    std::filesystem::create_directory(path("their-folder"));
+    ASSERT_EQ(chown(path("their-folder").c_str(), nobody, nobody), 0);
+    std::filesystem::create_directory(path("sub"));
+    plant("to-roots", "roots", nobody);
+    plant("to-theirs", "theirs", nobody);
+    plant("root-to-theirs", "theirs", 0);
+    plant("chain", "to-roots", 0); // root's link to another user's link to root's file
+    plant("absolute", path("roots"), nobody);
+    plant("sub/up", "../roots", nobody);
+    plant("folder", "their-folder", nobody);
+    plant("to-nothing", "none", nobody);
+    plant("root-to-nothing", "none", 0);
+    plant("loop-a", "loop-b", 0);
+    plant("loop-b", "loop-a", 0);
+    struct {
+        const char* path;
+        int trusted;
+        int error;
+    } cases[] = {
+        {"roots", 1, 0},
+        {"to-theirs", 1, 0},
+        {"root-to-theirs", 1, 0},
+        {"their-folder/../roots", 1, 0},
+        {"folder/new", 1, 0},
+        {"root-to-nothing", 1, 0},
+        {"nowhere/at/all", 1, 0},
+        {"to-roots", 0, LINK_REFUSED},
+        {"chain", 0, LINK_REFUSED},
+        {"absolute", 0, LINK_REFUSED},
+        {"sub/up", 0, LINK_REFUSED},
+        {"to-nothing", 0, LINK_REFUSED},
+        {"loop-a", 0, ELOOP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        EXPECT_EQ(links_trusted(AT_FDCWD, path(c.path).c_str()), c.trusted);
+        if (!c.trusted) {
+            EXPECT_EQ(errno, c.error);
+        }
+        // The same, taken from the folder's descriptor.
+        int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY);
+        EXPECT_EQ(links_trusted(dir_fd, c.path), c.trusted);
+        close(dir_fd);
+    }
+}
+
+// A link swapped while the open waits (here on a FIFO without a reader) is
+// caught once the open returns, before anything reaches the file the new
+// link leads to.
+TEST_F(FileSave, AsRootALinkSwappedDuringTheOpenIsCaught) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root";
+    struct {
+        const char* what;
+        unsigned owner; // of the link swapped in
+        int error;
+    } cases[] = {
+        {"another user's link to root's file", 65534, LINK_REFUSED},
+        {"root's own link to another file", 0, ESTALE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        put("roots", "root's text\n");
+        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+        ASSERT_EQ(symlink("fifo", path("out").c_str()), 0);
+        std::atomic<pid_t> waiting{0};
+        int fd = 0, err = 0;
+        std::thread opener([&] {
+            waiting = gettid();
+            fd = open_trusted(AT_FDCWD, path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            err = errno;
+        });
+        // Until the open waits for a reader of the FIFO.
+        bool waits = false;
+        for (int i = 0; i < 5000 && !waits; i++) {
+            if (waiting != 0) {
+                std::ifstream f("/proc/self/task/" + std::to_string(waiting) + "/syscall");
+                long number = -1;
+                waits = f >> number && number == SYS_openat;
+            }
+            if (!waits)
+                usleep(1000);
+        }
+        EXPECT_TRUE(waits) << "the open never waited on the FIFO";
+        ASSERT_EQ(unlink(path("out").c_str()), 0);
+        ASSERT_EQ(symlink("roots", path("out").c_str()), 0);
+        ASSERT_EQ(lchown(path("out").c_str(), c.owner, c.owner), 0);
+        int reader = open(path("fifo").c_str(), O_RDONLY);
+        opener.join();
+        close(reader);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(err, c.error);
+        std::ifstream roots(path("roots"));
+        std::string text((std::istreambuf_iterator<char>(roots)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "root's text\n");
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Intel HEX and ELF files loaded with -lp and -le, and the chip verified
 // against files with -vp, -ve, VP and VE, end to end on simulated boards:
 // the real program's output and status, the board file afterwards, and the
@@ -239,6 +240,16 @@ const verify_case verify_cases[] = {
      "Verify error at 0x005: chip 0x1234, file 0xffff\n"
      "Program memory verify failed: 1 of 2 words differ\n",
      std::vector<std::string>{"28 00 04 00", "20 00 04 00", "28 00 05 00", "20 00 05 00"}},
+    {"words that differ only in their high byte or only in their low byte",
+     "flash 000003:12cc\nflash 000004:12cc\n",
+     {{"p.rom", "000003:34cc\n000004:12cd\n"}},
+     {"-vp", "p.rom"},
+     1,
+     found,
+     "Verify error at 0x003: chip 0x12cc, file 0x34cc\n"
+     "Verify error at 0x004: chip 0x12cc, file 0x12cd\n"
+     "Program memory verify failed: 2 of 2 words differ\n",
+     std::vector<std::string>{"28 00 03 00", "20 00 03 00", "28 00 04 00", "20 00 04 00"}},
     {"a cell that never takes a write, and the bytes the failed burn left",
      "bad-cell eeprom 0x1a3\n",
      {{"d.eep", "01a2:11\n01a3:22\n01a4:33\n"}},
@@ -250,15 +261,15 @@ const verify_case verify_cases[] = {
      "Verify error at 0x1a4: chip 0xff, file 0x33\n"
      "EEPROM verify failed: 2 of 3 bytes differ\n",
      std::nullopt},
-    // A signed value field reads as 16 bits; a burn writes its low byte.
-    {"EEPROM records with values beyond a byte: compared by the byte a burn writes",
-     "eeprom 0001:fe\n",
-     {{"d.eep", "0000:-1\n0001:-2\n"}},
-     {"-ve", "d.eep"},
-     0,
-     found + "EEPROM verified (0-1)\n",
+    // A negative value is no byte: it is refused, not cut to one.
+    {"an EEPROM record with a negative value: nothing is read from the chip",
+     "eeprom 0000:ff\n",
+     {{"d.eep", "0000:-1\n"}},
+     {"-ve", "d.eep", "-dd"},
+     1,
+     "Bad value at d.eep line 1\n   Bad input : 0000:-1\n" + found + "Device codes: 1e 93 01\n",
      "",
-     std::vector<std::string>{"a0 00 00 00", "a0 00 01 00"}},
+     std::vector<std::string>{}},
     {"more than ten differences: ten are shown, all are counted",
      "",
      {{"p.rom", "000000:0000\n000001:0001\n000002:0002\n000003:0003\n000004:0004\n"
@@ -279,6 +290,23 @@ const verify_case verify_cases[] = {
      "Verify error at 0x009: chip 0xffff, file 0x0009\n"
      "Program memory verify failed: 12 of 12 words differ\n",
      std::nullopt},
+    // A file without a cell has nothing to compare: no pass, and the run goes on.
+    {"a HEX file with only its end record",
+     "",
+     {{"empty.hex", ":00000001FF\n"}},
+     {"-vp", "empty.hex", "-dd"},
+     1,
+     found + "Device codes: 1e 93 01\n",
+     "Nothing to verify: empty.hex gives no program memory data\n",
+     std::vector<std::string>{}},
+    {"an empty EEPROM file",
+     "",
+     {},
+     {"-ve", "/dev/null"},
+     1,
+     found,
+     "Nothing to verify: /dev/null gives no EEPROM data\n",
+     std::vector<std::string>{}},
     {"a file that cannot be read: nothing is read from the chip, the run goes on",
      "",
      {},
@@ -325,16 +353,17 @@ TEST_F(Formats, AVerifyWhoseFileCannotBeReadLeavesTheRunToTheMenu) {
 TEST_F(Formats, VerifyCommandsAskForTheFile) {
     board("flash 000000:2211\nflash 000001:bbaa\nflash 000002:ffcc\n");
     file("p.hex", words_hex);
-    run_result r = run({}, "VP\np.hex\nve\nmissing.eep\nq\n");
+    run_result r = run({}, "VP\np.hex\nve\nmissing.eep\nvp\n/dev/null\nq\n");
     EXPECT_EQ(r.status, 0);
     const std::string tail = "Enter command: Enter program file name to verify: "
                              "Program memory verified (0-2)\n"
                              "Enter command: Enter EEPROM file name to verify: "
+                             "Enter command: Enter program file name to verify: "
                              "Enter command: Reset is active\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    EXPECT_EQ(r.err,
-              "Cannot open input file missing.eep!\nmissing.eep: No such file or directory\n");
+    EXPECT_EQ(r.err, "Cannot open input file missing.eep!\nmissing.eep: No such file or directory\n"
+                     "Nothing to verify: /dev/null gives no program memory data\n");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text image files: the reader's line, field and address rules with the
 // messages of each check, and the writer's records, messages and failures.
 #include "parisp.h"
@@ -78,7 +79,7 @@ struct read_case {
     std::string text;
     int result;
     const char* cells; // the image entries set, "address=value" in hex
-    uint16_t lo, hi;   // the range afterwards
+    uint32_t lo, hi;   // the range afterwards
     const char* out;   // FILE stands for the file's path
 };
 
@@ -90,14 +91,13 @@ const read_case read_cases[] = {
     {FLASH_MEM, "000010:940c\n\x1a", 1, "10=940c", 0x10, 0x10, ""},
     {FLASH_MEM, "000010:940c\x1a", 1, "10=940c", 0x10, 0x10, ""},
     {FLASH_MEM, "000010:940c\n\032000011:0000\n", 1, "10=940c", 0x10, 0x10, ""},
-    {FLASH_MEM, "", 1, "", 0xFFFF, 0xFFFF, ""},
+    {FLASH_MEM, "", 1, "", RANGE_NONE, RANGE_NONE, ""},
     // Records in any order; the later one for an address wins.
     {FLASH_MEM, "000020:1111\n000005:2222\n000020:3333\n000010:4444\n", 1, "20=3333 5=2222 10=4444",
      0x05, 0x20, ""},
-    // Fields: either case, only the last four address digits, a sign, 0x.
+    // Fields: either case, a sign, 0x.
     {FLASH_MEM, "00001A:ABCD\n", 1, "1a=abcd", 0x1a, 0x1a, ""},
-    {FLASH_MEM, "120010:940c\n", 1, "10=940c", 0x10, 0x10, ""},
-    {FLASH_MEM, "000001:-001\n", 1, "1=ffff", 1, 1, ""},
+    {FLASH_MEM, "000001:+fff\n", 1, "1=fff", 1, 1, ""},
     {FLASH_MEM, "0x0010:0x1f\n", 1, "10=1f", 0x10, 0x10, ""},
     {EEPROM_MEM, "0x10:4F\n", 1, "10=4f", 0x10, 0x10, ""},
     {EEPROM_MEM, "0010:5 \n", 1, "10=5", 0x10, 0x10, ""},
@@ -107,14 +107,47 @@ const read_case read_cases[] = {
      "Bad address at FILE line 2\n"
      "   Bad input : 001000:5678\n"
      "   Bad addr  : 0x1000 (expected 0...4095)\n"},
-    {FLASH_MEM, "00ffff:1234\n", 0, "", 0xFFFF, 0xFFFF,
+    {FLASH_MEM, "00ffff:1234\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad address at FILE line 1\n"
      "   Bad input : 00ffff:1234\n"
      "   Bad addr  : 0xffff (expected 0...4095)\n"},
-    {FLASH_MEM, "0000-1:0001\n", 0, "", 0xFFFF, 0xFFFF,
+    {FLASH_MEM, "0000-1:0001\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad address at FILE line 1\n"
      "   Bad input : 0000-1:0001\n"
-     "   Bad addr  : 0xffff (expected 0...4095)\n"},
+     "   Bad addr  : 0xffffffff (expected 0...4095)\n"},
+    // Every digit of the address counts: one above word 0xffff is no word
+    // of the memory, whatever its last four digits say.
+    {FLASH_MEM, "000fff:1234\n010000:dead\n", 0, "fff=1234", 0xfff, 0xfff,
+     "Bad address at FILE line 2\n"
+     "   Bad input : 010000:dead\n"
+     "   Bad addr  : 0x10000 (expected 0...4095)\n"},
+    {FLASH_MEM, "ff0abc:beef\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : ff0abc:beef\n"
+     "   Bad addr  : 0xff0abc (expected 0...4095)\n"},
+    {FLASH_MEM, "120010:940c\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : 120010:940c\n"
+     "   Bad addr  : 0x120010 (expected 0...4095)\n"},
+    {FLASH_MEM, "-00100:dead\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : -00100:dead\n"
+     "   Bad addr  : 0xffffff00 (expected 0...4095)\n"},
+    {EEPROM_MEM, "-100:12\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : -100:12\n"
+     "   Bad addr  : 0xffffff00 (expected 0...511)\n"},
+    {EEPROM_MEM, "ff00:12\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad address at FILE line 1\n"
+     "   Bad input : ff00:12\n"
+     "   Bad addr  : 0xff00 (expected 0...511)\n"},
+    // Values a cell cannot hold, checked before they are cut to a cell.
+    {FLASH_MEM, "000fff:1234\n000001:-001\n", 0, "fff=1234", 0xfff, 0xfff,
+     "Bad value at FILE line 2\n"
+     "   Bad input : 000001:-001\n"},
+    {EEPROM_MEM, "0010:-1\n", 0, "", RANGE_NONE, RANGE_NONE,
+     "Bad value at FILE line 1\n"
+     "   Bad input : 0010:-1\n"},
     {EEPROM_MEM, "01ff:3a\r\n", 1, "1ff=3a", 0x1ff, 0x1ff, ""},
     {EEPROM_MEM, "01ff:3a\n0200:3b\n", 0, "1ff=3a", 0x1ff, 0x1ff,
      "Bad address at FILE line 2\n"
@@ -125,11 +158,11 @@ const read_case read_cases[] = {
      "Bad data at FILE line 2\n"
      "   Bad input : \n"
      "   Bad len   : 0 (expected 11)\n"},
-    {FLASH_MEM, "000010:940c1234567\n", 0, "", 0xFFFF, 0xFFFF,
+    {FLASH_MEM, "000010:940c1234567\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad data at FILE line 1\n"
      "   Bad input : 000010:940c1234567\n"
      "   Bad len   : 18 (expected 11)\n"},
-    {FLASH_MEM, "000010:940c12345678\n", 0, "", 0xFFFF, 0xFFFF,
+    {FLASH_MEM, "000010:940c12345678\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad data at FILE line 1\n"
      "   Bad input : 000010:940c12345678\n"
      "   Bad len   : 19 (expected 11)\n"},
@@ -141,27 +174,27 @@ const read_case read_cases[] = {
      std::string("0000\0"
                  "10:940c\n",
                  12),
-     0, "", 0xFFFF, 0xFFFF,
+     0, "", RANGE_NONE, RANGE_NONE,
      "Bad data at FILE line 1\n"
      "   Bad input : 0000\n"
      "   Bad len   : 4 (expected 11)\n"},
-    {FLASH_MEM, "0010:3a\n", 0, "", 0xFFFF, 0xFFFF,
+    {FLASH_MEM, "0010:3a\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad data at FILE line 1\n"
      "   Bad input : 0010:3a\n"
      "   Bad len   : 7 (expected 11)\n"},
-    {EEPROM_MEM, "000010:940c\n", 0, "", 0xFFFF, 0xFFFF,
+    {EEPROM_MEM, "000010:940c\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad data at FILE line 1\n"
      "   Bad input : 000010:940c\n"
      "   Bad len   : 11 (expected 7)\n"},
     // Bytes that could drive the terminal (escape sequences) show as \xNN.
-    {FLASH_MEM, "\x1b[2J\x1b]0;x\x07\n", 0, "", 0xFFFF, 0xFFFF,
+    {FLASH_MEM, "\x1b[2J\x1b]0;x\x07\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad data at FILE line 1\n"
      "   Bad input : \\x1b[2J\\x1b]0;x\\x07\n"
      "   Bad len   : 10 (expected 11)\n"},
     {FLASH_MEM,
      "00\t010:\xff\x7f"
      "0c\n",
-     0, "", 0xFFFF, 0xFFFF,
+     0, "", RANGE_NONE, RANGE_NONE,
      "Bad format at FILE line 1 (2)\n"
      "   Bad input : 00\\x09010:\\xff\\x7f0c\n"},
     {EEPROM_MEM,
@@ -174,13 +207,13 @@ const read_case read_cases[] = {
     {FLASH_MEM, "000010:940c\n           \n", 0, "10=940c", 0x10, 0x10,
      "Bad format at FILE line 2 (-1)\n"
      "   Bad input :            \n"},
-    {FLASH_MEM, "g00010:940c\n", 0, "", 0xFFFF, 0xFFFF,
+    {FLASH_MEM, "g00010:940c\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad format at FILE line 1 (0)\n"
      "   Bad input : g00010:940c\n"},
-    {FLASH_MEM, "0000100940c\n", 0, "", 0xFFFF, 0xFFFF,
+    {FLASH_MEM, "0000100940c\n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad format at FILE line 1 (2)\n"
      "   Bad input : 0000100940c\n"},
-    {EEPROM_MEM, "0010:  \n", 0, "", 0xFFFF, 0xFFFF,
+    {EEPROM_MEM, "0010:  \n", 0, "", RANGE_NONE, RANGE_NONE,
      "Bad format at FILE line 1 (2)\n"
      "   Bad input : 0010:  \n"},
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image file formats inside the program: how a load tells them apart,
 // what a good and a bad HEX, ELF or binary file leave in the image the load
 // was given, and readers fed damaged bytes. The formats' records and errors
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -153,6 +156,100 @@ TEST_F(ImageFormats, NamedFormatsLoadWholeOrNotAtAll) {
     EXPECT_TRUE(untouched());
 }
 
+// A 64-bit AVR executable with one loadable segment of four bytes (ef be ef
+// be) that loads at paddr, and in it one section of two bytes at offset
+// within the segment: the smallest file whose load address can run past the
+// end of the 64-bit space.
+std::string elf64_with_segment_at(const std::string& section, uint64_t paddr, uint64_t offset) {
+    constexpr uint64_t DATA_AT = sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr);
+    constexpr uint64_t NAMES_AT = DATA_AT + 4;
+    const std::string names = std::string(1, '\0') + section + '\0' + ".shstrtab" + '\0';
+    const uint64_t sections_at = (NAMES_AT + names.size() + 7) & ~uint64_t{7};
+    Elf64_Ehdr header = {};
+    memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+    header.e_machine = EM_AVR;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof(Elf64_Ehdr);
+    header.e_shoff = sections_at;
+    header.e_ehsize = sizeof(Elf64_Ehdr);
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = 1;
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    header.e_shnum = 3;
+    header.e_shstrndx = 2;
+    Elf64_Phdr segment = {};
+    segment.p_type = PT_LOAD;
+    segment.p_flags = PF_R | PF_X;
+    segment.p_offset = DATA_AT;
+    segment.p_paddr = paddr;
+    segment.p_filesz = segment.p_memsz = 4;
+    segment.p_align = 1;
+    Elf64_Shdr sections[3] = {};
+    sections[1].sh_name = 1;
+    sections[1].sh_type = SHT_PROGBITS;
+    sections[1].sh_flags = SHF_ALLOC | SHF_EXECINSTR;
+    sections[1].sh_addr = offset;
+    sections[1].sh_offset = DATA_AT + offset;
+    sections[1].sh_size = 2;
+    sections[1].sh_addralign = 1;
+    sections[2].sh_name = static_cast<Elf64_Word>(section.size() + 2);
+    sections[2].sh_type = SHT_STRTAB;
+    sections[2].sh_offset = NAMES_AT;
+    sections[2].sh_size = names.size();
+    sections[2].sh_addralign = 1;
+    std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+    file.append(reinterpret_cast<const char*>(&segment), sizeof segment);
+    file += "\xef\xbe\xef\xbe" + names;
+    file.resize(sections_at, '\0');
+    file.append(reinterpret_cast<const char*>(sections), sizeof sections);
+    return file;
+}
+
+// A segment's load address plus a section's place in it is taken whole: one
+// that would pass the end of the 64-bit space is refused, not folded onto
+// address 0.
+TEST_F(ImageFormats, ElfLoadAddressesPastTheAddressSpaceAreRefusedNotFolded) {
+    const uint64_t near_end = UINT64_MAX - 1; // 2 bytes below 2^64
+    struct {
+        const char* what;
+        int kind;
+        std::string section;
+        uint64_t paddr, offset;
+        int result;
+        int entry; // the entry that took ef be, -1: none
+        std::string err;
+    } cases[] = {
+        {"a segment placed low: the section at its load address", FLASH_MEM, ".text", 0x10, 2, 1, 9,
+         ""},
+        {"program memory past the end", FLASH_MEM, ".text", near_end, 2, 0, -1,
+         "Bad ELF file FILE: section .text loads past the end of the address space\n"},
+        {"EEPROM past the end", EEPROM_MEM, ".eeprom", near_end, 2, 0, -1,
+         "Bad ELF file FILE: section .eeprom loads past the end of the address space\n"},
+        {"program memory at the very end: beyond the data space, not program memory", FLASH_MEM,
+         ".text", near_end, 0, 0, -1, "ELF file FILE has no program memory contents\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spoil_shared_image();
+        std::string out, err;
+        EXPECT_EQ(load(c.kind, elf64_with_segment_at(c.section, c.paddr, c.offset), &out, &err),
+                  c.result);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, c.err);
+        if (c.entry >= 0) {
+            EXPECT_EQ(mem_image[c.entry], 0xbeef);
+            EXPECT_EQ(range_lo, c.entry);
+            EXPECT_EQ(range_hi, c.entry);
+        } else {
+            EXPECT_TRUE(untouched());
+        }
+    }
+}
+
 // The parsers from memory, fed a good file with random damage: each either
 // loads entries within the memory, marked and inside the range, or fails
 // with a message. Run under the sanitizers this also guards their reads.
@@ -224,6 +321,46 @@ TEST_F(ImageFormats, ElfReaderSurvivesDamagedFiles) {
     ASSERT_GT(elf.str().size(), 100u);
     check_damaged(read_elf_image, elf.str(), 3);
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// Program memory beyond 64 KiB (an atmega2560's words from 0x8000 on): the
+// writer gives each 64 KiB block an extended linear address record and cuts
+// a run of bytes at the boundary; the reader puts every byte back.
+TEST_F(ImageFormats, HexBeyond64KiBRoundTripsThroughExtendedAddressRecords) {
+    current_part = find_part("atmega2560");
+    ASSERT_NE(current_part, nullptr);
+    mem_buffer& image = shared_image;
+    erase_image(&image);
+    give_entry(&image, 0x7FFF, 0x1234);
+    give_entry(&image, 0x8000, 0x5678);
+    give_entry(&image, 0x1FFFF, 0xABCD);
+    std::string file = dir + "/big.hex";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(write_hex_image(f, FLASH_MEM, &image), 1);
+    fclose(f);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), ":02FFFE003412BB\r\n:020000040001F9\r\n:02000000785630\r\n"
+                          ":020000040003F7\r\n:02FFFE00CDAB89\r\n:00000001FF\r\n");
+
+    spoil_shared_image();
+    std::string out, err;
+    ASSERT_EQ(load(FLASH_MEM, text.str(), &out, &err), 1) << err;
+    EXPECT_EQ(range_lo, 0x7FFFu);
+    EXPECT_EQ(range_hi, 0x1FFFFu);
+    for (uint32_t a = 0; a < IMAGE_SIZE; a++) {
+        uint16_t wanted = a == 0x7FFF ? 0x1234 : a == 0x8000 ? 0x5678 : a == 0x1FFFF ? 0xABCD : 0;
+        ASSERT_EQ(shared_image.given[a], wanted != 0) << a;
+        if (wanted) {
+            EXPECT_EQ(mem_image[a], wanted) << a;
+        }
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive mode end to end: the real program on a temporary simulated
 // board, its commands fed through standard input, then its output, its exit
 // status, the board it left and the instructions its trace shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bit exchange and the delay loop, against a port table that records
 // every access and answers MISO from a script.
 #include "parisp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manual pages (man/): they render without a warning from groff, and
 // every option that a program's usage text shows has an entry of its own,
 // tagged as the usage text writes it.

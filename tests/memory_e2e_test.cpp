@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory options end to end: the real program loads, burns, saves, lists
 // and alters the memories of a simulated board, checked through its output,
 // its exit status, the board file afterwards and the instructions that the
@@ -20,6 +21,11 @@ namespace {
 
 const std::string found = "Found LPT1 (I/O base 0x378)\n";
 const std::string enable = "ac 53 00 00"; // Programming Enable
+// After a failed burn without -part: the device codes, read to see whether
+// the chip is another part.
+const std::string code_0 = "30 00 00 00", code_1 = "30 00 01 00", code_2 = "30 00 02 00";
+// After a failed flash write where the chip holds a 0 under a 1 of the file.
+const std::string clear_bits = "(a write can only clear bits: erase the chip first, -ce)\n";
 
 // A run of options ending in -en, and what it must leave behind.
 struct option_run_case {
@@ -123,8 +129,8 @@ const option_run_case failure_cases[] = {
      {"-lp", "p.rom", "-en"},
      1,
      found + "writing Flash memory (4-6)\n.",
-     "Error! Write to flash memory high byte 0x005 failed! (0x0!=0xf0)\n",
-     {enable, "40 00 04 f0", "48 00 04 00", "40 00 05 ff", "48 00 05 f0"},
+     "Error! Write to flash memory high byte 0x005 failed! (0x0!=0xf0)\n" + clear_bits,
+     {enable, "40 00 04 f0", "48 00 04 00", "40 00 05 ff", "48 00 05 f0", code_0, code_1, code_2},
      {"flash 000004:00f0", "flash 000005:00ff"}},
     {"an EEPROM cell that never takes a write",
      "bad-cell eeprom 0x1a3\n",
@@ -133,7 +139,7 @@ const option_run_case failure_cases[] = {
      1,
      found + "writing EEPROM memory (418-420)\n.",
      "Error! Write to EEPROM memory byte 0x1a3 failed! (0xff!=0x22)\n",
-     {enable, "c0 01 a2 11", "c0 01 a3 22"},
+     {enable, "c0 01 a2 11", "c0 01 a3 22", code_0, code_1, code_2},
      {"eeprom 01a2:11"}},
     {"a save to a full device",
      "",
@@ -187,6 +193,49 @@ const option_run_case failure_cases[] = {
 // (-en included), and the run ends with status 1.
 TEST_F(MemoryOptions, AFailedLoadBurnOrSaveLetsTheRunGoOnAndEndsItWithStatus1) {
     for (const option_run_case& c : failure_cases) {
+        SCOPED_TRACE(c.what);
+        check_run(c);
+    }
+}
+
+// A record for an address the memory does not have, or with a value no cell
+// holds, fails the load before anything is burned: the chip keeps word 0
+// and word 0xabc erased, where the last four digits of the addresses point.
+const option_run_case beyond_cases[] = {
+    {"a program word above 0xffff",
+     "",
+     {{"p.rom", "000001:1111\n010000:dead\n"}},
+     {"-lp", "p.rom", "-en"},
+     1,
+     found + "Bad address at p.rom line 2\n   Bad input : 010000:dead\n"
+             "   Bad addr  : 0x10000 (expected 0...4095)\n",
+     "",
+     {enable},
+     {}},
+    {"a program word far above, verified",
+     "",
+     {{"p.rom", "ff0abc:beef\n"}},
+     {"-vp", "p.rom", "-en"},
+     1,
+     "Bad address at p.rom line 1\n   Bad input : ff0abc:beef\n"
+     "   Bad addr  : 0xff0abc (expected 0...4095)\n" +
+         found,
+     "",
+     {enable},
+     {}},
+    {"a negative EEPROM value",
+     "",
+     {{"d.eep", "0000:12\n0001:-1\n"}},
+     {"-le", "d.eep", "-en"},
+     1,
+     "Bad value at d.eep line 2\n   Bad input : 0001:-1\n" + found,
+     "",
+     {enable},
+     {}},
+};
+
+TEST_F(MemoryOptions, RecordsTheMemoryCannotHoldFailTheLoadAndBurnNothing) {
+    for (const option_run_case& c : beyond_cases) {
         SCOPED_TRACE(c.what);
         check_run(c);
     }
@@ -255,8 +304,8 @@ const option_run_case unpollable_cases[] = {
      {"-lp", "p.rom", "-en"},
      1,
      found + "writing Flash memory (5-5)\n",
-     "Error! Write to flash memory low byte 0x005 failed! (0x0!=0xff)\n",
-     {enable, "40 00 05 ff"},
+     "Error! Write to flash memory low byte 0x005 failed! (0x0!=0xff)\n" + clear_bits,
+     {enable, "40 00 05 ff", code_0, code_1, code_2},
      {"flash 000005:0000"}},
     {"7f into an EEPROM cell that never takes a write",
      "eeprom 0003:00\nbad-cell eeprom 3\n",
@@ -265,7 +314,7 @@ const option_run_case unpollable_cases[] = {
      1,
      found + "writing EEPROM memory (3-3)\n",
      "Error! Write to EEPROM memory byte 0x003 failed! (0x0!=0x7f)\n",
-     {enable, "c0 00 03 7f"},
+     {enable, "c0 00 03 7f", code_0, code_1, code_2},
      {"eeprom 0003:00"}},
     {"ff into a write-protected chip",
      "lock 1\neeprom 0002:12\n",
@@ -274,7 +323,7 @@ const option_run_case unpollable_cases[] = {
      1,
      found + "writing EEPROM memory (2-2)\n",
      "Error! Write to EEPROM memory byte 0x002 failed! (0x12!=0xff)\n",
-     {enable, "c0 00 02 ff"},
+     {enable, "c0 00 02 ff", code_0, code_1, code_2},
      {"eeprom 0002:12"}},
     {"ff and 7f into erased cells",
      "",

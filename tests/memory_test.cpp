@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte programming, burning, reading and listing, driven directly on a
 // simulated board opened in this process, so that every port access and
 // every instruction can be counted.
@@ -86,6 +87,10 @@ int count(const std::vector<std::string>& list, const std::string& item) {
     return n;
 }
 
+// What a failed flash write adds when the chip holds a 0 where the value
+// has a 1; EEPROM writes erase their byte themselves.
+const std::string clear_bits = "(a write can only clear bits: erase the chip first, -ce)\n";
+
 TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
     struct {
         int kind;
@@ -93,16 +98,16 @@ TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
         int16_t debug;
         int reads;
         const char* poll; // the read instruction
-        const char* err;
+        std::string err;
     } cases[] = {
         {EEPROM_BYTE, 0x00, 0x05, 0x41, 0, 10001, "a0 00 05 00",
          "Error! Write to EEPROM memory byte 0x005 failed! (0x0!=0x41)\n"},
         {FLASH_LOW, 0x1f, 0xff, 0x80, 0, 10001, "20 0f ff 00",
-         "Error! Write to flash memory low byte 0xfff failed! (0x0!=0x80)\n"},
+         "Error! Write to flash memory low byte 0xfff failed! (0x0!=0x80)\n" + clear_bits},
         // Only the bits of adr_hi that the memory decodes, and the low 8
         // bits of adr_lo and of the data, are sent and shown.
         {FLASH_HIGH, 0x31, 0x123, 0x301, 1, 3, "28 01 23 00",
-         "Error! Write to flash memory high byte 0x123 failed! (0x0!=0x1)\n"},
+         "Error! Write to flash memory high byte 0x123 failed! (0x0!=0x1)\n" + clear_bits},
         {EEPROM_BYTE, 0x03, 0x1a3, 0xc5, 1, 3, "a0 01 a3 00",
          "Error! Write to EEPROM memory byte 0x1a3 failed! (0x0!=0xc5)\n"},
     };
@@ -179,7 +184,9 @@ TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
                 debug_mode = 0;
                 char err[128];
                 snprintf(err, sizeof err, c.err, names[kind], data & 0xFF);
-                EXPECT_EQ(GetCapturedStderr(), err);
+                EXPECT_EQ(GetCapturedStderr(),
+                          err +
+                              std::string(c.result == -1 && kind != EEPROM_BYTE ? clear_bits : ""));
                 std::vector<std::string> traced = traced_instructions(out);
                 ASSERT_EQ(traced.size(), 2u) << out;
                 EXPECT_EQ(traced[1].substr(3), "00 09 00") << "the read of the same cell";
@@ -269,13 +276,13 @@ TEST_F(MemoryOnBoard, AnEepromBurnWritesLowBytesWithADotPerHundred) {
 TEST_F(MemoryOnBoard, ABurnOutsideTheMemoryWritesNothing) {
     struct {
         int kind;
-        uint16_t lo, hi;
+        uint32_t lo, hi;
         int result;
         const char* out;
         const char* err;
     } cases[] = {
         // What a file without records leaves.
-        {FLASH_MEM, 0xFFFF, 0xFFFF, 0, "writing Flash memory (-1--1)\n",
+        {FLASH_MEM, RANGE_NONE, RANGE_NONE, 0, "writing Flash memory (-1--1)\n",
          "Error! Flash memory buffer not in range 0...4095!!\n"},
         {FLASH_MEM, 0, 4096, 0, "writing Flash memory (0-4096)\n",
          "Error! Flash memory buffer not in range 0...4095!!\n"},

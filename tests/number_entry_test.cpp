@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers and ranges given as texts (the command-line form): conversion,
 // limits, defaults and the messages of each failure.
 #include "parisp.h"
@@ -21,9 +22,9 @@ class NumberEntry : public ::testing::Test {
 struct single_case {
     const char* text;
     int16_t radix;
-    uint16_t min, max;
+    uint32_t min, max;
     int result;
-    uint16_t value; // what start_out holds afterwards
+    uint32_t value; // what start_out holds afterwards
     const char* out;
 };
 
@@ -80,7 +81,7 @@ const single_case single_cases[] = {
 TEST_F(NumberEntry, SingleNumbersConvertCheckAndReport) {
     for (const single_case& c : single_cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\" radix " + std::to_string(c.radix));
-        uint16_t value = 0xBEEF;
+        uint32_t value = 0xBEEF;
         CaptureStdout();
         EXPECT_EQ(get_mem_range("", c.text, nullptr, c.radix, c.min, c.max, &value, nullptr),
                   c.result);
@@ -92,9 +93,9 @@ TEST_F(NumberEntry, SingleNumbersConvertCheckAndReport) {
 struct range_case {
     const char* start;
     const char* end;
-    uint16_t max;
+    uint32_t max;
     int result;
-    uint16_t lo, hi; // start_out and end_out afterwards
+    uint32_t lo, hi; // start_out and end_out afterwards
     const char* out;
 };
 
@@ -135,7 +136,7 @@ const range_case range_cases[] = {
 TEST_F(NumberEntry, RangesTakeTheStartThenTheEnd) {
     for (const range_case& c : range_cases) {
         SCOPED_TRACE(std::string("\"") + c.start + "\" \"" + c.end + "\"");
-        uint16_t lo = 0xBEEF, hi = 0xBEEF;
+        uint32_t lo = 0xBEEF, hi = 0xBEEF;
         CaptureStdout();
         EXPECT_EQ(get_mem_range("", c.start, c.end, 0, 0, c.max, &lo, &hi), c.result);
         EXPECT_EQ(GetCapturedStdout(), c.out);
@@ -149,7 +150,7 @@ TEST_F(NumberEntry, DebugModeShowsTheCall) {
     const char* label = "";
     const char* start = "0x10";
     const char* end = "0x20";
-    uint16_t lo = 0, hi = 0;
+    uint32_t lo = 0, hi = 0;
     char expected[256];
 
     CaptureStdout();

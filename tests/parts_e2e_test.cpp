@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing the part end to end: -part NAME, auto and list, the check of the
 // device codes after Programming Enable, and the options that need a part
 // with fuses, on simulated boards.
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -75,12 +77,12 @@ TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
          found + "Device codes: 00 00 00\n",
          "Warning! Device codes 00 00 00: a locked or silent chip, taken for at90s8515\n",
          joined(joined({enable}, code_reads), dd)},
-        {"auto takes the part of the codes",
+        {"auto takes the part of the codes, and says which",
          "",
          {"-part", "auto", "-ce"},
          0,
          found + "Sending the chip ERASE command\n",
-         "",
+         "Part: at90s8515 (device codes 1e 93 01)\n",
          joined(joined({enable}, code_reads), {"ac 80 00 00", enable})},
         {"auto and codes of no known part",
          "signature 1e 93 02\n",
@@ -111,6 +113,20 @@ TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
          "",
          "parisp: no such part (atmega9)!  Use -part list to see them.\n",
          {}},
+        {"a chip of another interface",
+         "",
+         {"-part", "ATtiny10", "-dd"},
+         1,
+         "",
+         "ATtiny10 is programmed through TPI/PDI/UPDI, which this cable cannot do\n",
+         {}},
+        {"another name of a row: its chip's codes",
+         "part atmega16\n",
+         {"-part", "ATmega16A", "-dd"},
+         0,
+         found + "Device codes: 1e 94 03\n",
+         "",
+         joined(joined({enable}, code_reads), dd)},
         {"a part without fuse bytes",
          "signature 1e 91 01\n",
          {"-part", "at90s2313", "-df"},
@@ -142,28 +158,73 @@ TEST_F(PartChoice, TheDeviceCodesAreCheckedOnceAfterProgrammingEnable) {
     }
 }
 
+// One line per row of the part table, then one per name or family of
+// another interface; every row's line has its codes and sizes.
 TEST_F(PartChoice, ThePartListNamesEveryPartAndEnds) {
     run_result r = run({"-part", "list", "-dd"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 19u);
-    EXPECT_EQ(lines[0], "part        device codes  words  EEPROM  page words");
-    EXPECT_EQ(lines[1], "at90s1200   1e 90 01        512      64           -");
-    EXPECT_EQ(lines[7], "at90s8515   1e 93 01       4096     512           -");
-    EXPECT_EQ(lines[9], "attiny2313  1e 91 0a       1024     128          16");
-    EXPECT_EQ(lines[18], "atmega328p  1e 95 0f      16384    1024          64");
+    ASSERT_GE(lines.size(), 100u);
+    EXPECT_EQ(lines[0], "part        device codes  words  EEPROM  page words  interface");
+    const std::vector<std::string> expected = {
+        "at90s1200   1e 90 01        512      64           -  SPI",
+        "at90s8515   1e 93 01       4096     512           -  SPI",
+        "attiny2313  1e 91 0a       1024     128          16  SPI (also attiny2313a)",
+        "atmega328p  1e 95 0f      16384    1024          64  SPI",
+        "atmega16    1e 94 03       8192     512          64  SPI (also atmega16a)",
+        "atmega1284p 1e 97 05      65536    4096         128  SPI",
+        "atmega2560  1e 98 01     131072    4096         128  SPI",
+        "atmega3250pa 1e 95 0e      16384    1024          64  SPI",
+        "attiny10    -                  -       -           -  TPI",
+        "atxmega*    -                  -       -           -  PDI",
+        "atmega4809  -                  -       -           -  UPDI",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    std::vector<std::string> spi, other;
+    for (size_t i = 1; i < lines.size(); i++)
+        (lines[i].find("  SPI") != std::string::npos ? spi : other).push_back(lines[i]);
+    EXPECT_EQ(spi.size() + other.size(), lines.size() - 1);
+    EXPECT_GE(spi.size(), 90u);
+    EXPECT_EQ(spi.front().substr(0, 9), "at90s1200");
     EXPECT_EQ(trace(), "") << "the list needs no chip";
+}
+
+// A board of each part of the list (the board knows each by the same name):
+// -part auto takes the part from the chip's codes, says so, and the menu
+// names it.
+TEST_F(PartChoice, AutoFindsEveryPartOfTheListOnABoardOfIt) {
+    std::vector<std::pair<std::string, std::string>> parts; // name, codes
+    for (const std::string& line : lines_of(run({"-part", "list"}).out))
+        if (line.find("  SPI") != std::string::npos) {
+            std::string name = line.substr(0, line.find(' '));
+            size_t codes = line.find("1e ");
+            parts.push_back({name, line.substr(codes, 8)});
+        }
+    ASSERT_GE(parts.size(), 90u);
+    for (const auto& [name, codes] : parts) {
+        SCOPED_TRACE(name);
+        fresh();
+        file("b.sim", "part " + name + "\n");
+        run_result r = run({"-part", "auto"}, "Q\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "Part: " + name + " (device codes " + codes + ")\n");
+        EXPECT_NE(r.out.find(found + "Part: " + name + "\n"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(PartChoice, TheMenuNamesThePartItWasGiven) {
     struct {
         std::vector<std::string> args;
         std::string after_enable;
+        std::string err;
     } cases[] = {
-        {{"-part", "auto"}, "Part: at90s8515\n\n CE - Chip Erase\n"},
-        {{"-part", "At90s8515"}, "Part: at90s8515\n\n CE - Chip Erase\n"},
-        {{}, "\n CE - Chip Erase\n"},
+        {{"-part", "auto"},
+         "Part: at90s8515\n\n CE - Chip Erase\n",
+         "Part: at90s8515 (device codes 1e 93 01)\n"},
+        {{"-part", "At90s8515"}, "Part: at90s8515\n\n CE - Chip Erase\n", ""},
+        {{}, "\n CE - Chip Erase\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no -part" : c.args[1]);
@@ -171,6 +232,7 @@ TEST_F(PartChoice, TheMenuNamesThePartItWasGiven) {
         board();
         run_result r = run(c.args, "Q\n");
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out.rfind("Placing chip into RESET\n" + found + c.after_enable, 0), 0u)
             << r.out;
         EXPECT_EQ(r.out.find(" DF - "), std::string::npos) << "no fuses on this part";
@@ -186,16 +248,42 @@ namespace {
 struct part_row {
     const char* name;
     unsigned words, eeprom_bytes, page_words;
+    const char* codes;
 };
 
 const part_row parts[] = {
-    {"at90s1200", 512, 64, 0},     {"at90s2313", 1024, 128, 0},   {"at90s2323", 1024, 128, 0},
-    {"at90s2343", 1024, 128, 0},   {"at90s4414", 2048, 256, 0},   {"at90s4434", 2048, 256, 0},
-    {"at90s8515", 4096, 512, 0},   {"at90s8535", 4096, 512, 0},   {"attiny2313", 1024, 128, 16},
-    {"atmega48", 2048, 256, 32},   {"atmega8", 4096, 512, 32},    {"atmega8515", 4096, 512, 32},
-    {"atmega8535", 4096, 512, 32}, {"atmega88", 4096, 512, 32},   {"atmega16", 8192, 512, 64},
-    {"atmega168", 8192, 512, 64},  {"atmega32", 16384, 1024, 64}, {"atmega328p", 16384, 1024, 64},
+    {"at90s1200", 512, 64, 0, "1e 90 01"},
+    {"at90s2313", 1024, 128, 0, "1e 91 01"},
+    {"at90s2323", 1024, 128, 0, "1e 91 02"},
+    {"at90s2343", 1024, 128, 0, "1e 91 03"},
+    {"at90s4414", 2048, 256, 0, "1e 92 01"},
+    {"at90s4434", 2048, 256, 0, "1e 92 02"},
+    {"at90s8515", 4096, 512, 0, "1e 93 01"},
+    {"at90s8535", 4096, 512, 0, "1e 93 03"},
+    {"attiny2313", 1024, 128, 16, "1e 91 0a"},
+    {"atmega48", 2048, 256, 32, "1e 92 05"},
+    {"atmega8", 4096, 512, 32, "1e 93 07"},
+    {"atmega8515", 4096, 512, 32, "1e 93 06"},
+    {"atmega8535", 4096, 512, 32, "1e 93 08"},
+    {"atmega88", 4096, 512, 32, "1e 93 0a"},
+    {"atmega16", 8192, 512, 64, "1e 94 03"},
+    {"atmega168", 8192, 512, 64, "1e 94 06"},
+    {"atmega32", 16384, 1024, 64, "1e 95 02"},
+    {"atmega328p", 16384, 1024, 64, "1e 95 0f"},
+    // Of the rows that came after: the smallest page, a part that waits 5 ms
+    // a page, the largest flash and EEPROM.
+    {"attiny13", 512, 64, 16, "1e 90 07"},
+    {"attiny1634", 8192, 256, 16, "1e 94 12"},
+    {"at90usb1286", 65536, 4096, 128, "1e 97 82"},
+    {"atmega128", 65536, 4096, 128, "1e 97 02"},
+    {"atmega2560", 131072, 4096, 128, "1e 98 01"},
+    {"atmega256rfr2", 131072, 8192, 128, "1e a8 02"},
 };
+
+// What -part auto says on standard error once it has taken the part.
+std::string part_taken(const part_row& p) {
+    return std::string("Part: ") + p.name + " (device codes " + p.codes + ")\n";
+}
 
 std::string record(const char* format, unsigned address, unsigned value) {
     char text[32];
@@ -264,7 +352,7 @@ TEST_F(PartBoards, EveryPartTakesBothMemoriesToTheirTops) {
         r = run(
             {"-part", "auto", "-vp", "p.rom", "-de", std::to_string(etop), std::to_string(etop)});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, part_taken(p));
         EXPECT_EQ(r.out, found + "Program memory verified " + range + "\n\n" +
                              record("%3.3x :", etop, 0) + " 7f\n");
     }
@@ -327,9 +415,88 @@ TEST_F(PartBoards, PageModeWritesOnlyTheGivenPagesAndWaitsForEach) {
     }
 }
 
+// An image that starts in the middle of a page and runs over two more: each
+// page is written once at its own first word, and every word lands (a page
+// cut short would leave words erased while the burn says it worked).
+TEST_F(PartBoards, APageModeBurnFromMidPageAcrossPagesWritesEveryWord) {
+    for (const char* part : {"attiny2313", "atmega8", "atmega16"}) {
+        SCOPED_TRACE(part);
+        fresh();
+        board(std::string("part ") + part + "\n");
+        unsigned page = 0;
+        for (const part_row& p : parts)
+            if (std::string(p.name) == part)
+                page = p.page_words;
+        ASSERT_NE(page, 0u);
+        const unsigned first = page + page / 2, last = 3 * page + page / 2 + 2;
+        std::string rom;
+        std::vector<std::string> expected;
+        for (unsigned a = first; a <= last; a++) {
+            unsigned word = (a * 0x0101 + 0x1234) & 0x7FFF;
+            rom += record("%6.6x:%4.4x", a, word) + "\n";
+            expected.push_back(record("flash %6.6x:%4.4x", a, word));
+        }
+        file("p.rom", rom);
+        run_result r = run({"-part", part, "-lp", "p.rom"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, found + "writing Flash memory (" + std::to_string(first) + "-" +
+                             std::to_string(last) + ")\n" + dots(last - first + 1) + "\n");
+        EXPECT_EQ(records(), expected);
+        std::vector<std::string> page_writes;
+        for (const std::string& s : sent())
+            if (s.rfind("4c ", 0) == 0)
+                page_writes.push_back(s);
+        std::vector<std::string> pages;
+        for (unsigned start = page; start <= last; start += page)
+            pages.push_back(record("4c %02x %02x 00", start >> 8, start & 0xFF));
+        EXPECT_EQ(page_writes, pages);
+    }
+}
+
 // A word that does not take its page write: the first byte that reads back
 // otherwise is reported, after the dots of the addresses before it; on a
 // part of 16384 words its address takes four digits.
+// Flash above 64K words: Load Extended Address Byte names the block before
+// the first page write and read of each block, and only when the block
+// changes; a part of 64K words sends none.
+TEST_F(PartBoards, ALargeFlashIsReachedBlockByBlock) {
+    fresh();
+    board("part atmega2560\n");
+    file("p.rom", "00ffff:1234\n010000:5678\n01ffff:abcd\n");
+    run_result r =
+        run({"-part", "atmega2560", "-lp", "p.rom", "-vp", "p.rom", "-dp", "131071", "131071"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, found + "writing Flash memory (65535-131071)\n" + dots(65537) +
+                         "\nProgram memory verified (65535-131071)\n\n1ffff : abcd\n");
+    std::vector<std::string> blocks_and_pages;
+    for (const std::string& s : sent())
+        if (s.rfind("4d ", 0) == 0 || s.rfind("4c ", 0) == 0 || s == "28 ff ff 00" ||
+            s == "28 00 00 00")
+            blocks_and_pages.push_back(s);
+    EXPECT_EQ(blocks_and_pages,
+              (std::vector<std::string>{"4d 00 00 00", "4c ff 80 00", "28 ff ff 00", "4d 00 01 00",
+                                        "4c 00 00 00", "28 00 00 00", "4c ff 80 00", "28 ff ff 00",
+                                        "4d 00 00 00", "28 ff ff 00", "4d 00 01 00", "28 00 00 00",
+                                        "28 ff ff 00", "28 ff ff 00"}));
+    EXPECT_EQ(records(), (std::vector<std::string>{"flash 00ffff:1234", "flash 010000:5678",
+                                                   "flash 01ffff:abcd"}));
+
+    r = run({"-part", "atmega2560", "-dp", "0", "131072"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Illegal finish address 131072! (must be 0...131071)\n");
+
+    fresh();
+    board("part atmega1284p\n");
+    file("p.rom", "00ffff:1234\n");
+    r = run({"-part", "atmega1284p", "-lp", "p.rom", "-dp", "65535", "65535"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, found + "writing Flash memory (65535-65535)\n.\n\nffff : 1234\n");
+    for (const std::string& s : sent())
+        EXPECT_NE(s.rfind("4d ", 0), 0u) << s;
+}
+
 TEST_F(PartBoards, APageThatDoesNotReadBackEndsTheBurnAtItsFirstDifference) {
     struct {
         const char* part;
@@ -392,30 +559,37 @@ TEST_F(PartBoards, TheLeanExchangeHoldsSckAsAsked) {
     }
 }
 
-// -part auto settles the limits before an address is checked.
+// -part auto settles the limits before an address is checked, and says on
+// standard error which part it took.
 TEST_F(PartBoards, AutoTakesTheLimitsOfThePartFound) {
+    const std::string atmega32 = "Part: atmega32 (device codes 1e 95 02)\n";
     struct {
         std::string settings;
         std::vector<std::string> args;
         int status;
         std::string out;
+        std::string err;
     } cases[] = {
         {"part atmega32\n",
          {"-part", "auto", "-de", "1020", "1023"},
          0,
-         found + "\n3fc : ff ff ff ff\n"},
+         found + "\n3fc : ff ff ff ff\n",
+         atmega32},
         {"part atmega32\n",
          {"-part", "auto", "-de", "0", "1024"},
          1,
-         found + "Illegal finish address 1024! (must be 0...1023)\n"},
+         found + "Illegal finish address 1024! (must be 0...1023)\n",
+         atmega32},
         {"part attiny2313\n",
          {"-part", "auto", "-ap", "1024", "0"},
          1,
-         found + "Illegal value 1024! (must be 0...1023)\n"},
+         found + "Illegal value 1024! (must be 0...1023)\n",
+         "Part: attiny2313 (device codes 1e 91 0a)\n"},
         {"part atmega32\n",
          {"-part", "auto", "-dp", "16382", "16383"},
          0,
-         found + "\n3ffe : ffff ffff\n"},
+         found + "\n3ffe : ffff ffff\n",
+         atmega32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[2] + " " + c.args[3] + " " + c.args[4]);
@@ -424,7 +598,7 @@ TEST_F(PartBoards, AutoTakesTheLimitsOfThePartFound) {
         run_result r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
@@ -459,6 +633,9 @@ struct fuse_case {
     std::vector<std::string> writes; // instructions that change the chip, after the enable
     std::string fuses;               // the board's fuses line afterwards ("" = not checked)
 };
+
+// The board writes no fuses line while every byte is the factory's.
+const std::string factory_fuses = "(none: the factory's)";
 
 const std::string protected_for_good = ", and that could not be undone through this cable.\n";
 
@@ -495,7 +672,7 @@ const fuse_case fuse_cases[] = {
      "will need that clock to be programmed again.\n",
      "",
      {"ac a0 00 60"},
-     "fuses 60 df f9"},
+     "fuses 60 -- --"},
     {"bits the extended byte does not have are written 1",
      "part atmega168\n",
      {"-part", "atmega168", "-fx", "0"},
@@ -503,7 +680,7 @@ const fuse_case fuse_cases[] = {
      "Fuse extended byte written: f8\n",
      "",
      {"ac a4 00 f8"},
-     "fuses 62 df f8"},
+     "fuses -- -- f8"},
     {"a high byte that keeps the cable's fuses as they are",
      "part atmega8\n",
      {"-part", "atmega8", "-fh", "c9"},
@@ -511,7 +688,7 @@ const fuse_case fuse_cases[] = {
      "Fuse high byte written: c9\n",
      "",
      {"ac a8 00 c9"},
-     "fuses e1 c9 --"},
+     "fuses -- c9 --"},
     {"the AT90S fuse bit programmed",
      "part at90s2343\n",
      {"-part", "at90s2343", "-fl", "de"},
@@ -530,7 +707,7 @@ const fuse_case fuse_cases[] = {
      "would no longer take serial programming instructions" +
          protected_for_good,
      {},
-     "fuses 62 df f9"},
+     factory_fuses},
     {"RSTDISBL programmed",
      "part atmega168\n",
      {"-part", "atmega168", "-fh", "5f"},
@@ -561,6 +738,24 @@ const fuse_case fuse_cases[] = {
          protected_for_good,
      {},
      ""},
+    {"DWEN in bit 7 on the attiny2313",
+     "part attiny2313\n",
+     {"-part", "attiny2313", "-fh", "5f"},
+     1,
+     "",
+     "Refused: fuse high byte 5f would program DWEN (debugWIRE enable): RESET would become the "
+     "debugWIRE line and no longer enter programming mode" +
+         protected_for_good,
+     {},
+     ""},
+    {"EESAVE in bit 6 on the attiny2313, next to DWEN, is written",
+     "part attiny2313\n",
+     {"-part", "attiny2313", "-fh", "9f"},
+     0,
+     "Fuse high byte written: 9f\n",
+     "",
+     {"ac a8 00 9f"},
+     "fuses -- 9f --"},
     {"RSTDISBL on the atmega8",
      "part atmega8\n",
      {"-part", "atmega8", "-fh", "59"},
@@ -596,7 +791,7 @@ const fuse_case fuse_cases[] = {
      "",
      "Error! Write to fuse low byte failed! (0x62!=0x60)\n",
      {"ac a0 00 60"},
-     "fuses 62 df f9"},
+     factory_fuses},
     {"lock bits mode 1 as a lock byte",
      "part atmega8\n",
      {"-part", "atmega8", "-wp", "-df"},
@@ -629,9 +824,11 @@ TEST_F(PartBoards, FusesAreShownWrittenAndRefused) {
         if (!changes.empty() && changes.front() == enable)
             changes.erase(changes.begin());
         EXPECT_EQ(changes, c.writes);
-        if (!c.fuses.empty()) {
-            EXPECT_EQ(count_lines(read_file(path("b.sim")), c.fuses), 1)
-                << read_file(path("b.sim"));
+        const std::string b = read_file(path("b.sim"));
+        if (c.fuses == factory_fuses) {
+            EXPECT_EQ(b.find("\nfuses "), std::string::npos) << b;
+        } else if (!c.fuses.empty()) {
+            EXPECT_EQ(count_lines(b, c.fuses), 1) << b;
         }
     }
 }
@@ -672,6 +869,97 @@ TEST_F(PartBoards, TheMenuShowsAndWritesFuses) {
         << r.out;
     std::vector<std::string> changes = changes_of(timed_instructions(trace()));
     EXPECT_EQ(changes, (std::vector<std::string>{enable, "ac a0 00 e2"}));
+}
+
+// A fuse byte goes only to a chip whose device codes, read back, are those
+// of the part named: a locked or silent chip could be another part, on
+// which the byte would program other bits. Reading the fuses stays allowed.
+TEST_F(PartBoards, FusesAreWrittenOnlyToAChipThatShowsThePart) {
+    const std::string silent_warning =
+        "Warning! Device codes %s: a locked or silent chip, taken for atmega168\n";
+    const std::string refused = "Refused: device codes %s do not confirm atmega168; fuses are "
+                                "written only to a chip that identifies itself\n";
+    auto with = [](const std::string& format, const char* codes) {
+        char text[256];
+        snprintf(text, sizeof text, format.c_str(), codes);
+        return std::string(text);
+    };
+    struct {
+        const char* codes;
+        bool silent;
+        bool named_elsewhere; // the codes of another part: the run ends at the check
+    } chips[] = {
+        {"ff ff ff", true, false},
+        {"00 00 00", true, false},
+        {"1e 93 07", false, true}, // an atmega8
+        {"1e 94 06", false, false},
+    };
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string write;   // the instruction that writes the byte
+        std::string written; // the program's line once it is written
+        std::string shown;   // the fuses as -df shows them afterwards
+    } writes[] = {
+        {"-fl",
+         {"-fl", "e2"},
+         "",
+         "ac a0 00 e2",
+         "Fuse low byte written: e2\n",
+         "Fuse low: e2  high: df  extended: f9"},
+        {"-fh",
+         {"-fh", "dd"},
+         "",
+         "ac a8 00 dd",
+         "Fuse high byte written: dd\n",
+         "Fuse low: 62  high: dd  extended: f9"},
+        {"-fx",
+         {"-fx", "f8"},
+         "",
+         "ac a4 00 f8",
+         "Fuse extended byte written: f8\n",
+         "Fuse low: 62  high: df  extended: f8"},
+        {"WF",
+         {},
+         "WF\nl\ne2\ny\nQ\n",
+         "ac a0 00 e2",
+         "Fuse low byte written: e2\n",
+         "Fuse low: e2  high: df  extended: f9"},
+    };
+    const std::string factory = "Fuse low: 62  high: df  extended: f9";
+    for (const auto& chip : chips) {
+        for (const auto& w : writes) {
+            SCOPED_TRACE(std::string(w.what) + " on a chip with codes " + chip.codes);
+            fresh();
+            board(std::string("part atmega168\nsignature ") + chip.codes + "\n");
+            std::vector<std::string> args = {"-part", "atmega168"};
+            args.insert(args.end(), w.args.begin(), w.args.end());
+            run_result r = run(args, w.input);
+            const bool menu = !w.input.empty();
+            const bool confirmed = !chip.silent && !chip.named_elsewhere;
+            std::string err = chip.silent ? with(silent_warning, chip.codes) : "";
+            if (chip.named_elsewhere)
+                err = "Device codes 1e 93 07 are those of atmega8, not atmega168!\n";
+            else if (!confirmed)
+                err += with(refused, chip.codes);
+            EXPECT_EQ(r.err, err);
+            // The menu goes on after a refusal and ends with Q.
+            EXPECT_EQ(r.status, confirmed || (menu && !chip.named_elsewhere) ? 0 : 1);
+            EXPECT_EQ(r.out.find(w.written) != std::string::npos, confirmed) << r.out;
+            std::vector<std::string> changes = changes_of(timed_instructions(trace()));
+            std::vector<std::string> expected = {enable};
+            if (confirmed)
+                expected.push_back(w.write);
+            EXPECT_EQ(changes, expected);
+            if (chip.named_elsewhere)
+                continue;
+            // Reading the fuses is still allowed, whatever the chip shows.
+            r = run({"-part", "atmega168", "-df"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, found + "Lock bits: ff  " + (confirmed ? w.shown : factory) + "\n");
+        }
+    }
 }
 
 TEST_F(PartBoards, RomconvTakesThePartsSizes) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real-port options end to end, without hardware: -sck on simulated
 // boards (the board's trace shows how long each SCK level lasted), the
 // errors of -sck and -port, and the start-up of a set-user-ID run, whose
@@ -112,6 +113,10 @@ TEST_F(PortOptions, BadSckAndPortArguments) {
         bool board = true; // on a simulated board
     } cases[] = {
         {{"-sck", "10001"}, "parisp: no such SCK hold (-sck 10001)" + sck_range},
+        // Taken whole: 2^16 and 2^64 + 5 are no wrap onto a small hold.
+        {{"-sck", "65536"}, "parisp: no such SCK hold (-sck 65536)" + sck_range},
+        {{"-sck", "18446744073709551621"},
+         "parisp: no such SCK hold (-sck 18446744073709551621)" + sck_range},
         {{"-sck", "-1"}, "parisp: no such SCK hold (-sck -1)" + sck_range},
         {{"-sck", "4x"}, "parisp: no such SCK hold (-sck 4x)" + sck_range},
         {{"-sck", ""}, "parisp: no such SCK hold (-sck )" + sck_range},

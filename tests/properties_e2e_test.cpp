@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Properties of burns, checked end to end over many random images: what a
 // burn writes, saves and reloads is exactly what the image gave, and a
 // second burn onto unerased flash fails at exactly the first bit that would
@@ -211,7 +212,9 @@ TEST_F(BurnProperties, FlashBurnedTwiceFailsExactlyWhereABitWouldHaveToRise) {
                     snprintf(text, sizeof text,
                              "Error! Write to flash memory %s byte 0x%03x failed! (0x%x!=0x%x)\n",
                              half ? "high" : "low", a, old & want, want);
-                    err = text;
+                    // The bit that had to rise is what the user is told of.
+                    err = std::string(text) +
+                          "(a write can only clear bits: erase the chip first, -ce)\n";
                 }
             }
             chip[a] = held;

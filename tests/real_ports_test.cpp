@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real ports against a fake kernel: the kernel's parallel-port devices
 // (claimed, held and let go in the right order), direct I/O and the drop of
 // set-user-ID privileges, the messages a user gets when a port cannot be
@@ -282,6 +283,24 @@ TEST_F(RealPorts, APortThatCannotBeUsedSaysWhatToDo) {
          "/dev/parport3", -1,
          "Can't find the AVR program cable on /dev/parport3!\nparisp: the kernel knows no "
          "parallel port parport3 (/dev/parport3)\n"},
+        {"-port: the last number the kernel gives, without its port", [] { fake_port(0, 0x378); },
+         "/dev/parport15", -1,
+         "Can't find the AVR program cable on /dev/parport15!\nparisp: the kernel knows no "
+         "parallel port parport15 (/dev/parport15)\n"},
+        // Past the kernel's last number, whether a device of that minor
+        // number exists or only the name says so; 2^32 must not pass for 0.
+        {"-port: a device numbered past the kernel's ports",
+         [] {
+             fake_port(0, 0x378);
+             fake_port(16, 0x278).cable = true;
+         },
+         "/dev/parport16", -1,
+         "Can't find the AVR program cable on /dev/parport16!\nparisp: /dev/parport16 is past "
+         "the kernel's parallel ports (parport0 to parport15)\n"},
+        {"-port: a name numbered far past the kernel's ports", [] { fake_port(0, 0x378); },
+         "/dev/parport4294967296", -1,
+         "Can't find the AVR program cable on /dev/parport4294967296!\nparisp: "
+         "/dev/parport4294967296 is past the kernel's parallel ports (parport0 to parport15)\n"},
         {"-port: not a parallel-port device", [] { fake_port(0, 0x378); }, "/dev/lp0", -1,
          "Can't find the AVR program cable on /dev/lp0!\nparisp: /dev/lp0 is not a parallel-port "
          "device (/dev/parportN)\n"},
@@ -314,21 +333,24 @@ TEST_F(RealPorts, APortThatCannotBeUsedSaysWhatToDo) {
 TEST_F(RealPorts, PortNamesAPortByDeviceOrBase) {
     struct {
         const char* port;
+        int number; // the kernel's number of the port with the cable
         std::string out;
     } cases[] = {
-        {"/dev/parport1", "Found /dev/parport1 (I/O base 0xd000)\n"},
-        {"0xd000", "Found 0xd000 (I/O base 0xd000)\n"},
-        {"0XD000", "Found 0XD000 (I/O base 0xd000)\n"},
+        {"/dev/parport1", 1, "Found /dev/parport1 (I/O base 0xd000)\n"},
+        {"/dev/parport15", 15, "Found /dev/parport15 (I/O base 0xd000)\n"},
+        {"0xd000", 1, "Found 0xd000 (I/O base 0xd000)\n"},
+        {"0XD000", 1, "Found 0XD000 (I/O base 0xd000)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
         SetUp();
         fake_port(0, 0x378);
-        fake_port(1, 0xD000).cable = true;
+        fake_port(c.number, 0xD000).cable = true;
         CaptureStdout();
         EXPECT_EQ(find_cable_on_port(c.port), 0xD000);
         EXPECT_EQ(GetCapturedStdout(), c.out);
-        EXPECT_EQ(device_calls(), opened("/dev/parport1") + probe_with_cable("/dev/parport1"));
+        const std::string device = "/dev/parport" + std::to_string(c.number);
+        EXPECT_EQ(device_calls(), opened(device) + probe_with_cable(device));
         TearDown();
     }
 }

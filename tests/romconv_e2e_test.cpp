@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // romconv end to end: one table of small files converted in both directions
 // between the image files, Intel HEX and raw binary, every error of the HEX
 // reader, the converter's own errors, and ELF files from the AVR tool chain
@@ -51,10 +52,6 @@ const conversion conversions[] = {
      "000003:abcd\n000001:1234\n",
      std::string("\xff\xff\x34\x12\xff\xff\xcd\xab", 8)},
     {"EEPROM binary", {"in.eep", "out.bin"}, "0002:7f\n", "\xff\xff\x7f"},
-    {"an EEPROM value above a byte is written as the byte a burn writes",
-     {"in.eep", "out.eep"},
-     "0010:-1\n",
-     "0010:ff\n"},
     // HEX and binary to the program's own image files.
     {"HEX records in any order; a word with one byte given keeps 0xff in the other",
      {"in.hex", "out.rom"},
@@ -154,6 +151,20 @@ const conversion conversions[] = {
      "",
      "Data beyond the memory at in.hex line 2: byte address 0x2000 (program memory ends at "
      "0x1fff)\n"},
+    // Extended address records reach past 16 bits: what they place beyond
+    // the memory is refused, not folded onto byte 0.
+    {"an extended linear address beyond program memory",
+     {"in.hex", "out.rom"},
+     ":020000040001F9\n:02000000EFBE51\n:00000001FF\n",
+     "",
+     "Data beyond the memory at in.hex line 2: byte address 0x10000 (program memory ends at "
+     "0x1fff)\n"},
+    {"an extended segment address beyond program memory",
+     {"in.hex", "out.rom"},
+     ":020000021000EC\n:02000000EFBE51\n:00000001FF\n",
+     "",
+     "Data beyond the memory at in.hex line 2: byte address 0x10000 (program memory ends at "
+     "0x1fff)\n"},
     {"EEPROM ends at 0x1ff, also counted from 0x810000",
      {"in.hex", "out.eep"},
      ":02000004008179\n:010200005BA2\n:00000001FF\n",
@@ -184,6 +195,17 @@ const conversion conversions[] = {
      "000000:1234\nzz\n",
      "",
      "Bad data at in.rom line 2\n   Bad input : zz\n   Bad len   : 2 (expected 11)\n"},
+    {"a program memory record above word 0xffff: no file",
+     {"in.rom", "out.hex"},
+     "000000:1234\n010000:dead\n",
+     "",
+     "Bad address at in.rom line 2\n   Bad input : 010000:dead\n"
+     "   Bad addr  : 0x10000 (expected 0...4095)\n"},
+    {"a negative EEPROM value: no file",
+     {"in.eep", "out.eep"},
+     "0010:-1\n",
+     "",
+     "Bad value at in.eep line 1\n   Bad input : 0010:-1\n"},
 
     // The converter's own errors.
     {"an extension it does not know",
@@ -262,17 +284,30 @@ TEST(Romconv, ReportsFilesItCannotOpen) {
 TEST(Romconv, ShowsItsUsage) {
     run_result help = romconv({"-h"}, ".");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: romconv [-e] IN OUT\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: romconv [-e] [-part name] IN OUT\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("   -e "), std::string::npos);
     EXPECT_EQ(help.err, "");
+    // The first line shows every option that the list below it gives, but -h.
+    const std::string first = lines_of(help.out).at(0);
+    int listed = 0;
+    for (const std::string& line : lines_of(help.out)) {
+        if (line.rfind("   -", 0) != 0 || line.rfind("   -h ", 0) == 0)
+            continue;
+        listed++;
+        std::string option = line.substr(3, line.find(" - ") - 3);
+        option.erase(option.find_last_not_of(' ') + 1);
+        EXPECT_NE(first.find("[" + option + "]"), std::string::npos)
+            << first << " lacks " << option;
+    }
+    EXPECT_GE(listed, 2) << help.out;
 
     struct {
         std::vector<std::string> args;
         std::string first_line;
     } wrong[] = {
-        {{}, "usage: romconv [-e] IN OUT"},
-        {{"a.hex"}, "usage: romconv [-e] IN OUT"},
-        {{"a.hex", "b.rom", "c.rom"}, "usage: romconv [-e] IN OUT"},
+        {{}, "usage: romconv [-e] [-part name] IN OUT"},
+        {{"a.hex"}, "usage: romconv [-e] [-part name] IN OUT"},
+        {{"a.hex", "b.rom", "c.rom"}, "usage: romconv [-e] [-part name] IN OUT"},
         {{"-x", "a.hex", "b.rom"}, "romconv: unknown option (-x)!"},
     };
     for (const auto& c : wrong) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -428,6 +429,25 @@ class RunSettings : public board_test {
         if (!chip_runs)
             GTEST_SKIP() << "parisp was built without simavr's library: no chip runs";
     }
+
+    // The parts of the part table whose boards take run-ms, with their words
+    // of flash as -part list gives them.
+    std::map<std::string, unsigned long> parts_that_run() {
+        std::map<std::string, unsigned long> running;
+        run_result list = run_parisp({"-part", "list"});
+        std::vector<std::string> lines = lines_of(list.out);
+        EXPECT_GT(lines.size(), 1u);
+        for (size_t i = 1; i < lines.size(); ++i) {
+            std::istringstream columns(lines[i]);
+            std::string part, code1, code2, code3, words;
+            columns >> part >> code1 >> code2 >> code3 >> words;
+            fresh();
+            board("part " + part + "\nrun-ms 1\n");
+            if (run({"--version"}).status == 0)
+                running[part] = std::stoul(words);
+        }
+        return running;
+    }
 };
 
 // run-ms on a part that simavr has no core for is refused when the board
@@ -501,17 +521,29 @@ TEST_F(RunSettings, TheReadmeNamesThePartsThatRun) {
     ASSERT_FALSE(named.empty()) << "no line \"Parts that run: `part`, ...\" in README.md";
 
     std::set<std::string> running;
-    run_result list = run_parisp({"-part", "list"});
-    std::vector<std::string> lines = lines_of(list.out);
-    ASSERT_GT(lines.size(), 1u);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::string part = lines[i].substr(0, lines[i].find(' '));
-        fresh();
-        board("part " + part + "\nrun-ms 1\n");
-        if (run({"--version"}).status == 0)
-            running.insert(part);
-    }
+    for (const auto& [part, words] : parts_that_run())
+        running.insert(part);
     EXPECT_EQ(named, running);
+}
+
+// Every part whose board takes run-ms runs on a core of its own size: an
+// erased chip runs through its whole flash and stops past its last word, and
+// the board is saved.
+TEST_F(RunSettings, EveryPartThatRunsRunsItsErasedFlashToItsEnd) {
+    const std::map<std::string, unsigned long> running = parts_that_run();
+    ASSERT_FALSE(running.empty());
+    for (const auto& [part, words] : running) {
+        SCOPED_TRACE(part);
+        fresh();
+        board("part " + part + "\nrun-ms 1000\n");
+        run_result r = run({"-ce", "-en"});
+        EXPECT_EQ(r.status, 1);
+        char end[64];
+        snprintf(end, sizeof end, "), PC 0x%04lx (word 0x%04lx)\n", 2 * words, words);
+        EXPECT_NE(r.err.find("the chip's program crashed at "), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with(end)) << r.err;
+        EXPECT_GT(clock_of(read_file(path("b.sim"))), 0u) << "the board is saved";
+    }
 }
 
 } // namespace

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The shared test helpers: the real programs run in child processes,
+// temporary folders, and readers of what a board's trace and file show.
 #include "run_parisp.h"
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +42,47 @@ void shed_port_permission() {
     prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0);
     if (geteuid() == 0 && prctl(PR_CAPBSET_READ, CAP_SYS_RAWIO, 0, 0, 0) != 0)
         _exit(124);
+}
+
+// A pseudo-terminal's controlling side, and the name of the side a run opens.
+int open_terminal(std::string* name) {
+    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0 || !ptsname(fd))
+        throw std::runtime_error("no pseudo-terminal");
+    *name = ptsname(fd);
+    return fd;
+}
+
+// In the child: the terminal becomes its controlling terminal and its
+// standard output and error, which write their line ends as they are.
+void use_terminal(const std::string& name) {
+    int fd = -1;
+    termios settings;
+    if (setsid() < 0 || (fd = open(name.c_str(), O_RDWR)) < 0 || tcgetattr(fd, &settings) != 0)
+        _exit(125);
+    settings.c_oflag &= ~OPOST;
+    if (tcsetattr(fd, TCSANOW, &settings) != 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+        _exit(125);
+    close(fd);
+}
+
+// All a terminal shows until the last process that has it open closes it,
+// within a deadline.
+std::string terminal_text(int fd) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break; // EIO: no process has it open any more
+    }
+    return text;
 }
 
 int temp_fd(const char* stem) {
@@ -66,6 +111,21 @@ run_result run_parisp_setuid_root(unsigned uid, unsigned gid, const std::vector<
     return run_parisp_with(args, {.cwd = cwd, .setuid_root = true, .uid = uid, .gid = gid});
 }
 
+bool terminals_available() {
+    try {
+        std::string name;
+        int fd = open_terminal(&name);
+        int other = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        close(fd);
+        if (other < 0)
+            return false;
+        close(other);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 run_result run_parisp_with(const std::vector<std::string>& args, const run_options& options) {
     int in_fd = temp_fd("parisp-in-");
     const std::string& input = options.input;
@@ -87,6 +147,8 @@ run_result run_parisp_with(const std::vector<std::string>& args, const run_optio
         out_fd = temp_fd("parisp-out-");
     }
     int err_fd = temp_fd("parisp-err-");
+    std::string terminal_name;
+    int terminal = options.terminal ? open_terminal(&terminal_name) : -1;
 
     std::vector<std::string> all = {options.argv0};
     all.insert(all.end(), args.begin(), args.end());
@@ -100,6 +162,8 @@ run_result run_parisp_with(const std::vector<std::string>& args, const run_optio
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        if (options.terminal)
+            use_terminal(terminal_name);
         if (chdir(options.cwd.c_str()) != 0)
             _exit(125);
         if (options.file_size_limit >= 0) {
@@ -143,10 +207,14 @@ run_result run_parisp_with(const std::vector<std::string>& args, const run_optio
         execv(options.program.empty() ? PARISP_EXE : options.program.c_str(), argv.data());
         _exit(126);
     }
+    run_result r;
+    if (options.terminal) {
+        r.out = terminal_text(terminal);
+        close(terminal);
+    }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    run_result r;
-    if (options.stdout_path.empty() && !options.stdout_broken)
+    if (options.stdout_path.empty() && !options.stdout_broken && !options.terminal)
         r.out = slurp_fd(out_fd);
     r.err = slurp_fd(err_fd);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real parisp program (or romconv) in a child process and collects
 // what it did: standard output, standard error and exit status, with
 // standard input fed from a string. Also a temporary folder per test for
@@ -39,9 +40,16 @@ struct run_options {
     // A set-user-ID root program run by the user uid (group gid).
     bool setuid_root = false;
     unsigned uid = 0, gid = 0;
+    // Standard output and error on one terminal (a pseudo-terminal, line
+    // ends left as written), as a user sees them: out holds both in the
+    // order they came, err stays empty. Standard input is still input.
+    bool terminal = false;
 };
 
 run_result run_parisp_with(const std::vector<std::string>& args, const run_options& options);
+// Whether a run can have a terminal: a machine or chroot without /dev/pts
+// mounted has no pseudo-terminals.
+bool terminals_available();
 // Runs parisp with args (argv[0] is "parisp") in folder cwd.
 run_result run_parisp(const std::vector<std::string>& args, const std::string& input = "",
                       const std::string& cwd = ".");

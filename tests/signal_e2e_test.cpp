@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ends of a run that the user did not ask for, end to end: a signal, a
 // reader of standard output that went away, a standard output that cannot
 // be written. Each must end the run through its exit path (RESET left as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixture of the simulated board's tests: a board in a folder of its
 // own, driven through its port table the way the program drives real
 // hardware, bit by bit on the data register, replies on MISO.

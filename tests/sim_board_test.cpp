@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board driven through its port table, the way the program
 // drives real hardware: bit by bit on the data register, replies on MISO.
 #include "board_keeper.h"
@@ -417,6 +418,7 @@ TEST_F(SimBoard, BoardFileIsWrittenBackInFull) {
     ASSERT_EQ(close_board(), 1);
     const std::string expected = "# parisp simulated board (rewritten at the end of every run; "
                                  "comments are not kept)\n"
+                                 "part at90s8515\n"
                                  "cable lpt2\n"
                                  "wiring dapa\n"
                                  "chip none\n"
@@ -444,18 +446,40 @@ TEST_F(SimBoard, BoardFileIsWrittenBackInFull) {
     EXPECT_EQ(read_file(path), expected) << "not a fixed point";
 }
 
-TEST_F(SimBoard, FreshBoardHasEverySettingAtItsDefault) {
-    char error[256] = "";
-    io = sim_board_open(path.c_str(), error, sizeof error); // no file yet
-    ASSERT_NE(io, nullptr) << error;
-    ASSERT_EQ(close_board(), 1);
-    EXPECT_EQ(read_file(path), "# parisp simulated board (rewritten at the end of every run; "
-                               "comments are not kept)\n"
-                               "cable lpt1\nwiring parisp\nchip present\nmiso chip\n"
-                               "out-of-step 0\nreset-ticks 20000\nflash-ticks 4000\n"
-                               "eeprom-ticks 8000\nerase-ticks 9000\nsck-min-ticks 0\n"
-                               "signature 1e 93 01\nlock 0\ntrace none\n"
-                               "clock 0\n");
+// A board that has no file yet, or an empty one, is of the part asked for
+// (the default part without one); a board with settings keeps its own.
+TEST_F(SimBoard, FreshBoardHasEverySettingAtItsDefaultAndThePartAsked) {
+    const std::string head = "# parisp simulated board (rewritten at the end of every run; "
+                             "comments are not kept)\n";
+    const std::string rest = "wiring parisp\nchip present\nmiso chip\n"
+                             "out-of-step 0\nreset-ticks 20000\nsck-min-ticks 0\nlock 0\n"
+                             "trace none\nclock 0\n";
+    struct {
+        const char* what;
+        const char* file; // nullptr: no file
+        const char* part;
+        std::string saved;
+    } cases[] = {
+        {"no file", nullptr, nullptr, "part at90s8515\ncable lpt1\n"},
+        {"no file, a part asked for", nullptr, "ATmega8", "part atmega8\ncable lpt1\n"},
+        {"an empty file", "", "attiny2313", "part attiny2313\ncable lpt1\n"},
+        {"only a comment", "# new\n", "atmega32", "part atmega32\ncable lpt1\n"},
+        {"no such part", nullptr, "atmega9", "part at90s8515\ncable lpt1\n"},
+        {"a board with a setting", "cable lpt2\n", "atmega8", "part at90s8515\ncable lpt2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        if (c.file)
+            write_file(path, c.file);
+        char error[256] = "";
+        sim_board_fresh_part(c.part);
+        io = sim_board_open(path.c_str(), error, sizeof error);
+        sim_board_fresh_part(nullptr);
+        ASSERT_NE(io, nullptr) << error;
+        ASSERT_EQ(close_board(), 1);
+        EXPECT_EQ(read_file(path), head + c.saved + rest);
+    }
 }
 
 TEST_F(SimBoard, BadBoardFilesNameTheLineAndAreLeftAlone) {

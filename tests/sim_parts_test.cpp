@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board as each part it can carry: sizes, codes and address
 // decoding, the times each write keeps it busy, the page buffer, fuses and
 // lock bits, the fuses that shut the serial interface out, an erase cut short,
@@ -38,7 +39,7 @@ const part_case PARTS[] = {
     {"at90s4434", {0x1E, 0x92, 0x02}, 2048, 256, 0, 4000, 8000, 9000, 4000, false, 1, {0xDF}, 0x00, false},
     {"at90s8515", {0x1E, 0x93, 0x01}, 4096, 512, 0, 4000, 8000, 9000, 0, false, 0, {}, 0x00, false},
     {"at90s8535", {0x1E, 0x93, 0x03}, 4096, 512, 0, 4000, 8000, 9000, 4000, false, 1, {0xDF}, 0x00, false},
-    {"attiny2313", {0x1E, 0x91, 0x0A}, 1024, 128, 16, 4500, 4000, 4000, 4500, true, 3, {0x64, 0xDF, 0xFF}, 0x01, false},
+    {"attiny2313", {0x1E, 0x91, 0x0A}, 1024, 128, 16, 4500, 4000, 9000, 4500, true, 3, {0x64, 0xDF, 0xFF}, 0x01, false},
     {"atmega48", {0x1E, 0x92, 0x05}, 2048, 256, 32, 4500, 3600, 9000, 4500, true, 3, {0x62, 0xDF, 0xFF}, 0x01, false},
     {"atmega8", {0x1E, 0x93, 0x07}, 4096, 512, 32, 4500, 9000, 9000, 4500, false, 2, {0xE1, 0xD9}, 0x00, true},
     {"atmega8515", {0x1E, 0x93, 0x06}, 4096, 512, 32, 4500, 9000, 9000, 4500, false, 2, {0xE1, 0xD9}, 0x00, true},
@@ -135,6 +136,37 @@ TEST_F(SimPart, EachPartHasItsCodesAndSizesAndDecodesOnlyItsAddressBits) {
 // the byte, 0x7F; page mode: the whole page, 0xFF; EEPROM: the byte, 0xFF)
 // reads busy, Poll RDY/BSY says so where the part has it, and every
 // instruction but a read is ignored until the time has passed.
+// A board file's flash and EEPROM records end at the part's last address:
+// the first address past it is refused at its own line, not at a later line
+// beyond it too, whether the part comes before the records or after them.
+TEST_F(SimPart, RecordsPastThePartsMemoriesAreRefusedAtTheFirstSuchLine) {
+    for (const part_case& p : PARTS) {
+        SCOPED_TRACE(p.name);
+        const std::string part_line = std::string("part ") + p.name + "\n";
+        const std::string last = hex_record("flash %06x:1234\n", p.words - 1, 0) +
+                                 hex_record("eeprom %04x:56\n", p.eeprom - 1, 0);
+        ASSERT_NO_FATAL_FAILURE(ready_part(p, last));
+        EXPECT_EQ(read_flash(static_cast<uint16_t>(p.words - 1), true), 0x12);
+        EXPECT_EQ(read_eeprom(static_cast<uint16_t>(p.eeprom - 1)), 0x56);
+        close_board();
+
+        const std::string flash_past = hex_record("flash %06x:5678\n", p.words, 0) +
+                                       hex_record("flash %06x:9abc\n", p.words + 1, 0);
+        const std::string eeprom_past = hex_record("eeprom %04x:9a\n", p.eeprom, 0) +
+                                        hex_record("eeprom %04x:bc\n", p.eeprom + 1, 0);
+        // The first line past the memory: line 4 after the part and the
+        // last records, line 3 before them.
+        auto fault = [&](int line, const char* memory, int address) {
+            return path + " line " + std::to_string(line) + ": " + memory + " address 0x" +
+                   hex_record("%x", address, 0) + " out of range";
+        };
+        EXPECT_EQ(open_error(part_line + last + flash_past), fault(4, "flash", p.words));
+        EXPECT_EQ(open_error(last + flash_past + part_line), fault(3, "flash", p.words));
+        EXPECT_EQ(open_error(part_line + last + eeprom_past), fault(4, "eeprom", p.eeprom));
+        EXPECT_EQ(open_error(last + eeprom_past + part_line), fault(3, "eeprom", p.eeprom));
+    }
+}
+
 TEST_F(SimPart, EachPartStaysBusyForItsOwnTimes) {
     constexpr uint64_t MARGIN = 300; // more than two instructions of 128 ticks
     for (const part_case& p : PARTS) {
@@ -242,6 +274,34 @@ TEST_F(SimPart, PageBufferTakesTheWordsLoadedAndEmptiesWithEachWrite) {
         EXPECT_EQ(sim_board_flash(0), 0xFFFF) << "write protected";
         close_board();
     }
+}
+
+// Flash above 64K words: Load Extended Address Byte gives the address bits
+// above the 16 of the read and write instructions, and stays until the next;
+// a part of 64K words or less has no such bits and reads the same word.
+TEST_F(SimPart, LoadExtendedAddressPicksTheBlockOfALargeFlash) {
+    const std::string cells = "flash 00ffff:1234\nflash 010000:5678\nflash 01ffff:abcd\n"
+                              "flash 000000:0f0f\n";
+    ASSERT_NO_FATAL_FAILURE(ready("part atmega2560\n" + cells));
+    EXPECT_EQ(read_flash(0xFFFF, true), 0x12) << "block 0 before any extended address";
+    send(0x4D, 0x00, 0x01, 0x00);
+    EXPECT_EQ(read_flash(0xFFFF, true), 0xAB);
+    EXPECT_EQ(read_flash(0xFFFF, false), 0xCD);
+    EXPECT_EQ(read_flash(0x0000, false), 0x78) << "the block stays until the next";
+    load_page(0, false, 0x11);
+    load_page(0, true, 0x22);
+    write_page(0x0080);
+    wait(4500);
+    EXPECT_EQ(sim_board_flash(0x10080), 0x2211);
+    EXPECT_EQ(sim_board_flash(0x00080), 0xFFFF);
+    send(0x4D, 0x00, 0x00, 0x00);
+    EXPECT_EQ(read_flash(0x0000, false), 0x0F);
+    close_board();
+
+    ASSERT_NO_FATAL_FAILURE(ready("part atmega1284p\nflash 000000:0f0f\n"));
+    send(0x4D, 0x00, 0x01, 0x00);
+    EXPECT_EQ(read_flash(0x0000, false), 0x0F) << "no address bits above 16";
+    close_board();
 }
 
 // The classic parts without fuses answer neither fuse nor lock reads; the
@@ -432,8 +492,9 @@ TEST_F(SimPart, AnEraseCutShortLeavesTheCellsAsTheyWere) {
 
 // ------------------------------------------------------------ board file
 
-// The default part is written as it always was; another part names itself,
-// and the settings that follow it only where they differ from it.
+// Every part names itself, and the settings that follow it only where they
+// differ from it: a factory fuse byte as "--", and no fuses line at all
+// when every byte is the factory's.
 TEST_F(SimPart, PartSettingsAreWrittenBackOnlyWhereTheyDifferFromThePart) {
     const std::string head = "# parisp simulated board (rewritten at the end of every run; "
                              "comments are not kept)\n";
@@ -444,32 +505,32 @@ TEST_F(SimPart, PartSettingsAreWrittenBackOnlyWhereTheyDifferFromThePart) {
         std::string text;
         std::string saved; // between the head and the tail
     } cases[] = {
-        {"part atmega8\n",
-         "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\nboot-lock ff\nfuses e1 d9 --\n"},
-        {"part ATmega8\nsignature 1e 93 07\nflash-ticks 4500\nfuses e1\n",
-         "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\nboot-lock ff\nfuses e1 d9 --\n"},
+        {"part atmega8\n", "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\n"},
+        {"part ATmega8\nsignature 1e 93 07\nflash-ticks 4500\nfuses e1\nboot-lock ff\n",
+         "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\n"},
+        // As a board of another part was written before: the same board.
+        {"part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\nboot-lock ff\nfuses e1 d9 --\n",
+         "part atmega8\n" + lines + "sck-min-ticks 0\nlock 0\n"},
         {"signature 1e 93 01\nflash-ticks 100\nfuse-ticks 7\nfuses 12 -- --\nboot-lock f3\n"
          "part atmega8\n",
          "part atmega8\n" + lines +
              "flash-ticks 100\nfuse-ticks 7\nsck-min-ticks 0\nsignature 1e 93 01\nlock 0\n"
-             "boot-lock f3\nfuses 12 d9 --\n"},
+             "boot-lock f3\nfuses 12 -- --\n"},
         {"part attiny2313\nfuses 60 -- 00\nlock 2\n",
-         "part attiny2313\n" + lines + "sck-min-ticks 0\nlock 2\nfuses 60 df fe\n"},
+         "part attiny2313\n" + lines + "sck-min-ticks 0\nlock 2\nfuses 60 -- fe\n"},
+        {"part atmega88\nfuses 62 df 00\n",
+         "part atmega88\n" + lines + "sck-min-ticks 0\nlock 0\nfuses -- -- f8\n"},
         {"part atmega328p\nerase-ticks 10500\neeprom-ticks 9000\n",
          "part atmega328p\n" + lines +
-             "eeprom-ticks 9000\nerase-ticks 10500\nsck-min-ticks 0\nlock 0\nboot-lock ff\n"
-             "fuses 62 d9 ff\n"},
+             "eeprom-ticks 9000\nerase-ticks 10500\nsck-min-ticks 0\nlock 0\n"},
         {"part at90s2323\nfuses 00\n", // only SPIEN and FSTRT are there
          "part at90s2323\n" + lines + "sck-min-ticks 0\nlock 0\nfuses de -- --\n"},
         {"part at90s1200\nflash 0001ff:0000\n",
          "part at90s1200\n" + lines + "sck-min-ticks 0\nlock 0\n" + tail + "flash 0001ff:0000\n"},
-        {"part at90s8515\n", lines + "flash-ticks 4000\neeprom-ticks 8000\nerase-ticks 9000\n"
-                                     "sck-min-ticks 0\nsignature 1e 93 01\nlock 0\n"},
+        {"part at90s8515\n", "part at90s8515\n" + lines + "sck-min-ticks 0\nlock 0\n"},
         {"part atmega32\nbad-cell flash 16383\nflash 003fff:0000\neeprom 03ff:00\n",
-         "part atmega32\n" + lines +
-             "sck-min-ticks 0\nlock 0\nboot-lock ff\nfuses e1 99 --\n"
-             "bad-cell flash 16383\n" +
-             tail + "flash 003fff:0000\neeprom 03ff:00\n"},
+         "part atmega32\n" + lines + "sck-min-ticks 0\nlock 0\nbad-cell flash 16383\n" + tail +
+             "flash 003fff:0000\neeprom 03ff:00\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -494,23 +555,38 @@ TEST_F(SimPart, SignatureAndTicksGivenOverrideThePart) {
     EXPECT_EQ(read_flash(0, false), 0x00);
 }
 
-// A board file written before there were parts comes back as it was, but for
-// its clock; and the same run on a board that names the default part leaves
-// the same trace.
-TEST_F(SimPart, AnOldBoardFileComesBackByteForByte) {
+// A board file written before there were parts, every setting spelled out,
+// loads to the same board: the same run on it, on it with the default part
+// named, and on the shorter text it is written back as (the part named, the
+// settings equal to the part's left out) reads the same cells and leaves the
+// same trace, and each is written back as that shorter text.
+TEST_F(SimPart, AnOldBoardFileLoadsTheSameAndIsWrittenBackShorter) {
+    const std::string head =
+        "# parisp simulated board (rewritten at the end of every run; comments are not kept)\n";
     const std::string old_board =
-        "# parisp simulated board (rewritten at the end of every run; comments are not kept)\n"
-        "cable lpt1\nwiring parisp\nchip present\nmiso chip\nout-of-step 0\n"
-        "reset-ticks 0\nflash-ticks 4000\neeprom-ticks 8000\nerase-ticks 9000\n"
-        "sck-min-ticks 0\nsignature 1e 93 01\nlock 0\nbad-cell eeprom 7\n"
-        "trace t.log\nclock %d\nflash 000fff:0102\neeprom 01ff:ab\n";
-    std::string traces[2];
-    for (int run = 0; run < 2; ++run) {
+        head + "cable lpt1\nwiring parisp\nchip present\nmiso chip\nout-of-step 0\n"
+               "reset-ticks 0\nflash-ticks 4000\neeprom-ticks 8000\nerase-ticks 9000\n"
+               "sck-min-ticks 0\nsignature 1e 93 01\nlock 0\nbad-cell eeprom 7\n"
+               "trace t.log\nclock %d\nflash 000fff:0102\neeprom 01ff:ab\n";
+    const std::string new_board =
+        head + "part at90s8515\ncable lpt1\nwiring parisp\nchip present\nmiso chip\n"
+               "out-of-step 0\nreset-ticks 0\nsck-min-ticks 0\nlock 0\nbad-cell eeprom 7\n"
+               "trace t.log\nclock %d\nflash 000fff:0102\neeprom 01ff:ab\n";
+    auto at_clock = [](const std::string& format, int clock) {
         char text[1024];
-        snprintf(text, sizeof text, old_board.c_str(), 1000);
-        std::string before = text;
-        ASSERT_NO_FATAL_FAILURE(open_board(run == 0 ? before : "part at90s8515\n" + before));
+        snprintf(text, sizeof text, format.c_str(), clock);
+        return std::string(text);
+    };
+    const std::string boards[] = {at_clock(old_board, 1000),
+                                  "part at90s8515\n" + at_clock(old_board, 1000),
+                                  at_clock(new_board, 1000)};
+    std::string traces[3];
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(boards[run]);
+        ASSERT_NO_FATAL_FAILURE(open_board(boards[run]));
         ASSERT_EQ(send(0xAC, 0x53, 0x00, 0x00).r3, 0x53);
+        EXPECT_EQ(device_code(1), 0x93);
+        EXPECT_EQ(device_code(2), 0x01);
         EXPECT_EQ(read_flash(0xFFF, false), 0x02);
         EXPECT_EQ(read_eeprom(0x1FF), 0xAB);
         EXPECT_EQ(send(0x58, 0x00, 0x3C, 0x00).r4, 0x3C);
@@ -518,12 +594,12 @@ TEST_F(SimPart, AnOldBoardFileComesBackByteForByte) {
         wait(8000);
         uint64_t clock = sim_board_clock();
         ASSERT_EQ(close_board(), 1);
-        snprintf(text, sizeof text, old_board.c_str(), static_cast<int>(clock));
-        EXPECT_EQ(read_file(path), text);
+        EXPECT_EQ(read_file(path), at_clock(new_board, static_cast<int>(clock)));
         traces[run] = read_file(dir + "/t.log");
         std::filesystem::remove(dir + "/t.log");
     }
     EXPECT_EQ(traces[0], traces[1]);
+    EXPECT_EQ(traces[0], traces[2]);
     EXPECT_GT(traces[0].size(), 1000u);
 }
 

@@ -76,8 +76,9 @@ TEST_F(SimRun, TheChipRunsWhenTheHostLeavesResetReleasedAtTheEnd) {
 // An erased chip runs through its flash and crashes at its end: the time
 // and the cycle count of the message give the clock. Without clock-khz the
 // low fuse byte's CKSEL bits pick it where they name one of the chip's own
-// oscillators (CKDIV8, bit 7, divides by 8 where the part has it); a
-// crystal or an external clock is taken to run at 1 MHz.
+// oscillators (CKDIV8, bit 7 or the attiny13's bit 4, divides by 8 where
+// the part has it); a crystal or an external clock, or the fuses of a part
+// whose clock fuses the table does not give, are taken to run at 1 MHz.
 TEST_F(SimRun, TheClockIsTheBoardsOrTheOneTheFusesPick) {
     const struct {
         const char* part;
@@ -101,6 +102,22 @@ TEST_F(SimRun, TheClockIsTheBoardsOrTheOneTheFusesPick) {
         {"atmega48", "fuses e3\n", 128},
         {"atmega48", "fuses 63\n", 16},
         {"atmega48", "fuses f7\n", 1000}, // a crystal
+        {"atmega1284p", "fuses e2\n", 8000},
+        {"atmega2560", "fuses 63\n", 16},
+        {"atmega128", "fuses e4\n", 8000},
+        {"attiny4313", "fuses e4\n", 8000},
+        {"attiny4313", "", 500}, // factory, as avr-libc gives it: 4 MHz RC / 8
+        {"attiny44", "", 1000},  // factory: 8 MHz RC / 8
+        {"attiny44", "fuses e4\n", 128},
+        {"attiny44", "fuses e3\n", 1000},  // no oscillator of its own
+        {"attiny85", "fuses e1\n", 16000}, // the PLL
+        {"attiny85", "fuses 62\n", 1000},
+        {"attiny13", "", 1200}, // factory: 9.6 MHz RC / 8 (CKDIV8 is bit 4)
+        {"attiny13", "fuses 79\n", 4800},
+        {"attiny13", "fuses 7a\n", 9600},
+        {"attiny13", "fuses 6b\n", 16},
+        {"attiny13", "fuses 78\n", 1000},   // an external clock
+        {"atmega32u4", "fuses e2\n", 1000}, // its clock fuses are not given: 1 MHz
         {"atmega328p", "fuses e2\nclock-khz 20000\n", 20000},
         {"atmega328p", "clock-khz 1\n", 1},
     };

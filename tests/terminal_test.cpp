@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive mode in a real terminal (a detached tmux session): the
-// prompts are on the screen while the program waits for input, and Ctrl-C in
-// the middle of a burn ends the run with RESET asserted and the board saved.
+// prompts are on the screen while the program waits for input, Ctrl-C in
+// the middle of a burn ends the run with RESET asserted and the board saved,
+// and typed lines are edited before they are taken.
 #include "run_parisp.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,8 @@ auto shows_last(const std::string& line) {
 TEST(Terminal, PromptsShowAndCtrlCEndsABurnThroughTheExitHook) {
     if (std::system("tmux -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tmux is not installed";
+    if (!terminals_available())
+        GTEST_SKIP() << "no pseudo-terminals here (/dev/pts is not mounted)";
     temp_folder dir;
     // Each flash byte takes a million ticks: the burn runs for many seconds.
     write_file(dir.path("b.sim"), "flash-ticks 1000000\ntrace t.txt\n");
@@ -150,6 +155,70 @@ TEST(Terminal, PromptsShowAndCtrlCEndsABurnThroughTheExitHook) {
     ASSERT_NE(end, std::string::npos);
     std::string last = trace.substr(trace.rfind('\n', end) + 1, std::string::npos);
     EXPECT_EQ(last.rfind("W 378 00", 0), 0u) << last;
+}
+
+// On a terminal a line is edited before it is taken: a typo fixed with the
+// arrow keys and backspace gives the command as corrected, at the command
+// prompt and at a number prompt alike, and the up arrow brings back the line
+// before. (Readline's settings files are left out: INPUTRC=/dev/null.)
+TEST(Terminal, AnEditedLineIsTakenAsTypedAfterItsCorrections) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    temp_folder dir;
+    write_file(dir.path("run.sh"), "ulimit -t 60\nINPUTRC=/dev/null " + shell_quoted(PARISP_EXE) +
+                                       " -sim b.sim\necho status=$? > status.txt\n");
+    tmux_server tmux(dir.path("tmux"));
+    ASSERT_EQ(
+        tmux.run("new-session -d -s run -x 120 -y 40 -c " + shell_quoted(dir.dir) + " 'sh run.sh'"),
+        0);
+    auto count = [](const std::string& screen, const std::string& text) {
+        int n = 0;
+        for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+            n++;
+        return n;
+    };
+
+    std::string screen = tmux.wait_for(shows_last("Enter command:"));
+    ASSERT_EQ(last_screen_line(screen), "Enter command:") << screen;
+    // "xd", back over the d, the x rubbed out, a d put before it: "dd".
+    tmux.keys("x d Left BSpace d");
+    screen = tmux.wait_for(shows_last("Enter command: dd"));
+    ASSERT_EQ(last_screen_line(screen), "Enter command: dd") << screen;
+    tmux.keys("Enter");
+    screen = tmux.wait_for(shows_last("Enter command:"));
+    EXPECT_EQ(count(screen, "Device codes: 1e 93 01\n"), 1) << screen;
+    EXPECT_EQ(count(screen, "Unknown command"), 0) << screen;
+
+    tmux.keys("Up");
+    screen = tmux.wait_for(shows_last("Enter command: dd"));
+    ASSERT_EQ(last_screen_line(screen), "Enter command: dd") << screen;
+    tmux.keys("Enter");
+    screen = tmux.wait_for([&count](const std::string& s) {
+        return count(s, "Device codes: 1e 93 01\n") == 2 && last_screen_line(s) == "Enter command:";
+    });
+    EXPECT_EQ(count(screen, "Device codes: 1e 93 01\n"), 2) << screen;
+
+    // At a number prompt: "19" made "29".
+    tmux.keys("ap Enter");
+    const std::string address = "Flash memory write address (0...4095) [0]:";
+    screen = tmux.wait_for(shows_last(address));
+    ASSERT_EQ(last_screen_line(screen), address) << screen;
+    tmux.keys("1 9 Left BSpace 2 Enter");
+    const std::string word = "16-bit word to write (0x0...0xffff) [0x0]:";
+    screen = tmux.wait_for(shows_last(word));
+    ASSERT_EQ(last_screen_line(screen), word) << screen;
+    tmux.keys("abcd Enter");
+    screen = tmux.wait_for(shows_last("Enter command:"));
+    ASSERT_EQ(last_screen_line(screen), "Enter command:") << screen;
+    tmux.keys("q Enter");
+
+    auto has_status = [&dir](const std::string&) {
+        return read_file(dir.path("status.txt")).find('\n') != std::string::npos;
+    };
+    screen = tmux.wait_for(has_status, 20);
+    EXPECT_EQ(read_file(dir.path("status.txt")), "status=0\n") << screen;
+    EXPECT_EQ(records_of(read_file(dir.path("b.sim"))),
+              std::vector<std::string>{"flash 00001d:abcd"});
 }
 
 } // namespace

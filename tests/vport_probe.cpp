@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A client of the virtual port for the tests: it drives /dev/parport0 with
 // raw ppdev calls, reads the kernel's base-addr files, sleeps and reads the
 // clocks, one step per argument, and prints a line per step: "STEP -> WHAT".
@@ -9,7 +10,17 @@
 //   base-addr[:N]  fopen-base-addr  (parportN's base-addr file, open/read or fopen)
 //   wiring:parisp|dapa  reset  spi:B1:B2:B3:B4  (an instruction over that cable)
 //   usleep:US  nanosleep:NS  clock_nanosleep:NS  clock_nanosleep_abs:US  select:US
-//   poll:MS  sleep:S  monotonic  realtime  gettimeofday  time
+//   pselect:US  poll:MS  ppoll:US  sleep:S  monotonic  realtime  gettimeofday  time
+//   select-device:US  poll-device:MS  (waits on the device's descriptor alone)
+//   select-beside:US  poll-beside:MS  (on it and a pipe with a byte to read)
+//   clock:CLOCK  (what it shows, in microseconds)
+//   wait-clock:CLOCK:US  (reads CLOCK in a loop until US microseconds have passed by it)
+//   reads:CLOCK:N  (N reads in a row; shows the last read's step in microseconds)
+//   where CLOCK is realtime, realtime-coarse, realtime-alarm, tai, monotonic,
+//   monotonic-raw, monotonic-coarse, boottime, boottime-alarm, process-cputime,
+//   thread-cputime, own-process-clock, own-thread-clock (their ids as
+//   clock_getcpuclockid and pthread_getcpuclockid give them), gettimeofday,
+//   time (whole seconds), clock or timespec_get
 //   exit:N  _exit:N  fork-exit  (a child that exits at once)
 //   fork-claim  (a child that opens and claims the port, then exits)
 //   as:NAME (prefix the lines)  touch:PATH  wait-file:PATH  grep:PATH:TEXT
@@ -20,6 +31,7 @@
 // that it shows the library's board is a different one.
 #include "sim_board.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +41,7 @@
 #include <fstream>
 #include <linux/ppdev.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -152,6 +165,123 @@ std::string read_base_addr(const std::string& path, bool stream) {
                  : text[i] == '\n' ? "\\n"
                                    : std::string(1, text[i]);
     return shown;
+}
+
+// The time CLOCK shows, in microseconds; false for an unknown name.
+bool read_clock(const std::string& clock, long long* us) {
+    static const std::pair<const char*, clockid_t> ids[] = {
+        {"realtime", CLOCK_REALTIME},
+        {"realtime-coarse", CLOCK_REALTIME_COARSE},
+        {"realtime-alarm", CLOCK_REALTIME_ALARM},
+        {"tai", CLOCK_TAI},
+        {"monotonic", CLOCK_MONOTONIC},
+        {"monotonic-raw", CLOCK_MONOTONIC_RAW},
+        {"monotonic-coarse", CLOCK_MONOTONIC_COARSE},
+        {"boottime", CLOCK_BOOTTIME},
+        {"boottime-alarm", CLOCK_BOOTTIME_ALARM},
+        {"process-cputime", CLOCK_PROCESS_CPUTIME_ID},
+        {"thread-cputime", CLOCK_THREAD_CPUTIME_ID}};
+    clockid_t id = -1;
+    for (const auto& [name, clock_id] : ids)
+        if (clock == name)
+            id = clock_id;
+    if (clock == "own-process-clock" && clock_getcpuclockid(0, &id) != 0)
+        return false;
+    if (clock == "own-thread-clock" && pthread_getcpuclockid(pthread_self(), &id) != 0)
+        return false;
+    timespec t{};
+    if (id != -1) {
+        if (clock_gettime(id, &t) != 0)
+            return false;
+    } else if (clock == "timespec_get") {
+        if (timespec_get(&t, TIME_UTC) != TIME_UTC)
+            return false;
+    } else if (clock == "gettimeofday") {
+        timeval tv;
+        gettimeofday(&tv, nullptr);
+        t = {tv.tv_sec, tv.tv_usec * 1000};
+    } else if (clock == "time") {
+        t.tv_sec = time(nullptr);
+    } else if (clock == "clock") {
+        *us = static_cast<long long>(::clock()) * (1000000 / CLOCKS_PER_SEC);
+        return true;
+    } else {
+        return false;
+    }
+    *us = static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    return true;
+}
+
+// A wait as a program makes it that has nothing but the clock: reading it
+// until the time has passed. A clock that does not move would keep it for
+// ever: it gives up after ten million reads.
+std::string wait_by_reading(const std::string& clock, long long us) {
+    long long start = 0, now = 0;
+    if (!read_clock(clock, &start))
+        return "unknown clock";
+    for (long reads = 0; now - start < us; ++reads) {
+        if (reads == 10000000)
+            return "the clock stands still";
+        read_clock(clock, &now);
+    }
+    return "ok";
+}
+
+std::string last_step(const std::string& clock, unsigned reads) {
+    long long before = 0, now = 0;
+    for (unsigned i = 0; i < reads; ++i) {
+        before = now;
+        if (!read_clock(clock, &now))
+            return "unknown clock";
+    }
+    return "step " + std::to_string(now - before);
+}
+
+// A pipe with a byte to read, beside the device.
+int readable_pipe() {
+    int ends[2];
+    if (pipe(ends) != 0 || write(ends[1], "x", 1) != 1)
+        return -1;
+    return ends[0];
+}
+
+// select on the device's descriptor (and another), in all three sets; what
+// it says is ready.
+std::string select_on_device(unsigned us, int other) {
+    fd_set sets[3];
+    for (fd_set& set : sets) {
+        FD_ZERO(&set);
+        FD_SET(current, &set);
+    }
+    if (other >= 0)
+        FD_SET(other, &sets[0]);
+    timeval t{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    int n = select(std::max(current, other) + 1, &sets[0], &sets[1], &sets[2], &t);
+    if (n < 0)
+        return failed();
+    std::string ready = std::to_string(n);
+    for (int i = 0; i < 3; ++i) {
+        if (FD_ISSET(current, &sets[i]))
+            ready += std::string(" device ") + "rwe"[i];
+        if (other >= 0 && FD_ISSET(other, &sets[i]))
+            ready += std::string(" pipe ") + "rwe"[i];
+    }
+    return ready;
+}
+
+std::string poll_on_device(int ms, int other) {
+    pollfd fds[2] = {{current, POLLIN | POLLOUT | POLLPRI, 0}, {other, POLLIN, 0}};
+    int n = poll(fds, other >= 0 ? 2 : 1, ms);
+    if (n < 0)
+        return failed();
+    std::string ready = std::to_string(n);
+    if (fds[0].fd != current)
+        return "the device's entry was changed";
+    if (fds[0].revents)
+        ready += " device " + hex(static_cast<unsigned>(fds[0].revents));
+    if (other >= 0 && fds[1].revents)
+        ready += " pipe " + hex(static_cast<unsigned>(fds[1].revents));
+    return ready;
 }
 
 std::string microseconds(const timespec& t) {
@@ -284,10 +414,33 @@ std::string step(const std::string& name, const std::vector<std::string>& a) {
         int n = select(0, nullptr, nullptr, nullptr, &t);
         return n < 0 ? failed() : std::to_string(n) + " left " + std::to_string(t.tv_usec);
     }
+    if (name == "pselect") {
+        timespec t = from_nanoseconds(strtoull(a.at(0).c_str(), nullptr, 0) * 1000);
+        int n = pselect(0, nullptr, nullptr, nullptr, &t, nullptr);
+        return n < 0 ? failed() : std::to_string(n);
+    }
     if (name == "poll") {
         int n = poll(nullptr, 0, static_cast<int>(number(a.at(0))));
         return n < 0 ? failed() : std::to_string(n);
     }
+    if (name == "ppoll") {
+        timespec t = from_nanoseconds(strtoull(a.at(0).c_str(), nullptr, 0) * 1000);
+        int n = ppoll(nullptr, 0, &t, nullptr);
+        return n < 0 ? failed() : std::to_string(n);
+    }
+    if (name == "select-device" || name == "select-beside")
+        return select_on_device(number(a.at(0)), name == "select-beside" ? readable_pipe() : -1);
+    if (name == "poll-device" || name == "poll-beside")
+        return poll_on_device(static_cast<int>(number(a.at(0))),
+                              name == "poll-beside" ? readable_pipe() : -1);
+    if (name == "clock") {
+        long long us = 0;
+        return read_clock(a.at(0), &us) ? std::to_string(us) : "unknown clock";
+    }
+    if (name == "wait-clock")
+        return wait_by_reading(a.at(0), std::stoll(a.at(1)));
+    if (name == "reads")
+        return last_step(a.at(0), number(a.at(1)));
     if (name == "monotonic" || name == "realtime") {
         timespec t;
         clock_gettime(name == "monotonic" ? CLOCK_MONOTONIC : CLOCK_REALTIME, &t);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual port end to end: parisp-vport runs a client (vport_probe) that
 // drives /dev/parport0 with raw ppdev calls, and the answers are checked
 // against what the kernel's ppdev driver gives, against the board file and
@@ -348,18 +349,20 @@ TEST_F(VirtualPort, ABoardInUseByAnotherRunIsNotTaken) {
 
 // ------------------------------------------------------------ the clock
 
+// Each read of a clock is a tick of the board's clock too, as a clock read
+// takes time on a real machine.
 TEST_F(VirtualPort, SleepsAdvanceTheBoardsClockAndClockReadsReadIt) {
     write_file(path("b.sim"), "clock 5000\n");
     script s = {
-        {"monotonic", "5000"},   {"usleep:1000", "ok"},
-        {"monotonic", "6000"},   {"nanosleep:1500", "ok"}, // rounded up to whole microseconds
-        {"monotonic", "6002"},   {"clock_nanosleep:1000000", "0"},
-        {"monotonic", "7002"},   {"clock_nanosleep_abs:10000", "0"},
-        {"monotonic", "10000"},  {"clock_nanosleep_abs:9000", "0"}, // already past
-        {"monotonic", "10000"},  {"select:250000", "0 left 0"},
-        {"monotonic", "260000"}, {"poll:3", "0"},
-        {"monotonic", "263000"}, {"sleep:2", "0"},
-        {"monotonic", "2263000"}};
+        {"monotonic", "5002"},   {"usleep:1000", "ok"},
+        {"monotonic", "6003"},   {"nanosleep:1500", "ok"}, // rounded up to whole microseconds
+        {"monotonic", "6006"},   {"clock_nanosleep:1000000", "0"},
+        {"monotonic", "7007"},   {"clock_nanosleep_abs:10000", "0"},
+        {"monotonic", "10001"},  {"clock_nanosleep_abs:9000", "0"}, // already past
+        {"monotonic", "10002"},  {"select:250000", "0 left 0"},
+        {"monotonic", "260003"}, {"poll:3", "0"},
+        {"monotonic", "263004"}, {"sleep:2", "0"},
+        {"monotonic", "2263005"}};
     std::vector<std::string> steps = steps_of(s);
     steps.insert(steps.begin(), "realtime");
     for (const char* read : {"realtime", "gettimeofday", "time"})
@@ -370,13 +373,110 @@ TEST_F(VirtualPort, SleepsAdvanceTheBoardsClockAndClockReadsReadIt) {
     ASSERT_EQ(lines.size(), s.size() + 4);
     for (size_t i = 0; i < s.size(); ++i)
         EXPECT_EQ(lines[i + 1], s[i].first + " -> " + s[i].second);
-    // The wall clock moves with the board's.
+    // The wall clock moves with the board's: the first read was at tick 5001.
     long long start = std::stoll(lines[0].substr(lines[0].find("> ") + 2));
-    long long wall = start + 2263000 - 5000;
-    EXPECT_EQ(lines[s.size() + 1], "realtime -> " + std::to_string(wall));
-    EXPECT_EQ(lines[s.size() + 2], "gettimeofday -> " + std::to_string(wall));
-    EXPECT_EQ(lines[s.size() + 3], "time -> " + std::to_string(wall / 1000000));
-    EXPECT_NE(board().find("\nclock 2263000\n"), std::string::npos);
+    long long wall = start - 5001;
+    EXPECT_EQ(lines[s.size() + 1], "realtime -> " + std::to_string(wall + 2263006));
+    EXPECT_EQ(lines[s.size() + 2], "gettimeofday -> " + std::to_string(wall + 2263007));
+    EXPECT_EQ(lines[s.size() + 3], "time -> " + std::to_string((wall + 2263008) / 1000000));
+    EXPECT_NE(board().find("\nclock 2263008\n"), std::string::npos);
+}
+
+// A program that waits by reading a clock until the time has passed, or with
+// a timeout and no descriptor but the device's, between two writes to the
+// port: the wait ends, and it took its time on the board's clock, ending
+// within 100 ticks of its deadline. On either cable, with the lines a client
+// of it writes.
+TEST_F(VirtualPort, WaitsBetweenTwoPortWritesTakeTheirTimeOnTheBoardsClock) {
+    struct {
+        std::string wait, answer;
+        uint64_t least = 5000, most = 5100;
+    } waits[] = {
+        {"wait-clock:realtime:5000", "ok"},
+        {"wait-clock:realtime-coarse:5000", "ok"},
+        {"wait-clock:realtime-alarm:5000", "ok"},
+        {"wait-clock:tai:5000", "ok"},
+        {"wait-clock:monotonic:5000", "ok"},
+        {"wait-clock:monotonic-raw:5000", "ok"},
+        {"wait-clock:monotonic-coarse:5000", "ok"},
+        {"wait-clock:boottime:5000", "ok"},
+        {"wait-clock:boottime-alarm:5000", "ok"},
+        {"wait-clock:process-cputime:5000", "ok"},
+        {"wait-clock:thread-cputime:5000", "ok"},
+        {"wait-clock:own-process-clock:5000", "ok"},
+        {"wait-clock:own-thread-clock:5000", "ok"},
+        {"wait-clock:gettimeofday:5000", "ok"},
+        {"wait-clock:clock:5000", "ok"},
+        {"wait-clock:timespec_get:5000", "ok"},
+        // time() shows whole seconds: two of them are at least one whole second
+        {"wait-clock:time:2000000", "ok", 1000000, 2000100},
+        {"select:5000", "0 left 0", 5000, 5000},
+        {"pselect:5000", "0", 5000, 5000},
+        {"poll:5", "0", 5000, 5000},
+        {"ppoll:5000", "0", 5000, 5000},
+        {"select-device:5000", "0", 5000, 5000},
+        {"poll-device:5", "0", 5000, 5000},
+    };
+    struct {
+        const char* wiring;
+        const char* first; // the write before the wait
+        const char* second;
+    } cables[] = {{"parisp", "wdata:01", "wdata:03"}, // RESET released, SCK up
+                  {"dapa", "wcontrol:0d", "wcontrol:0c"}};
+    for (auto& cable : cables) {
+        for (auto& w : waits) {
+            SCOPED_TRACE(std::string(cable.wiring) + " " + w.wait);
+            fresh();
+            run_script(std::string("wiring ") + cable.wiring + "\nclock 1000\n",
+                       {{"open", "ok"},
+                        {"claim", "ok"},
+                        {cable.first, "ok"},
+                        {w.wait, w.answer},
+                        {cable.second, "ok"},
+                        {"close", "ok"}});
+            std::string clock = board().substr(board().find("\nclock ") + 7);
+            uint64_t waited = std::stoull(clock) - 1000 - 2;
+            EXPECT_GE(waited, w.least);
+            EXPECT_LE(waited, w.most);
+        }
+    }
+}
+
+// The step of a read grows in a long run of reads with nothing else between
+// them, up to 64 ticks, and is one tick again after a port access or a sleep.
+// The processor-time clocks count a process's reads and port accesses, not
+// its sleeps.
+TEST_F(VirtualPort, ClockReadsStepUpInALongRunAndBackAfterAnythingElse) {
+    run_script("", {{"clock:process-cputime", "1"},
+                    {"usleep:1000", "ok"},
+                    {"clock:process-cputime", "2"},
+                    {"clock:thread-cputime", "3"},
+                    {"clock:clock", "4"},
+                    {"open", "ok"},
+                    {"claim", "ok"},
+                    {"wdata:00", "ok"},
+                    {"clock:own-process-clock", "6"},
+                    {"clock:monotonic", "1007"},
+                    {"reads:monotonic:14", "step 1"},
+                    {"reads:realtime:2", "step 2"}, // one run whatever the clock
+                    {"reads:monotonic:300", "step 64"},
+                    {"wdata:00", "ok"},
+                    {"reads:monotonic:16", "step 1"},
+                    {"reads:process-cputime:200", "step 64"},
+                    {"usleep:1", "ok"},
+                    {"reads:boottime:16", "step 1"},
+                    {"close", "ok"}});
+}
+
+// The device's descriptor never becomes ready (ppdev reports only the port's
+// interrupt, and the board raises none): beside another descriptor, select
+// and poll show only that one.
+TEST_F(VirtualPort, SelectAndPollNeverShowTheDeviceReady) {
+    run_script("", {{"open", "ok"},
+                    {"claim", "ok"},
+                    {"select-beside:5000", "1 pipe r"},
+                    {"poll-beside:5", "1 pipe 01"},
+                    {"close", "ok"}});
 }
 
 // ------------------------------------------- the processes of a command
@@ -447,6 +547,75 @@ TEST_F(VirtualPort, DapaCableDrivenWithRawPpdevCalls) {
         EXPECT_EQ(r.out, output_of(s));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(board().find("\neeprom 01ff:a5\n") != std::string::npos, c.works);
+    }
+}
+
+// ------------------------------------------------ an outside client
+
+// The example client for the dapa cable programs a board, waiting by reading
+// the clock; what it says when the chip does not answer or a word does not
+// read back.
+TEST_F(VirtualPort, TheDapaClientProgramsADapaBoard) {
+    const std::string done = "Device codes: 1e 93 01\nChip erased\n"
+                             "Wrote 3 words of program memory from word 0\n";
+    const std::string no_answer = "dapa_client: the chip does not answer Programming Enable\n";
+    using records = std::vector<std::string>;
+    const records burned = {"flash 000000:940c", "flash 000001:0034", "flash 000002:cfff"};
+    const records untouched = {"flash 000000:0000"}; // a word that only an erase brings back
+    struct {
+        const char* name;
+        std::string board, out, err;
+        int status;
+        records after;
+    } cases[] = {
+        {"a fresh board", "", done + "Verified 3 words\n", "", 0, burned},
+        {"a chip out of step", "out-of-step 3\n", done + "Verified 3 words\n", "", 0, burned},
+        {"a cell that takes no write",
+         "bad-cell flash 1\n",
+         done,
+         "dapa_client: word 1 reads ffff, not 0034\n",
+         1,
+         {"flash 000000:940c", "flash 000002:cfff"}},
+        {"no chip", "chip none\n", "", no_answer, 1, untouched},
+        {"the other cable", "wiring parisp\n", "", no_answer, 1, untouched},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        write_file(path("b.sim"), "wiring dapa\nflash 000000:0000\n" + c.board);
+        run_result r = vport({DAPA_CLIENT_EXE, "940c", "0034", "cfff"});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(records_of(board()), c.after);
+    }
+}
+
+// The README's worked example of that client, as it stands there: each
+// command after "$ " in its block, run by the shell in a fresh folder whose
+// "build" is this build, prints the lines that follow it.
+TEST_F(VirtualPort, TheReadmesDapaClientExampleRunsAsShown) {
+    std::string readme = read_file(README_FILE);
+    size_t at = readme.find("\n#### A dapa-wired client, worked through\n");
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::pair<std::string, std::string>> commands; // and what each prints
+    for (const std::string& line : lines_of(readme.substr(at + 1))) {
+        if (line.rfind("    $ ", 0) == 0)
+            commands.push_back({line.substr(6), ""});
+        else if (!commands.empty() && line.rfind("    ", 0) == 0)
+            commands.back().second += line.substr(4) + "\n";
+        else if (!commands.empty())
+            break;
+    }
+    ASSERT_GE(commands.size(), 2u) << "the example's block";
+    ASSERT_EQ(symlink(BUILD_DIR, path("build").c_str()), 0);
+    for (const auto& [command, out] : commands) {
+        SCOPED_TRACE(command);
+        run_result r = run_parisp_with({"-c", command},
+                                       {.cwd = folder->dir, .argv0 = "sh", .program = "/bin/sh"});
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
     }
 }
 
@@ -701,6 +870,8 @@ TEST_F(VirtualPort, TheDeviceNodeDecidesWhoMayOpenThePort) {
     if (lp == nullptr)
         GTEST_SKIP() << "no group lp";
     const unsigned lp_gid = lp->gr_gid;
+    if (run_vport({"-h"}, true).status == 126)
+        GTEST_SKIP() << "the programs cannot be run as user nobody from here";
     const std::string any = "Can't find the AVR program cable on any LPT port!\n";
     const std::string named = "Can't find the AVR program cable on /dev/parport0!\n";
     const std::string no_permission =

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board kept while the command runs. One process of the command at a time
 // holds it: from its first claim of the port to its last close of the device.
 // Another process that claims meanwhile is refused, with the answers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of the parisp-vport launcher: the session folder that the
 // command's processes find it through, and the board kept while it runs.
 #pragma once

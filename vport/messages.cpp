@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The messages between the launcher and the processes it serves: a fixed
 // header (kind, value, text length) and the text, over a stream socket.
 #include "vport.h"

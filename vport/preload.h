@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preload library that parisp-vport puts into the processes of the
 // command it runs: what its parts offer each other. Nothing here is seen
 // outside the library; only the C library entry points it stands in front
@@ -38,11 +39,21 @@ std::string session_path(const char* name); // a file in the session folder
 // The file whose owner, group and mode the device node takes (a link in the
 // session folder), or nullptr when the run was given none.
 const char* session_device_node();
-// The board's clock, one for the whole run: a tick is a port access or a
-// microsecond slept.
+// The board's clock, one for the whole run: a tick is a port access, a
+// microsecond slept or a clock read's step.
 uint64_t clock_ticks();
 void clock_sleep(uint64_t microseconds);
-int64_t clock_real_microseconds(); // the wall-clock time on the board's clock
+// A read of the clock by the program takes time, as on a real machine: it
+// moves the board's clock on by a step, at least a tick (more in a long run
+// of reads with no port access or sleep between them), which counts as
+// processor time of this process and thread.
+struct clock_reading {
+    uint64_t ticks;        // the board's clock after the step
+    uint64_t process_busy; // the ticks this process spent working, this read's included
+    uint64_t thread_busy;  // the same for this thread
+};
+clock_reading clock_read();
+int64_t clock_wall_microseconds(uint64_t ticks); // the wall-clock time at that tick
 // The board, taken from the launcher for this process: 0, or the errno of
 // the refusal (ENXIO: someone has the port alone or the launcher is gone;
 // EBUSY: another process has it).
@@ -63,6 +74,7 @@ int device_open(int flags);
 // on -1); 0 when it is not and the C library must answer.
 int device_ioctl(int fd, unsigned long request, void* arg, int* result);
 int device_close(int fd, int* result);
+int device_has(int fd); // 1 when fd is one of the device's descriptors
 // newfd, just made a copy of oldfd by the C library: the device's too if oldfd is.
 void device_copied(int oldfd, int newfd);
 // fd is about to be closed by the C library making a copy over it.

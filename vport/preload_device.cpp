@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // /dev/parport0 as the kernel's ppdev driver answers it, on the board's port.
 // Each open is a file of its own (mode, exclusivity, claim), as in the
 // driver: the first claim registers it, EXCL only before that, and every
@@ -363,6 +364,13 @@ static int forget_descriptor(int fd) {
     descriptor_file[slot] = descriptor_file[descriptor_count - 1];
     __atomic_store_n(&descriptor_count, descriptor_count - 1, __ATOMIC_RELEASE);
     return --f->descriptors == 0 ? file_closed(f) : 0;
+}
+
+int device_has(int fd) {
+    if (__atomic_load_n(&descriptor_count, __ATOMIC_ACQUIRE) == 0)
+        return 0;
+    held_lock held;
+    return slot_of(fd) >= 0;
 }
 
 int device_close(int fd, int* result) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file calls a client reaches the parallel port through: opening
 // /dev/parport0 gives the board's device (where its node lets the process
 // open it), and the kernel's base-addr file of parport0 the board's port; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device node of /dev/parport0: who may open it and what the stat calls
 // show of it. The kernel's ppdev makes a character device (major 99, minor
 // 0) whose owner, group and mode decide who may open it. Given a node file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's part in the run: the session folder named in the
 // environment, the board's clock shared by all processes of the run, and the
 // board itself, taken from the launcher on a process's first claim of the
@@ -6,12 +7,14 @@
 #include "preload.h"
 #include "vport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <sys/mman.h>
@@ -83,12 +86,54 @@ const char* session_device_node() { return device_node[0] ? device_node : nullpt
 
 uint64_t clock_ticks() { return shared->ticks.load(std::memory_order_relaxed); }
 
+// Reads that follow one another with nothing else between them are a wait
+// for a deadline: their step doubles every READS_PER_STEP reads, up to
+// 2^LAST_DOUBLING ticks, so that a long wait takes few reads and still ends
+// less than that past its deadline. Counted per process.
+constexpr uint32_t READS_PER_STEP = 16;
+constexpr uint32_t LAST_DOUBLING = 6; // steps of up to 64 ticks
+static std::atomic<uint32_t> reads_in_a_row;
+// The ticks this process and this thread spent working (port accesses and
+// clock reads, not sleeps): their processor time on the board's clock.
+static std::atomic<uint64_t> process_busy;
+static thread_local uint64_t thread_busy;
+
+// Something other than a clock read: the next read is a step of one tick.
+static void run_of_reads_ends() { reads_in_a_row.store(0, std::memory_order_relaxed); }
+
+static uint64_t work(uint64_t ticks) {
+    thread_busy += ticks;
+    return process_busy.fetch_add(ticks, std::memory_order_relaxed) + ticks;
+}
+
+clock_reading clock_read() {
+    uint32_t before = reads_in_a_row.load(std::memory_order_relaxed);
+    if (before / READS_PER_STEP <= LAST_DOUBLING) // the count stops once the step is whole
+        reads_in_a_row.fetch_add(1, std::memory_order_relaxed);
+    uint64_t step = uint64_t{1} << std::min(before / READS_PER_STEP, LAST_DOUBLING);
+    clock_reading r;
+    r.process_busy = work(step);
+    r.thread_busy = thread_busy;
+    r.ticks = shared->ticks.fetch_add(step, std::memory_order_relaxed) + step;
+    return r;
+}
+
 void clock_sleep(uint64_t microseconds) {
+    run_of_reads_ends();
     shared->ticks.fetch_add(microseconds, std::memory_order_relaxed);
 }
 
-int64_t clock_real_microseconds() {
-    return shared->real_us_at_start + static_cast<int64_t>(clock_ticks() - shared->ticks_at_start);
+int64_t clock_wall_microseconds(uint64_t ticks) {
+    return shared->real_us_at_start + static_cast<int64_t>(ticks - shared->ticks_at_start);
+}
+
+// A child made by fork starts with no processor time of its own.
+__attribute__((constructor)) static void start_clock() {
+    pthread_atfork(nullptr, nullptr, [] {
+        process_busy.store(0);
+        thread_busy = 0;
+        run_of_reads_ends();
+    });
 }
 
 static int connect_launcher() {
@@ -160,18 +205,24 @@ int board_held() { return ops != nullptr; }
 
 // The clock is the shared one: what other processes slept meanwhile counts,
 // and what this access takes is added for all.
+static void accessed(uint64_t ticks) {
+    run_of_reads_ends();
+    work(ticks);
+    shared->ticks.fetch_add(ticks, std::memory_order_relaxed);
+}
+
 void board_out(uint16_t offset, uint8_t value) {
     uint64_t before = clock_ticks();
     sim_board_set_clock(before);
     ops->out(static_cast<uint16_t>(base + offset), value);
-    shared->ticks.fetch_add(sim_board_clock() - before, std::memory_order_relaxed);
+    accessed(sim_board_clock() - before);
 }
 
 uint8_t board_in(uint16_t offset) {
     uint64_t before = clock_ticks();
     sim_board_set_clock(before);
     uint8_t value = ops->in(static_cast<uint16_t>(base + offset));
-    shared->ticks.fetch_add(sim_board_clock() - before, std::memory_order_relaxed);
+    accessed(sim_board_clock() - before);
     return value;
 }
 

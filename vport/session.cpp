@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session folder of a run: where the command's processes find the
 // launcher (a socket), the board's clock (a page every process maps), the
 // text the kernel shows in base-addr for the board's port and the link to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // parisp-vport runs a command with /dev/parport0 answered by a simulated
 // board. What the launcher and the preload library it puts into the
 // command's processes share: the session folder, the requests for the board

@@ -1,4 +1,6 @@
-// Line input from standard input, the end of standard output, and the
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Line input from standard input (on a terminal through the line editor),
+// the end of standard output, and the
 // signals that end the process. An interrupt, or a reader of our output that
 // went away (SIGPIPE), must end the run through the exit hook like every
 // other end, so the handler only records the signal; the program notices it
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 volatile std::sig_atomic_t pending_signal = 0;
@@ -35,12 +38,56 @@ void on_signal(int sig) {
 }
 
 char input[4096];
+std::string edited;             // the last line typed on the terminal, with its line feed
+const char* input_data = input; // input, or edited's text
 size_t input_pos = 0;
 size_t input_len = 0;
 bool input_ended = false;
+const char* waiting_prompt = ""; // what the line editor shows before the next line
+
+// A line typed on the terminal, with editing and history. The wait is the
+// same as for any other input, so that a signal ends the run the same way;
+// the terminal is given back before it does.
+bool fill_edited() {
+    if (input_ended)
+        return false;
+    editor_prompt(waiting_prompt);
+    waiting_prompt = "";
+    for (;;) {
+        if (pending_signal != 0) {
+            editor_stop();
+            check_signals();
+        }
+        pollfd fds[2] = {{0, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        int ready = poll(fds, wake_pipe[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents != 0 || fds[0].revents == 0)
+            continue;
+        if (fds[0].revents & POLLNVAL)
+            break;
+        int got = editor_keys(&edited);
+        if (got > 0) {
+            input_data = edited.data();
+            input_pos = 0;
+            input_len = edited.size();
+            return true;
+        }
+        if (got < 0)
+            break;
+    }
+    editor_stop();
+    input_ended = true;
+    return false;
+}
 
 // Refills the input buffer; false at end of input (or a broken input).
 bool fill_input() {
+    if (line_editing())
+        return fill_edited();
     while (!input_ended) {
         check_signals();
         pollfd fds[2] = {{0, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
@@ -57,6 +104,7 @@ bool fill_input() {
             continue;
         ssize_t n = read(0, input, sizeof input);
         if (n > 0) {
+            input_data = input;
             input_pos = 0;
             input_len = static_cast<size_t>(n);
             return true;
@@ -71,7 +119,7 @@ bool fill_input() {
 int next_char() {
     if (input_pos == input_len && !fill_input())
         return EOF;
-    return static_cast<unsigned char>(input[input_pos++]);
+    return static_cast<unsigned char>(input_data[input_pos++]);
 }
 
 struct signal_row {
@@ -149,10 +197,17 @@ void install_signal_handlers() {
 
 namespace {
 
-// fgets on standard input: returns the number of characters stored.
-int read_into(char* buf, int size) {
+// The prompt, then fgets on standard input: returns the number of
+// characters stored. On a terminal the line editor shows the prompt when a
+// new line is to be typed; the rest of a line already typed is read after
+// the prompt printed as it is everywhere else.
+int read_into(const char* prompt, char* buf, int size) {
     check_signals(); // a broken output pipe, say, while the input is read ahead
     fflush(stderr);
+    if (line_editing() && input_pos == input_len && !input_ended)
+        waiting_prompt = prompt;
+    else
+        fputs(prompt, stdout);
     fflush(stdout); // prompts must be on the screen before we wait
     output_line_open = 1;
     int n = 0;
@@ -173,6 +228,8 @@ int read_into(char* buf, int size) {
 } // namespace
 
 void reset_console_input() {
+    input_data = input;
+    waiting_prompt = "";
     input_pos = input_len = 0;
     input_ended = false;
     output_line_open = 0;
@@ -180,11 +237,11 @@ void reset_console_input() {
     ending_signal = 0;
 }
 
-int read_line(char* buf, int size) { return read_into(buf, size) > 0; }
+int read_line(const char* prompt, char* buf, int size) { return read_into(prompt, buf, size) > 0; }
 
-int read_whole_line(char* buf, int size, int* cut) {
+int read_whole_line(const char* prompt, char* buf, int size, int* cut) {
     *cut = 0;
-    int n = read_into(buf, size);
+    int n = read_into(prompt, buf, size);
     if (n == 0)
         return 0;
     if (n == size - 1 && buf[n - 1] != '\n') {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interactive mode: the chip held in reset and in programming mode, and
 // a menu of two-letter commands read from standard input, one per line.
 #include "parisp.h"
@@ -48,11 +49,11 @@ void print_menu() {
 
 void drop_line_end(char* text) { text[strcspn(text, "\n")] = '\0'; }
 
-// One line into line_buf, the rest of an over-long line thrown away. False
-// at end of input, with line_buf left empty.
-bool read_answer(int* cut) {
+// The prompt, then one line into line_buf, the rest of an over-long line
+// thrown away. False at end of input, with line_buf left empty.
+bool read_answer(const char* prompt, int* cut) {
     memset(line_buf, 0, sizeof line_buf);
-    if (!read_whole_line(line_buf, LINE_SIZE, cut))
+    if (!read_whole_line(prompt, line_buf, LINE_SIZE, cut))
         return false;
     drop_line_end(line_buf);
     return true;
@@ -61,16 +62,15 @@ bool read_answer(int* cut) {
 // A Y/N question; end of input is no.
 bool confirmed() {
     int cut;
-    read_answer(&cut);
+    read_answer("Are you sure (Y/N)? ", &cut);
     return line_buf[0] == 'y' || line_buf[0] == 'Y';
 }
 
 // A file name as typed; false (command abandoned) at end of input or when
 // the name does not fit, so that a cut name never reaches a file.
 bool read_file_name(const char* prompt, char* name) {
-    fputs(prompt, stdout);
     int cut;
-    if (!read_whole_line(name, NAME_SIZE, &cut))
+    if (!read_whole_line(prompt, name, NAME_SIZE, &cut))
         return false;
     drop_line_end(name);
     if (cut) {
@@ -87,15 +87,13 @@ void lock_bit_menu() {
         printf(" 1 - Disable writing of program and EEPROM memory\n");
         printf(" 2 - Disable writing and verification of program and EEPROM memory\n");
         printf(" 3 - Don't do anything\n");
-        printf(": ");
-        if (!read_answer(&cut) || line_buf[0] == '3')
+        if (!read_answer(": ", &cut) || line_buf[0] == '3')
             return;
         if (line_buf[0] == '1' || line_buf[0] == '2')
             break;
     }
     if (line_buf[0] == '1') {
         printf("Disable writing of program and EEPROM memory...\n");
-        printf("Are you sure (Y/N)? ");
         if (confirmed()) {
             printf("Sending command\n");
             write_lock_bits(1);
@@ -105,7 +103,6 @@ void lock_bit_menu() {
     // first question, so an answer starting with 2 asks the second one too.
     if (line_buf[0] == '2') {
         printf("Disable writing and verification of program and EEPROM memory...\n");
-        printf("Are you sure (Y/N)? ");
         if (confirmed()) {
             printf("Sending command\n");
             write_lock_bits(2);
@@ -137,7 +134,7 @@ bool save_file(int kind) {
                               : "Enter output ROM file name (.EEP): ",
                         name))
         return true;
-    uint16_t lo, hi;
+    uint32_t lo, hi;
     if (!get_mem_range(flash ? "Program memory save" : "EEPROM memory save", nullptr, nullptr, 0, 0,
                        memory_of(kind)->top, &lo, &hi))
         return false;
@@ -152,7 +149,7 @@ bool save_file(int kind) {
 // False when the range prompt failed, which ends the mode.
 bool display(int kind) {
     bool flash = kind == FLASH_MEM;
-    uint16_t lo, hi;
+    uint32_t lo, hi;
     if (!get_mem_range(flash ? "Flash memory list" : "EEPROM memory list", nullptr, nullptr, 0, 0,
                        memory_of(kind)->top, &lo, &hi))
         return false;
@@ -165,40 +162,40 @@ bool display(int kind) {
 
 // AP and AE also keep the value in the image.
 void alter_flash() {
-    uint16_t a, v;
+    uint32_t a, v;
     if (!get_mem_range("Flash memory write address", nullptr, nullptr, 0, 0,
                        memory_of(FLASH_MEM)->top, &a, nullptr) ||
         !get_mem_range("16-bit word to write", nullptr, nullptr, 16, 0, 0xFFFF, &v, nullptr))
         return;
-    mem_image[a] = v;
-    if (prog_mem_byte(FLASH_LOW, a >> 8, a, v & 0xFF) != -1)
-        prog_mem_byte(FLASH_HIGH, a >> 8, a, (v >> 8) & 0xFF);
+    mem_image[a] = static_cast<uint16_t>(v);
+    if (prog_mem_byte(FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) != -1)
+        prog_mem_byte(FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF);
 }
 
 void alter_eeprom() {
-    uint16_t a, v;
+    uint32_t a, v;
     if (!get_mem_range("EEPROM write address", nullptr, nullptr, 0, 0, memory_of(EEPROM_MEM)->top,
                        &a, nullptr) ||
         !get_mem_range("8-bit byte to write", nullptr, nullptr, 16, 0, 255, &v, nullptr))
         return;
-    mem_image[a] = v;
-    prog_mem_byte(EEPROM_BYTE, a >> 8, a, v);
+    mem_image[a] = static_cast<uint16_t>(v);
+    prog_mem_byte(EEPROM_BYTE, a >> 8, a & 0xFF, static_cast<int>(v));
 }
 
 // WF: the byte, its value, and a confirmation that shows the old value
-// and the new one. A value that would shut the cable out is refused before
-// the question.
+// and the new one. A chip that does not show the part's device codes is
+// refused before anything is asked, a value that would shut the cable out
+// before the question.
 void write_fuse_byte() {
-    if (!has_fuse_byte(FUSE_LOW))
+    if (!has_fuse_byte(FUSE_LOW) || !fuse_write_confirmed())
         return;
     static const char* const prompts[] = {
         "Fuse byte to write (L - low): ",
         "Fuse byte to write (L - low, H - high): ",
         "Fuse byte to write (L - low, H - high, X - extended): ",
     };
-    fputs(prompts[current_part->fuses->bytes - 1], stdout);
     int cut;
-    if (!read_answer(&cut))
+    if (!read_answer(prompts[current_part->fuses->bytes - 1], &cut))
         return;
     int byte;
     switch (line_buf[0]) {
@@ -221,12 +218,11 @@ void write_fuse_byte() {
         return;
     char label[32];
     snprintf(label, sizeof label, "Fuse %s byte", fuse_name(byte));
-    uint16_t v;
+    uint32_t v;
     if (!get_mem_range(label, nullptr, nullptr, 16, 0, 255, &v, nullptr) ||
         fuse_refused(byte, static_cast<uint8_t>(v)))
         return;
-    printf("Fuse %s byte: %02x now, %02x to be written\nAre you sure (Y/N)? ", fuse_name(byte),
-           read_fuse(byte), v);
+    printf("Fuse %s byte: %02x now, %02x to be written\n", fuse_name(byte), read_fuse(byte), v);
     if (confirmed())
         write_fuse(byte, static_cast<uint8_t>(v));
 }
@@ -238,7 +234,7 @@ void write_fuse_byte() {
 }
 
 void erase_after_confirmation() {
-    printf("\nChip ERASE...\nAre you sure (Y/N)? ");
+    printf("\nChip ERASE...\n");
     if (confirmed())
         erase_chip();
 }
@@ -312,8 +308,7 @@ void interactive_mode() {
 
     int cut = 0;
     do {
-        printf("Enter command: ");
-        if (!read_answer(&cut))
+        if (!read_answer("Enter command: ", &cut))
             quit(); // end of input ends the mode as Q does
         for (char* p = line_buf; *p; p++)
             if (*p >= 'a' && *p <= 'z')

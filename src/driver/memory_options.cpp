@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line options that take arguments: load, save, list, alter
 // and verify the memories, and write the fuse bytes.
 #include "parisp.h"
@@ -72,7 +73,7 @@ void save_eeprom(const char* file) {
 
 void display(int kind, const char* n1, const char* n2) {
     settle_part();
-    uint16_t lo = 0, hi = 0;
+    uint32_t lo = 0, hi = 0;
     if (!get_mem_range("", n1, n2, 0, 0, memory_of(kind)->top, &lo, &hi))
         exit(1);
     enable_programming();
@@ -85,33 +86,33 @@ void display(int kind, const char* n1, const char* n2) {
 // -ap and -ae program the chip directly; the image stays as it was.
 void alter(int kind, const char* address_text, const char* value_text) {
     settle_part();
-    uint16_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
-    uint16_t a = 0, v = 0;
+    uint32_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
+    uint32_t a = 0, v = 0;
     if (!get_mem_range("", address_text, nullptr, 0, 0, memory_of(kind)->top, &a, nullptr))
         exit(1);
     if (!get_mem_range("", value_text, nullptr, 16, 0, value_max, &v, nullptr))
         exit(1);
     enable_programming();
     if (kind == FLASH_MEM) {
-        if (prog_mem_byte(FLASH_LOW, a >> 8, a, v & 0xFF) == -1)
+        if (prog_mem_byte(FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) == -1)
             exit(1);
-        if (prog_mem_byte(FLASH_HIGH, a >> 8, a, (v >> 8) & 0xFF) == -1)
+        if (prog_mem_byte(FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF) == -1)
             exit(1);
-    } else if (prog_mem_byte(EEPROM_BYTE, a >> 8, a, v) == -1) {
+    } else if (prog_mem_byte(EEPROM_BYTE, a >> 8, a & 0xFF, v) == -1) {
         exit(1);
     }
 }
 
 // -fl, -fh, -fx: a hexadecimal byte, checked before the chip is woken; a
 // value that would shut the cable out is refused, and so is a part without
-// the byte.
+// the byte and a chip whose device codes do not show the part.
 void write_fuse_option(int byte, const char* value_text) {
-    uint16_t v = 0;
+    uint32_t v = 0;
     if (!get_mem_range("", value_text, nullptr, 16, 0, 255, &v, nullptr))
         exit(1);
     enable_programming();
-    if (!has_fuse_byte(byte) || fuse_refused(byte, static_cast<uint8_t>(v)) ||
-        !write_fuse(byte, static_cast<uint8_t>(v)))
+    if (!has_fuse_byte(byte) || !fuse_write_confirmed() ||
+        fuse_refused(byte, static_cast<uint8_t>(v)) || !write_fuse(byte, static_cast<uint8_t>(v)))
         exit(1);
 }
 
@@ -144,6 +145,13 @@ const memory_option_row memory_options[] = {
 };
 
 } // namespace
+
+int memory_option_arguments(const char* option) {
+    for (const memory_option_row& row : memory_options)
+        if (strcmp(option, row.name) == 0)
+            return row.arguments;
+    return -1;
+}
 
 int memory_option(const char* option, int argc, char** argv, int* next) {
     for (const memory_option_row& row : memory_options) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers and address ranges from the command line or typed at a prompt:
 // conversion, limit checks, defaults, and the prompt-again rule.
 #include "parisp.h"
@@ -5,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -63,11 +65,11 @@ bool convert_number(const char* text, int radix, int32_t* out) {
     return *stop == '\0';
 }
 
-// One typed line into entry; false at end of input.
-bool read_entry(char* entry) {
+// The prompt, then one typed line into entry; false at end of input.
+bool read_entry(const char* prompt, char* entry) {
     for (int i = 0; i < ENTRY_SIZE; i++)
         entry[i] = '\0';
-    if (!read_line(entry, ENTRY_READ))
+    if (!read_line(prompt, entry, ENTRY_READ))
         return false;
     for (char* p = entry; *p; p++)
         if (*p == '\n') {
@@ -77,23 +79,27 @@ bool read_entry(char* entry) {
     return true;
 }
 
-int as_signed(uint16_t v) { return static_cast<int16_t>(v); }
+// The limits a prompt shows in decimal are addresses, and show as they are.
+long as_signed(uint32_t v) { return static_cast<long>(v); }
 
-void prompt(int16_t radix, const char* prefix, const char* label, uint16_t lo, uint16_t hi,
-            uint16_t initial) {
+// The prompt's text, for the line reader to show.
+std::string prompt(int16_t radix, const char* prefix, const char* label, uint32_t lo, uint32_t hi,
+                   uint32_t initial) {
+    char text[512];
     if (radix == 16)
-        printf("%s%s (0x%x...0x%x) [0x%x]: ", prefix, label, lo, hi, initial);
+        snprintf(text, sizeof text, "%s%s (0x%x...0x%x) [0x%x]: ", prefix, label, lo, hi, initial);
     else
-        printf("%s%s (%d...%d) [%d]: ", prefix, label, as_signed(lo), as_signed(hi),
-               as_signed(initial));
+        snprintf(text, sizeof text, "%s%s (%ld...%ld) [%ld]: ", prefix, label, as_signed(lo),
+                 as_signed(hi), as_signed(initial));
+    return text;
 }
 
 } // namespace
 
 int get_mem_range(const char* label, const char* start_text, const char* end_text, int16_t radix,
-                  uint16_t min, uint16_t max, uint16_t* start_out, uint16_t* end_out) {
+                  uint32_t min, uint32_t max, uint32_t* start_out, uint32_t* end_out) {
     if (debug_mode)
-        printf("get_mem_range(%lx %lx, %lx, %d, %d, %d, %lx, %lx)\n",
+        printf("get_mem_range(%lx %lx, %lx, %d, %ld, %ld, %lx, %lx)\n",
                reinterpret_cast<unsigned long>(label), reinterpret_cast<unsigned long>(start_text),
                reinterpret_cast<unsigned long>(end_text), radix, as_signed(min), as_signed(max),
                reinterpret_cast<unsigned long>(start_out),
@@ -109,8 +115,9 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
         value = min;
         const char* text = start_text;
         if (!start_text) {
-            prompt(radix, range ? "start address" : "", label, min, max, min);
-            if (!read_entry(entry))
+            if (!read_entry(
+                    prompt(radix, range ? "start address" : "", label, min, max, min).c_str(),
+                    entry))
                 return 0;
             text = entry;
         }
@@ -118,14 +125,15 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
             printf("Non-numeric input!\n");
             return 0;
         }
-        if (value >= min && value <= max)
+        if (value >= 0 && static_cast<uint32_t>(value) >= min &&
+            static_cast<uint32_t>(value) <= max)
             break;
-        printf("Illegal %s %d! (must be %d...%d)\n", range ? "start address" : "value", value, min,
+        printf("Illegal %s %d! (must be %u...%u)\n", range ? "start address" : "value", value, min,
                max);
         if (start_text)
             return 0;
     }
-    *start_out = static_cast<uint16_t>(value);
+    *start_out = static_cast<uint32_t>(value);
     if (!range)
         return 1;
 
@@ -133,8 +141,8 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
         int32_t end = max;
         const char* text = end_text;
         if (!end_text) {
-            prompt(radix, "ending address", label, *start_out, max, max);
-            if (!read_entry(entry))
+            if (!read_entry(prompt(radix, "ending address", label, *start_out, max, max).c_str(),
+                            entry))
                 return 0;
             text = entry;
         }
@@ -144,11 +152,11 @@ int get_mem_range(const char* label, const char* start_text, const char* end_tex
                 return 0;
             }
         }
-        if (end >= value && end <= max) {
-            *end_out = static_cast<uint16_t>(end);
+        if (end >= value && static_cast<uint32_t>(end) <= max) {
+            *end_out = static_cast<uint32_t>(end);
             return 1;
         }
-        printf("Illegal finish address %d! (must be %d...%d)\n", end, value, max);
+        printf("Illegal finish address %d! (must be %d...%u)\n", end, value, max);
         if (end_text)
             return 0;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: start-up, the option loop, the options that act on the
 // chip as a whole, the usage text, and the exit hook that leaves RESET in a
 // defined state however the process ends.
@@ -44,11 +45,14 @@ const char usage_extensions[] =
     "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
-// digits up to the first non-digit, no digits giving 0, then cut to 16 bits.
-int16_t option_number(const char* text) {
-    long value = strtol(text, nullptr, 10);
-    return static_cast<int16_t>(value);
-}
+// digits up to the first non-digit, no digits giving 0. The value is kept
+// whole (saturated at the ends of a long), so that a number beyond 16 bits
+// is refused by the caller instead of wrapping onto a small one.
+long option_number(const char* text) { return strtol(text, nullptr, 10); }
+
+// A value the options take: positive (-x) or at least 0 (-lpt), within
+// the signed 16-bit range.
+bool in_option_range(long value, long least) { return value >= least && value <= INT16_MAX; }
 
 const char* base_name(const char* path) {
     const char* name = path;
@@ -60,12 +64,13 @@ const char* base_name(const char* path) {
 }
 
 void select_port(const char* option) {
-    lpt_index = option_number(option + 4);
-    if (lpt_index < 0 || lpt_index > 2) {
+    long number = option_number(option + 4);
+    if (!in_option_range(number, 0) || number >= LPT_COUNT) {
         fprintf(stderr, "%s: no such LPT port (%s)!  Use -lpt0, -lpt1 or -lpt2.\n", prog_name,
                 option);
         exit(1);
     }
+    lpt_index = static_cast<int16_t>(number);
     port_base = find_program_cable(lpt_index);
 }
 
@@ -121,9 +126,17 @@ const chip_option* find_chip_option(const char* option) {
 
 namespace {
 
-void show_usage(FILE* to) {
-    fprintf(to, usage_text, prog_name, static_cast<long>(delay_factor));
+void show_usage(FILE* to, long factor) {
+    fprintf(to, usage_text, prog_name, factor);
     fputs(usage_extensions, to);
+}
+
+void show_usage(FILE* to) { show_usage(to, delay_factor); }
+
+// A -x value that is refused: the usage text shows it in the default's place.
+[[noreturn]] void refuse_delay_factor(long value) {
+    show_usage(stderr, value);
+    exit(1);
 }
 
 // What a user asked for: standard output and status 0, through the exit
@@ -136,6 +149,30 @@ void show_usage(FILE* to) {
 [[noreturn]] void show_version() {
     printf("parisp %s\n", PARISP_VERSION);
     exit(0);
+}
+
+// The options with one argument besides the memory options.
+bool takes_one_argument(const char* option) {
+    static const char* const names[] = {"-sim", "-port", "-sck", "-part"};
+    for (const char* name : names)
+        if (strcmp(option, name) == 0)
+            return true;
+    return false;
+}
+
+// The part the last -part names, wherever it stands: a board that has no
+// file yet is created for it, whether -sim comes before -part or after. The
+// options are walked as the option loop walks them, each with its arguments.
+const char* part_for_new_board(int argc, char** argv) {
+    const char* name = nullptr;
+    for (int i = 1; i < argc && argv[i][0] == '-'; i++) {
+        int arguments = takes_one_argument(argv[i]) ? 1 : memory_option_arguments(argv[i]);
+        if (strcmp(argv[i], "-part") == 0 && i + 1 < argc)
+            name = argv[i + 1];
+        if (arguments > 0)
+            i += arguments;
+    }
+    return name;
 }
 
 } // namespace
@@ -176,6 +213,7 @@ int parisp_main(int argc, char** argv) {
     atexit(exit_reset_hook);
     port_link_start(argc, argv);
     install_signal_handlers();
+    const char* fresh_part = part_for_new_board(argc, argv);
 
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
@@ -188,9 +226,10 @@ int parisp_main(int argc, char** argv) {
         } else if (strcmp(option, "--version") == 0) {
             show_version();
         } else if (strncmp(option, "-x", 2) == 0) {
-            delay_factor = option_number(option + 2);
-            if (delay_factor <= 0)
-                print_usage();
+            long factor = option_number(option + 2);
+            if (!in_option_range(factor, 1))
+                refuse_delay_factor(factor);
+            delay_factor = static_cast<int32_t>(factor);
         } else if (strncmp(option, "-lpt", 4) == 0) {
             select_port(option);
         } else if (const chip_option* chip = find_chip_option(option)) {
@@ -201,7 +240,7 @@ int parisp_main(int argc, char** argv) {
         } else if (strcmp(option, "-sim") == 0) {
             if (i >= argc)
                 print_usage();
-            use_simulated_board(argv[i++]);
+            use_simulated_board(argv[i++], fresh_part);
         } else if (strcmp(option, "-port") == 0) {
             if (i >= argc)
                 print_usage();

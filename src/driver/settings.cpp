@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process-wide state of the program driver: the settings it owns, the memory
 // image shared by the memory and file routines, and the one place that puts
 // every piece of program state back to how a process starts.
@@ -9,8 +10,8 @@ const char* prog_name = "parisp";
 
 mem_buffer shared_image;
 uint16_t (&mem_image)[IMAGE_SIZE] = shared_image.cells;
-uint16_t& range_lo = shared_image.lo;
-uint16_t& range_hi = shared_image.hi;
+uint32_t& range_lo = shared_image.lo;
+uint32_t& range_hi = shared_image.hi;
 
 void reset_program_state() {
     debug_mode = 0;
@@ -25,6 +26,7 @@ void reset_program_state() {
     port_io = &host_ports;
     reset_port_choice();
     reset_part_choice();
+    forget_flash_block();
     for (int a = 0; a < IMAGE_SIZE; a++) {
         shared_image.cells[a] = 0xFFFF;
         shared_image.given[a] = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading raw binary files: byte n of the file is the byte at address n.
 #include "parisp.h"
 

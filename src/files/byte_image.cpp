@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Putting the bytes of a byte-addressed file (Intel HEX, ELF, raw binary)
 // into a memory image of words or bytes, with the limit of the memory and
 // a check that no byte is given two different values.
@@ -29,7 +30,7 @@ int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* w
                 static_cast<unsigned>(bytes->last));
         return 0;
     }
-    uint16_t at = static_cast<uint16_t>(flash ? at_byte / 2 : at_byte);
+    uint32_t at = static_cast<uint32_t>(flash ? at_byte / 2 : at_byte);
     int shift = flash && (at_byte & 1) ? 8 : 0;
     uint8_t half = shift ? 2 : 1;
     uint16_t cell = bytes->image->cells[at];

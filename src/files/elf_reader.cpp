@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading ELF files as the AVR linker writes them, through libelf. Program
 // memory takes the sections with contents that load below the data space
 // (0x800000: .text, the .data initialisers) at their load addresses, as the
@@ -36,6 +37,9 @@ bool inside(uint64_t start, uint64_t size, uint64_t from, uint64_t length) {
 // A section's load address, as the linker's own tools find it: from the
 // loadable segment that holds it, or its address when no segment does.
 // .data runs at 0x800060 and up but is loaded in program memory after .text.
+// Returns 1, 0 when libelf failed, or -1 when the address lies past the end
+// of the 64-bit space (a 64-bit file's segment near its top): such a section
+// is refused, never folded onto address 0 and up.
 int load_address(Elf* elf, const GElf_Shdr& section, uint64_t* address) {
     size_t segments = 0;
     if (elf_getphdrnum(elf, &segments) != 0)
@@ -48,7 +52,9 @@ int load_address(Elf* elf, const GElf_Shdr& section, uint64_t* address) {
         if (segment.p_type == PT_LOAD &&
             inside(section.sh_offset, section.sh_size, segment.p_offset, segment.p_filesz) &&
             inside(section.sh_addr, section.sh_size, segment.p_vaddr, segment.p_memsz)) {
-            *address = segment.p_paddr + (section.sh_offset - segment.p_offset);
+            if (__builtin_add_overflow(segment.p_paddr, section.sh_offset - segment.p_offset,
+                                       address))
+                return -1;
             break;
         }
     }
@@ -88,18 +94,20 @@ int take_sections(elf_file* e, bool* found) {
         bool is_eeprom = strcmp(name, ".eeprom") == 0;
         if (eeprom != is_eeprom)
             continue;
+        if (!eeprom && (!(section.sh_flags & SHF_ALLOC) || section.sh_type == SHT_NOBITS ||
+                        section.sh_size == 0))
+            continue;
         uint64_t address = section.sh_addr;
-        if (!eeprom) {
-            if (!(section.sh_flags & SHF_ALLOC) || section.sh_type == SHT_NOBITS ||
-                section.sh_size == 0)
-                continue;
-            if (!load_address(e->elf, section, &address))
-                return damaged(e->name);
-            if (address >= DATA_SPACE) // fuses, lock bits, signature
-                continue;
-        } else if (!load_address(e->elf, section, &address)) {
+        int placed = load_address(e->elf, section, &address);
+        if (placed == 0)
             return damaged(e->name);
+        if (placed < 0) {
+            fprintf(stderr, "Bad ELF file %s: section %s loads past the end of the address space\n",
+                    e->name, name);
+            return 0;
         }
+        if (!eeprom && address >= DATA_SPACE) // fuses, lock bits, signature
+            continue;
         *found = true;
         if (section.sh_type != SHT_NOBITS && !take_section(e, scn, name, address))
             return 0;

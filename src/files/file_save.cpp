@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a file whole: a regular file (or a new one) is written to a
 // temporary file in the folder of the file it stands for and renamed over
 // it, so that a full disk or an end half-way leaves the old file as it was.
-// The program's image files and the simulated board are saved this way.
+// The program's image files and the simulated board are saved this way. As
+// root, the links on the way are followed only under the link rule.
 #include "parisp.h"
 
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,13 +78,63 @@ int begin_in_place(file_save* s, const char* path) {
     if (!copy_path(s->target, path))
         return 0;
     while (!giving_up(s)) {
-        s->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        s->fd = open_trusted(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (s->fd >= 0)
             return 1;
         if (errno != EINTR)
             return 0;
     }
     return 0;
+}
+
+// The folder of a path by its text ("." for a bare name), opened under the
+// link rule.
+int open_folder_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (!slash)
+        return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string folder(path, static_cast<size_t>(slash - path));
+    return open_trusted(AT_FDCWD, folder.empty() ? "/" : folder.c_str(),
+                        O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+// A new file in the folder: name ends in XXXXXX, which becomes six random
+// letters and digits. O_EXCL: never an existing file, never through a link.
+int create_unique(int dir_fd, char* name, int flags) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    char* x = name + strlen(name) - 6;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        for (int i = 0; i < 6; i++)
+            x[i] = letters[random[i] % (sizeof letters - 1)];
+        int fd = openat(dir_fd, name_in_folder(name), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The path still names the file the save replaces, and that file is the one
+// in the folder the save opened: a link changed between the look at the
+// path and the open of the folder would otherwise move the save.
+bool still_names_target(const file_save* s, const char* path) {
+    struct stat named, in_folder;
+    if (!links_trusted(AT_FDCWD, path))
+        return false;
+    if (stat(path, &named) != 0 ||
+        fstatat(s->dir_fd, name_in_folder(s->target), &in_folder, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(named, in_folder)) {
+        errno = ESTALE;
+        return false;
+    }
+    return true;
 }
 
 // The old file's owner (where the process may set it) and mode; a new file
@@ -103,11 +157,27 @@ void take_over(int fd, const struct stat* old) {
     }
 }
 
+int real_fsync(int fd) { return fsync(fd); }
+int real_renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    return renameat(from_dir, from, to_dir, to);
+}
+
 } // namespace
+
+const save_calls real_save_calls = {.fsync = real_fsync, .renameat = real_renameat};
+const save_calls* save_os = &real_save_calls;
+
+const char* name_in_folder(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
 
 int save_begin(file_save* s, const char* path) {
     s->fd = -1;
+    s->dir_fd = -1;
     s->temp[0] = '\0';
+    if (!links_trusted(AT_FDCWD, path))
+        return 0;
     struct stat old;
     bool exists = stat(path, &old) == 0;
     if (!exists && errno != ENOENT)
@@ -129,9 +199,15 @@ int save_begin(file_save* s, const char* path) {
     }
     if (!temp_name(s->temp, s->target))
         return 0;
-    s->fd = mkostemp(s->temp, O_CLOEXEC);
-    if (s->fd < 0) {
+    s->dir_fd = open_folder_of(s->target);
+    if (s->dir_fd < 0 || (exists && !still_names_target(s, path)) ||
+        (s->fd = create_unique(s->dir_fd, s->temp, O_RDWR)) < 0) {
+        int err = errno;
+        if (s->dir_fd >= 0)
+            close(s->dir_fd);
+        s->dir_fd = -1;
         s->temp[0] = '\0';
+        errno = err;
         return 0;
     }
     take_over(s->fd, exists ? &old : nullptr);
@@ -160,18 +236,59 @@ int save_write(file_save* s, const char* data, size_t size) {
 int save_end(file_save* s, int keep) {
     int before = errno; // the failure that made the caller give the save up
     int err = 0;
-    if (s->temp[0] != '\0' && keep && fsync(s->fd) != 0)
+    if (s->temp[0] != '\0' && keep && save_os->fsync(s->fd) != 0)
         err = errno;
     if (s->fd >= 0 && close(s->fd) != 0 && err == 0)
         err = errno;
     s->fd = -1;
     if (s->temp[0] != '\0') {
-        if (keep && err == 0 && rename(s->temp, s->target) != 0)
+        const char* temp = name_in_folder(s->temp);
+        if (keep && err == 0 && s->may_replace && !s->may_replace(s))
+            err = errno;
+        if (keep && err == 0 &&
+            save_os->renameat(s->dir_fd, temp, s->dir_fd, name_in_folder(s->target)) != 0)
             err = errno;
         if (!keep || err != 0)
-            unlink(s->temp);
+            unlinkat(s->dir_fd, temp, 0);
         s->temp[0] = '\0';
     }
+    if (s->dir_fd >= 0)
+        close(s->dir_fd);
+    s->dir_fd = -1;
     errno = keep ? err : before;
     return keep && err == 0;
+}
+
+int save_beside(const char* path, const struct stat* like, const char* data, size_t size,
+                char* name, size_t name_size) {
+    const char suffix[] = ".saved-XXXXXX";
+    if (strlen(path) + sizeof suffix > name_size) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    snprintf(name, name_size, "%s%s", path, suffix);
+    file_save s;
+    s.dir_fd = open_folder_of(name);
+    if (s.dir_fd < 0)
+        return 0;
+    s.fd = create_unique(s.dir_fd, name, O_WRONLY);
+    if (s.fd < 0) {
+        int err = errno;
+        close(s.dir_fd);
+        errno = err;
+        return 0;
+    }
+    take_over(s.fd, like);
+    s.temp[0] = '\0';
+    int ok = save_write(&s, data, size) && fsync(s.fd) == 0;
+    int err = errno;
+    if (close(s.fd) != 0 && ok) {
+        ok = 0;
+        err = errno;
+    }
+    if (!ok)
+        unlinkat(s.dir_fd, name_in_folder(name), 0);
+    close(s.dir_fd);
+    errno = err;
+    return ok;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading Intel HEX files: one record a line, ':' and then pairs of hex
 // digits: byte count, address (two bytes), type, the data, checksum. Data
 // (00), end of file (01), extended segment address (02) and extended linear

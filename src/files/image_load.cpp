@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way an image file comes into a memory image: the file opened, its
 // format told by its content (or named by the caller), and that format's
 // reader run. Intel HEX, ELF and raw binary are read whole and parsed into a
@@ -122,7 +123,7 @@ int load_whole(int kind, const char* path, int format, input_file* in, mem_buffe
 
 void report_file_error(const char* what, const char* path, int err) {
     fprintf(stderr, "Cannot %s file %s!\n", what, path);
-    fprintf(stderr, "%s: %s\n", path, strerror(err));
+    fprintf(stderr, "%s: %s\n", path, file_error_text(err));
 }
 
 void erase_image(mem_buffer* image) {
@@ -130,13 +131,13 @@ void erase_image(mem_buffer* image) {
         image->cells[a] = 0xFFFF;
         image->given[a] = 0;
     }
-    image->lo = image->hi = 0xFFFF;
+    image->lo = image->hi = RANGE_NONE;
 }
 
-void give_entry(mem_buffer* image, uint16_t at, uint16_t value) {
+void give_entry(mem_buffer* image, uint32_t at, uint16_t value) {
     image->cells[at] = value;
     image->given[at] = 1;
-    if (image->hi == 0xFFFF) { // no range yet
+    if (image->hi == RANGE_NONE) { // no range yet
         image->lo = image->hi = at;
     } else if (at < image->lo) {
         image->lo = at;

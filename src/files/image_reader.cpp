@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the program's own image files, program memory (.ROM) and EEPROM
 // (.EEP), into a memory image. One record per line: address, colon, value,
 // in hex.
 #include "parisp.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -63,8 +65,10 @@ void show_input(const char* text) {
 
 // One hexadecimal field as the record patterns read it: leading white space
 // skipped, then within width an optional sign and 0x prefix and the digits.
-// Keeps the low 16 bits. Returns 1, 0 when nothing converts, -1 at the end.
-int scan_hex(const char** text, int width, uint16_t* out) {
+// The value is kept whole, sign and all, so that the checks after the scan
+// see what the file says (past 32 bits of digits it stops growing). Returns
+// 1, 0 when nothing converts, -1 at the end.
+int scan_hex(const char** text, int width, int64_t* out) {
     const char* p = *text;
     while (isspace(static_cast<unsigned char>(*p)))
         p++;
@@ -77,7 +81,8 @@ int scan_hex(const char** text, int width, uint16_t* out) {
         negative = *p == '-';
         p++;
     }
-    uint32_t value = 0;
+    constexpr int64_t LARGEST = 0xFFFFFFFF;
+    int64_t value = 0;
     bool digits = false;
     if (room() && *p == '0') {
         p++;
@@ -86,21 +91,19 @@ int scan_hex(const char** text, int width, uint16_t* out) {
             p++;
     }
     while (room() && hex_digit_value(*p) >= 0) {
-        value = (value << 4) | static_cast<uint32_t>(hex_digit_value(*p++));
+        value = std::min(LARGEST, value << 4 | hex_digit_value(*p++));
         digits = true;
     }
     if (!digits)
         return 0;
-    if (negative)
-        value = 0u - value;
-    *out = static_cast<uint16_t>(value);
+    *out = negative ? -value : value;
     *text = p;
     return 1;
 }
 
 // Scans "hi lo : value" with the widths of the record kind. Returns the
 // number of fields converted, -1 when the text is nothing but white space.
-int scan_record(const char* text, int hi_width, uint16_t* hi, uint16_t* lo, uint16_t* value) {
+int scan_record(const char* text, int hi_width, int64_t* hi, int64_t* lo, int64_t* value) {
     const char* p = text;
     int r = scan_hex(&p, hi_width, hi);
     if (r != 1)
@@ -135,7 +138,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
         fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;
     }
-    image->lo = image->hi = 0xFFFF;
+    image->lo = image->hi = RANGE_NONE;
     for (uint8_t& given : image->given)
         given = 0;
     int line = 0;
@@ -159,7 +162,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
         }
         if (debug_mode)
             printf("%s \n", text);
-        uint16_t hi = 0, lo = 0, value = 0;
+        int64_t hi = 0, lo = 0, value = 0;
         int fields = scan_record(text, m->hi_width, &hi, &lo, &value);
         if (fields != 3) {
             printf("Bad format at %s line %d (%d)\n", name, line, fields);
@@ -167,16 +170,25 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
             result = 0;
             break;
         }
-        int16_t address = static_cast<int16_t>((hi << 8) | lo);
+        // The whole address, every digit of the high field counted: a record
+        // beyond the memory is refused, never folded onto an address inside
+        // it. A sign in either field makes it negative.
+        int64_t address = hi * 256 | lo;
         if (address < 0 || address > m->top) {
             printf("Bad address at %s line %d\n", name, line);
             show_input(text);
-            printf("   Bad addr  : 0x%x (expected %d...%d)\n", static_cast<uint16_t>(address), 0,
+            printf("   Bad addr  : 0x%x (expected %d...%u)\n", static_cast<unsigned>(address), 0,
                    m->top);
             result = 0;
             break;
         }
-        give_entry(image, static_cast<uint16_t>(address), value);
+        if (value < 0 || value > m->cell_max) {
+            printf("Bad value at %s line %d\n", name, line);
+            show_input(text);
+            result = 0;
+            break;
+        }
+        give_entry(image, static_cast<uint32_t>(address), static_cast<uint16_t>(value));
     }
     // A file that opens but cannot be read (a folder, a failing device)
     // must not pass for one without records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a memory image as a program memory or EEPROM image file: a range
 // of it, one record per address, or the entries a load gave. A range is
 // saved whole: a save that fails half-way (a full disk, an interrupt) leaves
@@ -17,13 +18,13 @@ int signal_arrived() { return pending_signal != 0; }
 int report(const char* what, const char* path, int err) {
     check_signals();
     fprintf(stderr, "Cannot %s output file %s!\n", what, path);
-    fprintf(stderr, "%s: %s\n", path, strerror(err));
+    fprintf(stderr, "%s: %s\n", path, file_error_text(err));
     return 0;
 }
 
 } // namespace
 
-int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t lo, uint16_t hi) {
+int write_data_file(int kind, const char* path, const uint16_t* image, uint32_t lo, uint32_t hi) {
     const memory_desc* m = memory_of(kind);
     if (!m) {
         fprintf(stderr, "Error! write_data_file: bad type (0x%x)!\n", kind);
@@ -63,8 +64,8 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
     // A full disk must not be reported as a saved file.
     if (!save_end(&save, ok))
         return report("write", path, errno);
-    printf("%sfile %s written (%d-%d)\n", m->file_name, path, static_cast<int16_t>(range_lo),
-           static_cast<int16_t>(range_hi));
+    printf("%sfile %s written (%ld-%ld)\n", m->file_name, path, range_shown(range_lo),
+           range_shown(range_hi));
     return 1;
 }
 
@@ -72,7 +73,7 @@ int write_data_file(int kind, const char* path, const uint16_t* image, uint16_t 
 // record is one the reader takes.
 int write_image_records(FILE* f, int kind, const mem_buffer* image) {
     const memory_desc* m = memory_of(kind);
-    for (int a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
+    for (uint32_t a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
         if (!image->given[a])
             continue;
         unsigned value = kind == EEPROM_MEM ? image->cells[a] & 0xFF : image->cells[a];

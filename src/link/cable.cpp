@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programming cable on a PC parallel port: where it may be plugged, how
 // it is recognised, and the delay loop that every chip sequence waits with.
 #include "parisp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Direct I/O: the port registers reached with the processor's in and out
 // instructions, without a kernel driver. Only x86 has them, and only a
 // process with root's CAP_SYS_RAWIO may use them: the permission is taken

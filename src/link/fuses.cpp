@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuse bytes and the lock byte of the parts that have them: reading,
 // showing and writing them, and refusing the values that would shut this
-// cable out of the chip for good.
+// cable out of the chip for good and the chips that do not show which part
+// they are.
 #include "parisp.h"
 
 #include <cstdio>
@@ -88,6 +90,24 @@ int show_fuses() {
         printf("  extended: %02x", read_fuse(FUSE_EXTENDED));
     printf("\n");
     return 1;
+}
+
+// A byte meant for one part's fuse layout programs other bits on another
+// chip, and a locked or silent chip (ff ff ff, 00 00 00) could be any chip:
+// RSTDISBL of the chip that is really there may sit where the byte looks
+// harmless. The codes are read again at each write, so a chip that stopped
+// answering since the run began is caught too.
+int fuse_write_confirmed() {
+    uint8_t codes[3];
+    read_device_codes(codes);
+    const uint8_t* own = current_part->codes;
+    if (codes[0] == own[0] && codes[1] == own[1] && codes[2] == own[2])
+        return 1;
+    fprintf(stderr,
+            "Refused: device codes %02x %02x %02x do not confirm %s; fuses are written only to a "
+            "chip that identifies itself\n",
+            codes[0], codes[1], codes[2], current_part->name);
+    return 0;
 }
 
 int fuse_refused(int byte, uint8_t value) {

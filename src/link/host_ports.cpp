@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's real parallel ports as one port access table. A port the cable
 // search reaches is served by the kernel's device for it (ppdev) or, where
 // none can serve it and the process may, by direct I/O. Every other address

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial programming interface: bytes shifted MSB first on MOSI while
 // the chip answers on MISO, four-byte instructions, and the chip-level
 // sequences that stand on their own.
@@ -72,7 +73,25 @@ void exchange_lean(const uint8_t sent[4], uint8_t* replies) {
 // exchange of shift_byte.
 bool lean() { return current_part->page_words != 0 && !debug_mode; }
 
+// The 64K-word block of flash the chip holds from Load Extended Address
+// Byte; -1 while it is not known (after a reset or an erase).
+long flash_block = -1;
+
+constexpr int LOAD_EXTENDED_ADDRESS = 0x4D;
+
 } // namespace
+
+void forget_flash_block() { flash_block = -1; }
+
+void select_flash_block(uint32_t word) {
+    if (current_part->flash_words <= 0x10000)
+        return;
+    long block = static_cast<long>(word >> 16);
+    if (block == flash_block)
+        return;
+    send_command(LOAD_EXTENDED_ADDRESS, 0x00, static_cast<int>(block), 0x00);
+    flash_block = block;
+}
 
 // RESET stays 0 in every write, so the chip stays in programming mode. No
 // waits unless -sck asks for them: the clock runs as fast as the port takes
@@ -150,6 +169,7 @@ int enable_programming() {
     if (debug_mode)
         printf("Sending the programming enable command\n");
     r3 = 0;
+    forget_flash_block();
 
     // Reset pulse: the chip starts listening with RESET held low.
     data_out(0x00);
@@ -193,6 +213,7 @@ void erase_chip() {
     printf("Sending the chip ERASE command\n");
     send_command(0xAC, 0x80, 0x00, 0x00);
     port_wait_us(current_part->erase_us);
+    forget_flash_block();
     if (current_part->page_words != 0)
         return;
     data_out(RESET_BIT);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port access table in use (the host's real ports until -sim puts the
 // simulated board in their place), the kind that has no ports at all, and the
 // calls of the table's optional members.

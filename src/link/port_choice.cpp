@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which ports the run uses: the host's real parallel ports unless -sim puts
 // the simulated board in their place, and -port naming one real port. Also
 // the start-up step that takes the direct-I/O permission the run may need and
@@ -65,7 +66,7 @@ void port_link_start(int argc, char** argv) {
 
 // The board must be in place before anything talks to the cable, so that a
 // run never mixes two kinds of port.
-void use_simulated_board(const char* path) {
+void use_simulated_board(const char* path, const char* fresh_part) {
     if (real_port_named)
         fail("-sim cannot follow -port: a run uses either a real port or the simulated board");
     if (port_base != 0)
@@ -74,6 +75,7 @@ void use_simulated_board(const char* path) {
     if (!port_close(error, sizeof error))
         fail(error);
     port_io = &absent_ports;
+    sim_board_fresh_part(fresh_part);
     const port_ops* board = sim_board_open(path, error, sizeof error);
     if (!board)
         fail(error);

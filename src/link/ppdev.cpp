@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel's parallel-port devices (ppdev): which /dev/parportN serves an
 // I/O base (the kernel lists every port's base under /proc), claiming one for
 // this program alone, letting it go, and saying what a user can do when a
 // device cannot be used.
 #include "parisp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,22 +61,24 @@ void list_ports() {
 
 // The port number of a device path: the minor number of a ppdev device, or
 // else the N of a name ending in parportN (a device that does not exist yet
-// still gets its own message when it is opened).
+// still gets its own message when it is opened). Any number past the
+// kernel's last is PORTS_MAX, which indexes no table; -1 for a path that
+// names no parallel-port device.
 int number_of_device(const char* path) {
     struct stat st;
     if (os->stat(path, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == PP_MAJOR)
-        return static_cast<int>(minor(st.st_rdev));
+        return static_cast<int>(std::min<unsigned>(minor(st.st_rdev), PORTS_MAX));
     const char* name = strrchr(path, '/');
     name = name ? name + 1 : path;
     if (strncmp(name, "parport", 7) != 0 || name[7] == '\0')
         return -1;
     int number = 0;
     for (const char* p = name + 7; *p; p++) {
-        if (*p < '0' || *p > '9' || number >= PORTS_MAX)
+        if (*p < '0' || *p > '9')
             return -1;
-        number = number * 10 + (*p - '0');
+        number = std::min(number * 10 + (*p - '0'), PORTS_MAX);
     }
-    return number < PORTS_MAX ? number : -1;
+    return number;
 }
 
 void describe_open_failure(const char* path, int err, ppdev_failure* failure, char* error,
@@ -158,6 +162,11 @@ int ppdev_name_device(const char* path, uint16_t* base, char* error, size_t size
     int number = number_of_device(path);
     if (number < 0) {
         snprintf(error, size, "%s is not a parallel-port device (/dev/parportN)", path);
+        return 0;
+    }
+    if (number >= PORTS_MAX) {
+        snprintf(error, size, "%s is past the kernel's parallel ports (parport0 to parport%d)",
+                 path, PORTS_MAX - 1);
         return 0;
     }
     if (bases[number] < 0) {

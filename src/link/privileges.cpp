@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Giving up extra privileges for good. Installed set-user-ID root (or with
 // CAP_SYS_RAWIO) the program may reach the port registers; once it holds that
 // permission it becomes the user who ran it, so that it never reads or writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operating system calls behind the real ports, the privilege drop and
 // the clock, in one table: the rest of the program reaches the kernel only
 // through os, so a test can put a fake kernel in its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the chip's memories: one byte at a time, each write checked by
 // reading the cell back until it shows the new value (data polling), or on
 // a page-mode part's flash a page at a time through its page buffer.
@@ -42,9 +43,13 @@ int write_through_page(const byte_kind* k, int address, int d) {
 
 } // namespace
 
+// Programming flash only clears bits: a cell that holds a 0 where the
+// value has a 1 takes it only after a Chip Erase.
 void report_write_failure(int kind, unsigned address, int read, int wanted) {
     fprintf(stderr, "Error! Write to %s byte 0x%03x failed! (0x%x!=0x%x)\n",
             find_byte_kind(kind)->name, address, read, wanted);
+    if (kind != EEPROM_BYTE && (~read & wanted & 0xFF) != 0)
+        fprintf(stderr, "(a write can only clear bits: erase the chip first, -ce)\n");
 }
 
 // A cell reads 0x7F (flash) or 0xFF (EEPROM) while it is being written, so
@@ -94,7 +99,7 @@ namespace {
 // One cell of the image into the chip: a flash word low byte first, or the
 // low byte of an EEPROM entry.
 bool burn_cell(int kind, uint32_t a, uint16_t w) {
-    int hi = (a >> 8) & 0xFF;
+    int hi = static_cast<int>(a >> 8);
     int lo = a & 0xFF;
     if (kind == FLASH_MEM)
         return prog_mem_byte(FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
@@ -137,11 +142,11 @@ int burn_image(int kind, const mem_buffer* image) {
         fprintf(stderr, "Error! burn_memory: bad type (0x%x)!\n", kind);
         return 0;
     }
-    printf("writing %s memory (%d-%d)\n", m->name, static_cast<int16_t>(image->lo),
-           static_cast<int16_t>(image->hi));
+    printf("writing %s memory (%ld-%ld)\n", m->name, range_shown(image->lo),
+           range_shown(image->hi));
     fflush(stdout);
     if (image->hi > m->top) {
-        fprintf(stderr, "Error! Flash memory buffer not in range %d...%d!!\n", 0, m->top);
+        fprintf(stderr, "Error! Flash memory buffer not in range %d...%u!!\n", 0, m->top);
         return 0;
     }
     // Only the cells the load gave are written: a gap of the range holds
@@ -172,6 +177,7 @@ int burn_image(int kind, const mem_buffer* image) {
             // No line end: the failure message follows the dots on the line.
             fflush(stdout);
             output_line_open = 0;
+            name_part_after_failure();
             return 0;
         }
         progress(&count, a, last + 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two memories of the part in use as the routines see them: names,
 // highest addresses, the records of their image files, and the instructions
 // that read and write them.
@@ -10,6 +11,7 @@ memory_desc memories[] = {
      .name = "Flash",
      .file_name = "Program memory ",
      .top = FLASH_TOP,
+     .cell_max = 0xFFFF,
      .record = "%6.6x:%4.4x\n",
      .record_length = 11,
      .hi_width = 4,
@@ -20,6 +22,7 @@ memory_desc memories[] = {
      .name = "EEPROM",
      .file_name = "EEPROM ",
      .top = EEPROM_TOP,
+     .cell_max = 0xFF,
      .record = "%4.4x:%2.2x\n",
      .record_length = 7,
      .hi_width = 2,
@@ -32,12 +35,13 @@ memory_desc memories[] = {
 const part_desc* followed = default_part;
 
 // adr_hi carries the address bits above the low byte: as many as the
-// memory has.
+// memory has (on flash of more than 64K words, the bits above adr_hi's
+// reach the chip through Load Extended Address Byte).
 void follow(const part_desc* part) {
-    memories[0].top = static_cast<uint16_t>(part->flash_words - 1);
-    memories[0].address_mask = static_cast<uint8_t>((part->flash_words - 1) >> 8);
-    memories[1].top = static_cast<uint16_t>(part->eeprom_bytes - 1);
-    memories[1].address_mask = static_cast<uint8_t>((part->eeprom_bytes - 1) >> 8);
+    memories[0].top = part->flash_words - 1;
+    memories[0].address_mask = static_cast<uint16_t>((part->flash_words - 1) >> 8);
+    memories[1].top = part->eeprom_bytes - 1u;
+    memories[1].address_mask = static_cast<uint16_t>((part->eeprom_bytes - 1) >> 8);
     followed = part;
 }
 

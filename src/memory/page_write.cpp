@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a page-mode part's flash: the words of one page loaded into the
 // chip's page buffer, the page written at once, the chip waited for, and
 // the words read back.
@@ -12,10 +13,11 @@ constexpr int WRITE_PAGE = 0x4C; // Write Program Memory Page
 // Within a word the low byte is loaded before the high byte, as the chips
 // require. A load takes the word's place within the page in adr_lo (adr_hi
 // is not decoded); Write Program Memory Page takes the page's first word
-// address.
+// address, its block above 16 bits from Load Extended Address Byte.
 int write_page(const page_load* page, write_failure* failure) {
     const memory_desc* m = memory_of(FLASH_MEM);
     const int words = current_part->page_words;
+    select_flash_block(page->first);
     for (int i = 0; i < words; i++)
         for (int half = 0; half < 2; half++)
             if (page->halves[i] & (1 << half))

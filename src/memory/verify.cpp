@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Verifying the chip against a file: every entry the file gives read back
 // and compared, whichever run or tool wrote the chip.
 #include "parisp.h"
@@ -18,12 +19,12 @@ int verify_image(int kind, const mem_buffer* image) {
     }
     bool flash = kind == FLASH_MEM;
     int compared = 0, differing = 0;
-    for (int a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
+    for (uint32_t a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
         if (!image->given[a])
             continue;
         // An EEPROM burn writes the low byte of an entry, so that is what counts.
         uint16_t file = flash ? image->cells[a] : image->cells[a] & 0xFF;
-        uint16_t chip = read_memory_cell(kind, static_cast<uint16_t>(a));
+        uint16_t chip = read_memory_cell(kind, a);
         compared++;
         if (chip == file)
             continue;
@@ -35,20 +36,31 @@ int verify_image(int kind, const mem_buffer* image) {
     }
     const char* memory = flash ? "Program memory" : "EEPROM";
     if (differing == 0) {
-        printf("%s verified (%d-%d)\n", memory, static_cast<int16_t>(image->lo),
-               static_cast<int16_t>(image->hi));
+        printf("%s verified (%ld-%ld)\n", memory, range_shown(image->lo), range_shown(image->hi));
         return 1;
     }
     fprintf(stderr, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
             flash ? "words" : "bytes");
+    name_part_after_failure();
     return 0;
 }
 
+// A file that gives no cell (an empty one, /dev/null) has nothing to
+// compare: a verify of it is no pass. Like a verify that found differences,
+// it is reported once the chip is in programming mode.
 int verify_file(int kind, const char* path) {
     static mem_buffer file_image;
     erase_image(&file_image);
     if (!load_image_file(kind, path, &file_image))
         return 0;
     enable_programming();
+    bool gives = false;
+    for (int a = 0; a < IMAGE_SIZE && !gives; a++)
+        gives = file_image.given[a] != 0;
+    if (!gives) {
+        fprintf(stderr, "Nothing to verify: %s gives no %s data\n", path,
+                kind == FLASH_MEM ? "program memory" : "EEPROM");
+        return 0;
+    }
     return verify_image(kind, &file_image);
 }

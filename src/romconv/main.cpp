@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // romconv: converts a memory image between the program's own image files
 // (.rom, .eep), Intel HEX (.hex, .ihx), raw binary (.bin) and ELF (.elf,
 // read only), each format told by its name's extension. It reads and writes
@@ -17,7 +18,7 @@
 namespace {
 
 const char usage_text[] =
-    "usage: romconv [-e] IN OUT\n"
+    "usage: romconv [-e] [-part name] IN OUT\n"
     "Converts the memory image in file IN into file OUT, each format told by\n"
     "its name's extension (in either case):\n"
     "   .rom       - program memory image file\n"

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; A tiny AVR program with every kind of section the ELF reader meets: code,
 ; the initialisers of .data (loaded in program memory after the code),
 ; EEPROM contents and a fuse byte (left out of both memories).
