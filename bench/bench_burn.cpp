@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +27,55 @@ std::string slurp(const std::string& path) {
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+struct job_figures {
+    bool ran, flash_ok, eeprom_ok, same;
+    double seconds, flash_byte_ticks, eeprom_byte_ticks;
+    uint64_t accesses;
+};
+
+// The whole job on a fresh board wired as cable.
+job_figures run_job(const std::string& dir, const cable_desc& cable, const std::string& rom,
+                    const std::string& eep) {
+    job_figures f = {};
+    const std::string board = dir + "/bench.sim";
+    write_text(board, std::string("wiring ") + cable.name + "\n");
+    char error[512];
+    auto session = std::make_unique<isp_session>();
+    isp_session& s = *session;
+    use_cable(s, &cable);
+    s.io = sim_board_open(board.c_str(), error, sizeof error);
+    if (!s.io) {
+        fprintf(stderr, "%s\n", error);
+        return f;
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    uint64_t accesses_before = sim_board_accesses();
+    f.ran = enable_programming(s) && erase_chip(s);
+
+    read_rom_file(s, FLASH_MEM, (dir + "/in.rom").c_str());
+    uint64_t t0 = sim_board_clock();
+    f.flash_ok = burn_memory(s, FLASH_MEM);
+    uint64_t flash_ticks = sim_board_clock() - t0;
+
+    read_rom_file(s, EEPROM_MEM, (dir + "/in.eep").c_str());
+    t0 = sim_board_clock();
+    f.eeprom_ok = burn_memory(s, EEPROM_MEM);
+    uint64_t eeprom_ticks = sim_board_clock() - t0;
+
+    read_flash_range(s, 0, FLASH_TOP);
+    write_data_file(s, FLASH_MEM, (dir + "/out.rom").c_str(), &s.image);
+    read_eeprom_range(s, 0, EEPROM_TOP);
+    write_data_file(s, EEPROM_MEM, (dir + "/out.eep").c_str(), &s.image);
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.accesses = sim_board_accesses() - accesses_before;
+    f.same = slurp(dir + "/out.rom") == rom && slurp(dir + "/out.eep") == eep;
+    f.flash_byte_ticks = static_cast<double>(flash_ticks) / (2.0 * (FLASH_TOP + 1));
+    f.eeprom_byte_ticks = static_cast<double>(eeprom_ticks) / (EEPROM_TOP + 1);
+    port_close(s.io, error, sizeof error);
+    return f;
 }
 
 } // namespace
@@ -50,53 +100,32 @@ int main() {
     write_text(dir + "/in.rom", rom);
     write_text(dir + "/in.eep", eep);
 
-    char error[512];
-    port_io = sim_board_open((dir + "/bench.sim").c_str(), error, sizeof error);
-    if (!port_io) {
-        fprintf(stderr, "%s\n", error);
+    job_figures own = run_job(dir, *default_cable, rom, eep);
+    if (!own.ran)
         return 1;
-    }
-    for (uint16_t& entry : mem_image)
-        entry = 0xFFFF;
-
-    auto start = std::chrono::steady_clock::now();
-    uint64_t accesses_before = sim_board_accesses();
-    enable_programming();
-    erase_chip();
-
-    read_rom_file(FLASH_MEM, (dir + "/in.rom").c_str());
-    uint64_t t0 = sim_board_clock();
-    int flash_ok = burn_memory(FLASH_MEM);
-    uint64_t flash_ticks = sim_board_clock() - t0;
-
-    read_rom_file(EEPROM_MEM, (dir + "/in.eep").c_str());
-    t0 = sim_board_clock();
-    int eeprom_ok = burn_memory(EEPROM_MEM);
-    uint64_t eeprom_ticks = sim_board_clock() - t0;
-
-    read_flash_range(0, FLASH_TOP);
-    write_data_file(FLASH_MEM, (dir + "/out.rom").c_str(), mem_image, range_lo, range_hi);
-    read_eeprom_range(0, EEPROM_TOP);
-    write_data_file(EEPROM_MEM, (dir + "/out.eep").c_str(), mem_image, range_lo, range_hi);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    uint64_t accesses = sim_board_accesses() - accesses_before;
-
-    bool same = slurp(dir + "/out.rom") == rom && slurp(dir + "/out.eep") == eep;
     printf("\nburns:                 flash %s, EEPROM %s; files read back %s\n",
-           flash_ok ? "ok" : "FAILED", eeprom_ok ? "ok" : "FAILED", same ? "identical" : "DIFFER");
-    printf("wall time:             %.3f s (goal: under 1 s)\n", seconds);
+           own.flash_ok ? "ok" : "FAILED", own.eeprom_ok ? "ok" : "FAILED",
+           own.same ? "identical" : "DIFFER");
+    printf("wall time:             %.3f s (goal: under 1 s)\n", own.seconds);
     printf("ticks per flash byte:  %.1f (flash-ticks 4000 + one exchange of 128 = 4128)\n",
-           static_cast<double>(flash_ticks) / (2.0 * (FLASH_TOP + 1)));
-    printf("ticks per EEPROM byte: %.1f (eeprom-ticks 8000 + 128 = 8128)\n",
-           static_cast<double>(eeprom_ticks) / (EEPROM_TOP + 1));
+           own.flash_byte_ticks);
+    printf("ticks per EEPROM byte: %.1f (eeprom-ticks 8000 + 128 = 8128)\n", own.eeprom_byte_ticks);
     printf("port accesses:         %llu, %.1f million per second\n",
-           static_cast<unsigned long long>(accesses),
-           static_cast<double>(accesses) / seconds / 1e6);
+           static_cast<unsigned long long>(own.accesses),
+           static_cast<double>(own.accesses) / own.seconds / 1e6);
 
-    port_close(error, sizeof error);
-    port_io = &absent_ports;
+    // The same job on every cable, on a board wired as it.
+    printf("\ncable     ticks per flash byte  ticks per EEPROM byte  (goal: parisp's on every "
+           "cable)\n");
+    bool all_ok = own.flash_ok && own.eeprom_ok && own.same;
+    for (int i = 0; i < cable_count; i++) {
+        job_figures f = run_job(dir, cable_table[i], rom, eep);
+        all_ok = all_ok && f.ran && f.flash_ok && f.eeprom_ok && f.same;
+        printf("%-8s  %20.1f  %21.1f%s\n", cable_table[i].name, f.flash_byte_ticks,
+               f.eeprom_byte_ticks, f.ran && f.flash_ok && f.eeprom_ok && f.same ? "" : "  FAILED");
+    }
+
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    return same && flash_ok && eeprom_ok ? 0 : 1;
+    return all_ok ? 0 : 1;
 }

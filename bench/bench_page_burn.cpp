@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -33,37 +34,37 @@ burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t wri
     burn_figures f = {false, 0, 0};
     std::string board = dir + "/" + part->name + ".sim";
     std::ofstream(board) << "part " << part->name << "\nflash-ticks " << write_ticks << "\n";
-    reset_program_state();
-    current_part = part;
+    auto session = std::make_unique<isp_session>();
+    isp_session& s = *session;
+    s.part = part;
     char error[512];
-    port_io = sim_board_open(board.c_str(), error, sizeof error);
-    if (!port_io) {
+    s.io = sim_board_open(board.c_str(), error, sizeof error);
+    if (!s.io) {
         fprintf(stderr, "%s\n", error);
         exit(1);
     }
-    enable_programming();
-    erase_chip();
+    enable_programming(s);
+    erase_chip(s);
 
     std::mt19937 random(20261212);
     for (uint32_t a = 0; a < part->flash_words; a++) {
-        mem_image[a] = static_cast<uint16_t>(random());
-        shared_image.given[a] = 1;
+        s.image.cells[a] = static_cast<uint16_t>(random());
+        s.image.given[a] = 1;
     }
-    range_lo = 0;
-    range_hi = part->flash_words - 1;
+    s.image.lo = 0;
+    s.image.hi = part->flash_words - 1;
     uint64_t t0 = sim_board_clock();
-    int burned = burn_memory(FLASH_MEM);
+    int burned = burn_memory(s, FLASH_MEM);
     f.ticks = sim_board_clock() - t0;
     bool same = burned == 1;
     for (uint32_t a = 0; a < part->flash_words && same; a++)
-        same = sim_board_flash(a) == mem_image[a];
+        same = sim_board_flash(a) == s.image.cells[a];
     f.ok = same;
 
     uint64_t bytes = 2ull * part->flash_words;
     uint64_t writes = part->page_words ? part->flash_words / part->page_words : bytes;
     f.bound = writes * write_ticks + bytes * EXCHANGE;
-    port_close(error, sizeof error);
-    port_io = &absent_ports;
+    port_close(s.io, error, sizeof error);
     return f;
 }
 

@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fuzz_board_part(args[i + 1].c_str());
     }
     fuzz_feed_stdin(nullptr, 0);
-    fuzz_run([&] { parisp_main(static_cast<int>(argv.size() - 1), argv.data()); });
+    fuzz_run_program(static_cast<int>(argv.size() - 1), argv.data());
     return 0;
 }

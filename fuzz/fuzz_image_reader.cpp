@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
-using reader = int (*)(int, const char*, const unsigned char*, size_t, mem_buffer*);
-using writer = int (*)(FILE*, int, const mem_buffer*);
+using reader = int (*)(const isp_session&, int, const char*, const unsigned char*, size_t,
+                       mem_buffer*);
+using writer = int (*)(const isp_session&, FILE*, int, const mem_buffer*);
 
 struct format_row {
     reader read;
@@ -33,15 +35,15 @@ const format_row formats[] = {
 
 mem_buffer image, again;
 
-void check_round_trip(const format_row& f, int kind) {
+void check_round_trip(const isp_session& s, const format_row& f, int kind) {
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
-    if (!out || !f.write(out, kind, &image))
+    if (!out || !f.write(s, out, kind, &image))
         fuzz_fail("the writer failed on an image its reader took");
     fclose(out);
     int read =
-        f.read_back(kind, "written", reinterpret_cast<const unsigned char*>(text), size, &again);
+        f.read_back(s, kind, "written", reinterpret_cast<const unsigned char*>(text), size, &again);
     free(text);
     if (!read)
         fuzz_fail("the reader refuses what the writer wrote");
@@ -70,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const format_row& f = formats[(data[0] >> 1) & 3];
     const part_desc* part = &part_table[(data[0] >> 3) % part_count];
     fuzz_run([&] {
-        current_part = part;
-        if (f.read(kind, "fuzzed", data + 1, size - 1, &image))
-            check_round_trip(f, kind);
+        auto session = std::make_unique<isp_session>();
+        session->part = part;
+        if (f.read(*session, kind, "fuzzed", data + 1, size - 1, &image))
+            check_round_trip(*session, f, kind);
     });
     return 0;
 }

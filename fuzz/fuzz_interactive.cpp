@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     argv.push_back(nullptr);
     fuzz_feed_stdin(data + 1, size - 1);
-    fuzz_run(
-        [&] { parisp_main(static_cast<int>(argv.size() - 1), const_cast<char**>(argv.data())); });
+    fuzz_run_program(static_cast<int>(argv.size() - 1), const_cast<char**>(argv.data()));
     return 0;
 }

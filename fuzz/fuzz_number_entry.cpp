@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t start = 0, end = 0;
     int taken = 0;
     fuzz_run([&] {
-        taken = get_mem_range("", typed ? nullptr : texts[0].c_str(),
+        auto session = std::make_unique<isp_session>(); // its image is large for the stack
+        taken = get_mem_range(*session, "", typed ? nullptr : texts[0].c_str(),
                               typed ? nullptr : texts[1].c_str(), radix, min, max, &start,
                               range ? &end : nullptr);
     });

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The in-process sandbox of the fuzz targets. The program ends through exit()
-// in many places and registers its exit hook with atexit(); the fuzz build
-// links with --wrap for those and for the calls that open files by name, so
-// that inside fuzz_run an exit is an exception caught here and a file name
-// from the input reaches nothing on the machine.
+// The in-process sandbox of the fuzz targets. A run of the program returns
+// its status from parisp_main and the routines below the driver return
+// theirs; the fuzz build links with --wrap only for the calls that open files
+// by name, so that a file name from the input reaches nothing on the machine.
 #include "fuzz_session.h"
 
 #include "board_keeper.h"
@@ -131,29 +130,12 @@ const port_ops* on_budget(const port_ops* board) {
 } // namespace
 
 extern "C" {
-[[noreturn]] void __real_exit(int status);
-[[noreturn]] void __real__exit(int status);
-int __real_atexit(void (*hook)());
 FILE* __real_fopen(const char* path, const char* mode);
 int __real_open(const char* path, int flags, ...);
 int __real_openat(int dir_fd, const char* path, int flags, ...);
 int __real_mkostemp(char* name, int flags);
 // sim_board_open(const char*, char*, size_t), by its linker name.
 const port_ops* __real__Z14sim_board_openPKcPcm(const char* path, char* error, size_t size);
-
-[[noreturn]] void __wrap_exit(int status) {
-    if (in_run)
-        throw fuzz_exit{status};
-    __real_exit(status);
-}
-
-[[noreturn]] void __wrap__exit(int status) {
-    if (in_run)
-        throw fuzz_exit{status};
-    __real__exit(status);
-}
-
-int __wrap_atexit(void (*hook)()) { return in_run ? 0 : __real_atexit(hook); }
 
 FILE* __wrap_fopen(const char* path, const char* mode) {
     if (!may_open(path))
@@ -218,7 +200,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc_pointer, char*** argv_pointer) {
     return 0;
 }
 
-int fuzz_run(const std::function<void()>& piece) {
+namespace {
+
+int run_piece(const std::function<int()>& piece) {
     // The program takes these signals over for its run; the fuzzer's own
     // handlers come back after it, and a Ctrl-C the program noticed is
     // passed on, so that the fuzzer stops as it should.
@@ -233,8 +217,10 @@ int fuzz_run(const std::function<void()>& piece) {
     in_run = true;
     int status = -1;
     try {
-        piece();
+        status = piece();
     } catch (const fuzz_exit& e) {
+        status = e.status;
+    } catch (const run_end& e) { // a signal noticed outside a whole run
         status = e.status;
     }
     in_run = false;
@@ -249,6 +235,19 @@ int fuzz_run(const std::function<void()>& piece) {
     if (noticed != 0)
         raise(noticed);
     return status;
+}
+
+} // namespace
+
+int fuzz_run(const std::function<void()>& piece) {
+    return run_piece([&] {
+        piece();
+        return -1;
+    });
+}
+
+int fuzz_run_program(int argc, char** argv) {
+    return run_piece([&] { return parisp_main(argc, argv); });
 }
 
 void fuzz_feed_stdin(const uint8_t* data, size_t size) {

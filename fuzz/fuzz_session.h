@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets share: running a piece of the program in-process
-// again and again. An exit() inside the piece comes back to the target as
-// its status instead of ending the fuzzer, no exit handlers pile up, no file
-// is opened by a name that the input made up, and the kernel knows no port.
+// again and again. No file is opened by a name that the input made up, and
+// the kernel knows no port.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +15,12 @@
 // on standard error).
 
 // Runs piece with every setting of the program reset and the fake kernel in
-// place. Returns the status piece ended the process with, or -1 when it
-// returned. Inside, opening any file but /dev/null fails with EACCES.
+// place. Returns -1 when it returned, or the status a run ended with (a
+// signal the program noticed). Inside, opening any file but /dev/null fails
+// with EACCES.
 int fuzz_run(const std::function<void()>& piece);
+// The program run on argv in the same way: the status parisp_main returned.
+int fuzz_run_program(int argc, char** argv);
 
 // The board that -sim opens inside fuzz_run, whatever file it names: a fresh
 // one in memory (nothing is read or saved) of the part named, the default

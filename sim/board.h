@@ -3,7 +3,8 @@
 // part of the simulation (file, chip, ports, trace) offers the others.
 #pragma once
 
-#include "part_table.h"
+#include "files.h"
+#include "part.h"
 #include "sim_board.h"
 
 #include <cstddef>
@@ -23,9 +24,6 @@ constexpr uint32_t SIM_CLOCK_KHZ_MAX = 1000000;
 inline uint64_t sim_later(uint64_t now, uint32_t ticks) {
     return now > UINT64_MAX - ticks ? UINT64_MAX : now + ticks;
 }
-
-// How the cable ties the chip's lines to the port's registers.
-enum sim_wiring { SIM_WIRING_PARISP = 0, SIM_WIRING_DAPA = 1 };
 
 // The three ways the listed chips are programmed through the serial interface.
 enum sim_family {
@@ -95,8 +93,8 @@ struct beside_file {
 // Everything a board file describes; the one instance is the board of this run.
 struct sim_board_state {
     const sim_part* part;
-    int cable; // SIM_CABLE_NONE, or the LPT index 0..2 the cable is plugged into
-    sim_wiring wiring;
+    int cable;                // SIM_CABLE_NONE, or the LPT index 0..2 the cable is plugged into
+    const cable_desc* wiring; // how the cable ties the chip's lines to the port's registers
     bool chip_present;
     sim_miso_mode miso;
     int out_of_step; // 0..7

@@ -9,6 +9,7 @@
 // it is reported with its line. The same text can also come from memory, for
 // a process that drives a board another one keeps.
 #include "board.h"
+#include "files.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -3,7 +3,8 @@
 // them (or none) with the cable. Every access is one tick of the board's
 // clock: it happens at the tick the clock shows, then moves it on. Data writes and status reads on
 // the cable's port are the program's bit exchange, so they are decided first and with plain
-// arithmetic; the board's wiring says which register bits are the chip's lines.
+// arithmetic; the board's wiring, a row of the program's cable table, says which register bits
+// are the chip's lines, worked out into tables at power-up.
 #include "board.h"
 #include "board_keeper.h"
 #include "chip_run.h"
@@ -33,24 +34,60 @@ static uint64_t rises_at_power_up;                 // RESET releases of the powe
 static const volatile std::sig_atomic_t* stop_run; // ends the chip's run when nonzero
 static uint64_t repeat_extra;                      // ticks of delay runs beyond one access each
 
-// The cables. The parisp cable drives RESET, SCK and MOSI straight from the
-// data register (RESET_BIT, SCK_BIT, MOSI_BIT) and shows MISO and the sense
-// loop in the status register. The dapa cable: MOSI on D0; SCK on STROBE and
-// RESET on INIT (control bits 0 and 2, the port inverting STROBE); MISO on
-// BUSY (status bit 7, inverted by the port); the other status inputs (bits 3
-// to 6) float high; no sense loop. The parisp cable is the exchange's hot
-// path, so the choice is a plain branch.
-static bool dapa;
+// The cable's lines as the chip sees them. Each register value gives the
+// chip's lines it carries (RESET_BIT high = released, SCK_BIT, MOSI_BIT) and
+// LINES_OFF where it disables a buffer of the cable: the chip then sees RESET
+// pulled up and SCK and MOSI low, and MISO does not reach the port (the pin
+// floats high). The status register is what the cable leaves alone, the
+// sense loop, and MISO at its level.
+constexpr uint8_t LINES_OFF = 0x80;
+static uint8_t data_lines[256], control_lines[256];
+static bool control_has_lines; // a control write can change the chip's lines
+static bool lines_off;         // a buffer of the cable is disabled
+static uint8_t status_rest, miso_high, miso_low;
 
-static uint8_t dapa_lines(uint8_t data, uint8_t ctrl) {
-    return static_cast<uint8_t>(((ctrl & 0x04) ? RESET_BIT : 0) | ((ctrl & 0x01) ? 0 : SCK_BIT) |
-                                ((data & 0x01) ? MOSI_BIT : 0));
+static void wire(const cable_desc& c) {
+    const cable_line* enables[] = {&c.enable[0], &c.enable[1]};
+    for (int reg : {REG_DATA, REG_CONTROL}) {
+        uint8_t* lines = reg == REG_DATA ? data_lines : control_lines;
+        for (int v = 0; v < 256; ++v) {
+            uint8_t value = static_cast<uint8_t>(v), l = 0;
+            if (c.reset.reg == reg && !line_active(value, c.reset))
+                l |= RESET_BIT;
+            if (c.sck.reg == reg && line_active(value, c.sck))
+                l |= SCK_BIT;
+            if (c.mosi.reg == reg && line_active(value, c.mosi))
+                l |= MOSI_BIT;
+            for (const cable_line* e : enables)
+                if (e->bit != 0 && e->reg == reg && !line_active(value, *e))
+                    l |= LINES_OFF;
+            lines[v] = l;
+        }
+    }
+    control_has_lines = false;
+    for (const cable_line* line : {&c.reset, &c.sck, &c.mosi, enables[0], enables[1]})
+        control_has_lines = control_has_lines || (line->bit != 0 && line->reg == REG_CONTROL);
+    status_rest = static_cast<uint8_t>(c.status_unused & ~(c.miso.bit | c.loop_in.bit));
+    miso_high = with_line(0, c.miso, true);
+    miso_low = with_line(0, c.miso, false);
+}
+
+static uint8_t chip_lines(uint8_t data, uint8_t ctrl) {
+    uint8_t l = data_lines[data] | control_lines[ctrl];
+    lines_off = (l & LINES_OFF) != 0;
+    return lines_off ? RESET_BIT : l;
+}
+
+// The sense loop: loop_in follows loop_out through the cable.
+static uint8_t sense_of(uint8_t control_value) {
+    const cable_desc& c = *board.wiring;
+    if (c.loop_in.bit == 0)
+        return 0;
+    return with_line(0, c.loop_in, line_active(control_value, c.loop_out));
 }
 
 static uint8_t cable_status_register() {
-    if (dapa)
-        return static_cast<uint8_t>(0x78 | (chip_miso() ? 0 : 0x80));
-    return sense | chip_miso();
+    return status_rest | sense | ((lines_off || chip_miso()) ? miso_high : miso_low);
 }
 
 // The port and register of address, or -1 when no port decodes it.
@@ -86,9 +123,9 @@ static void write_register(uint16_t address, uint8_t value, uint64_t now) {
         return;
     control[port] = value;
     if (port == board.cable) {
-        sense = (value & LOOP_BIT) ? 0 : SENSE_BIT; // the cable inverts the loop line
-        if (dapa)
-            chip_data_write(dapa_lines(cable_latch, value), now);
+        sense = sense_of(value);
+        if (control_has_lines)
+            chip_data_write(chip_lines(cable_latch, value), now);
     }
 }
 
@@ -98,7 +135,7 @@ static void sim_out(uint16_t address, uint8_t value) {
         trace_access(TRACE_WRITE, address, value, 1);
     if (address == cable_data) {
         cable_latch = value;
-        chip_data_write(dapa ? dapa_lines(value, control[board.cable]) : value, now);
+        chip_data_write(chip_lines(value, control[board.cable]), now);
     } else {
         write_register(address, value, now);
     }
@@ -157,6 +194,8 @@ static int sim_close(char* error, size_t error_size) {
     return saved && failure == nullptr;
 }
 
+static const char* board_wiring() { return board.wiring->name; }
+
 static const port_ops sim_ops = {
     .claim = nullptr,
     .release = nullptr,
@@ -165,6 +204,7 @@ static const port_ops sim_ops = {
     .in_repeat = sim_in_repeat,
     .close = sim_close,
     .holds_file = board_file_is,
+    .wiring = board_wiring,
 };
 
 int trace_open_beside(const char* path, char* error, size_t error_size) {
@@ -215,12 +255,15 @@ static const port_ops* power_up(const char* path, char* error, size_t error_size
     bool cable = board.cable != SIM_CABLE_NONE;
     cable_data = cable ? BASES[board.cable] + DATA_REG : NO_ADDRESS;
     cable_status = cable ? BASES[board.cable] + STATUS_REG : NO_ADDRESS;
-    sense = (CONTROL_AT_POWER_UP & LOOP_BIT) ? 0 : SENSE_BIT;
-    dapa = board.wiring == SIM_WIRING_DAPA;
+    wire(*board.wiring);
+    sense = sense_of(CONTROL_AT_POWER_UP);
     cable_latch = 0;
     chip_power_up(board.clock);
-    if (dapa) // the control register's power-up value holds INIT high: RESET released
-        chip_data_write(dapa_lines(cable_latch, CONTROL_AT_POWER_UP), board.clock);
+    // The registers' power-up values may hold the lines otherwise than the
+    // chip starts (the dapa cable: INIT high, RESET released).
+    uint8_t lines = chip_lines(cable_latch, CONTROL_AT_POWER_UP);
+    if (lines != 0)
+        chip_data_write(lines, board.clock);
     rises_at_power_up = chip_reset_rises();
     return &sim_ops;
 }

@@ -29,7 +29,6 @@ static struct {
 
 // Word lists of the settings that take a word, in the order of their values.
 constexpr const char* CABLE_WORDS[] = {"none", "lpt0", "lpt1", "lpt2"}; // cable + 1
-constexpr const char* WIRING_WORDS[] = {"parisp", "dapa"};              // sim_wiring
 constexpr const char* CHIP_WORDS[] = {"none", "present"};
 constexpr const char* MISO_WORDS[] = {"chip", "low", "high"}; // sim_miso_mode
 
@@ -234,12 +233,15 @@ static int set_cable(uint64_t line, const board_token* t) {
     return 1;
 }
 
+// The cables of the program's table, by their names.
 static int set_wiring(uint64_t line, const board_token* t) {
-    int value = 0;
-    if (!set_choice(line, t, WIRING_WORDS, &value))
-        return 0;
-    board.wiring = static_cast<sim_wiring>(value);
-    return 1;
+    for (int i = 0; i < cable_count; ++i) {
+        if (is(t[1], cable_table[i].name)) {
+            board.wiring = &cable_table[i];
+            return 1;
+        }
+    }
+    return bad_value(line, t, 1);
 }
 
 static int set_chip(uint64_t line, const board_token* t) {
@@ -379,7 +381,7 @@ int settings_apply(uint64_t line, const board_token* t, int n) {
 void settings_begin() {
     board.part = sim_default_part();
     board.cable = 1;
-    board.wiring = SIM_WIRING_PARISP;
+    board.wiring = default_cable;
     board.chip_present = true;
     board.miso = SIM_MISO_CHIP;
     board.out_of_step = 0;
@@ -511,7 +513,7 @@ std::string board_file_text() {
                        "comments are not kept)\n";
     append(text, "part %s\n", part->name);
     append(text, "cable %s\n", CABLE_WORDS[board.cable + 1]);
-    append(text, "wiring %s\n", WIRING_WORDS[board.wiring]);
+    append(text, "wiring %s\n", board.wiring->name);
     append(text, "chip %s\n", CHIP_WORDS[board.chip_present ? 1 : 0]);
     append(text, "miso %s\n", MISO_WORDS[board.miso]);
     append(text, "out-of-step %d\n", board.out_of_step);

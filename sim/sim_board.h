@@ -4,8 +4,10 @@
 // program only through the port access table that sim_board_open returns.
 #pragma once
 
-#include "parisp.h"
+#include "cable.h"
+#include "ports.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 

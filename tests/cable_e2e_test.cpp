@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,7 +51,8 @@ std::string usage(const std::string& name, const std::string& delay) {
            "   -df        - Display Fuse and lock bits\n"
            "   -fl XX     - write Fuse Low byte XX (hexadecimal)\n"
            "   -fh XX     - write Fuse High byte XX (hexadecimal)\n"
-           "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n";
+           "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n"
+           "   -cable name - use the cable name (-cable list shows them)\n";
 }
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";
@@ -97,8 +100,10 @@ class CableRun : public ::testing::Test {
     }
 };
 
-TEST_F(CableRun, OptionsMessagesStatusAndResetAtExit) {
-    const std::vector<cable_case> cases = {
+// The options of the chip as a whole on the program's own cable: their
+// output, status and the trace's end (RESET as the run leaves it).
+std::vector<cable_case> option_cases() {
+    return {
         {"device codes", "", {"-dd"}, 0, found_lpt1 + "Device codes: 1e 93 01\n", "", "W 378 00\n"},
         {"other device codes",
          "signature 0x1e 91 0a",
@@ -243,7 +248,10 @@ TEST_F(CableRun, OptionsMessagesStatusAndResetAtExit) {
          "W 378 00\n"},
         {"--version", "", {"--version", "-dd"}, 0, "parisp " PARISP_VERSION "\n", "", ""},
     };
-    for (const cable_case& c : cases) {
+}
+
+TEST_F(CableRun, OptionsMessagesStatusAndResetAtExit) {
+    for (const cable_case& c : option_cases()) {
         SCOPED_TRACE(c.name);
         run_result r = run(c.board, c.args);
         EXPECT_EQ(r.status, c.status);
@@ -567,3 +575,311 @@ TEST_F(CableRun, AMissingBoardStartsFreshAndIsKept) {
 }
 
 } // namespace
+
+// ------------------------------------------------------- every cable
+
+namespace {
+
+// The last n entries of a story (all of it when shorter).
+std::vector<std::string> last_of(const std::vector<std::string>& story, size_t n) {
+    return {story.end() - static_cast<long>(std::min(n, story.size())), story.end()};
+}
+
+// The events of a story that drive a line (delays left out).
+int line_events(const std::vector<std::string>& story) {
+    int n = 0;
+    for (const std::string& e : story)
+        n += e.rfind("delay", 0) != 0;
+    return n;
+}
+
+} // namespace
+
+// The options above on every cable of the table, each on a board wired as
+// that cable: the same output and status, and the chip's lines end the run
+// as they do on the program's own cable.
+TEST_F(CableRun, EveryCableRunsTheOptionsAsTheProgramsOwn) {
+    for (int i = 0; i < cable_count; i++) {
+        const cable_desc& cable = cable_table[i];
+        for (const cable_case& c : option_cases()) {
+            SCOPED_TRACE(std::string(cable.name) + ": " + c.name);
+            std::vector<std::string> args = {"-cable", cable.name};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            run_result r = run(std::string("wiring ") + cable.name + "\n" + c.board, args);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+            std::vector<std::string> story = line_story(read_file(trace), cable);
+            if (c.trace_end.empty()) {
+                EXPECT_EQ(line_events(story), 0) << "no line of the cable driven";
+                continue;
+            }
+            // Buffers off at the end: the chip sees RESET pulled up, as released.
+            for (std::string& e : story)
+                if (e.rfind("off ", 0) == 0)
+                    e.erase(0, 4);
+            std::vector<std::string> expected = line_story(c.trace_end);
+            EXPECT_EQ(last_of(story, expected.size()), expected);
+        }
+    }
+}
+
+TEST_F(CableRun, EveryCableWalksAChipOutOfStepBackWithAnSckPulseEach) {
+    const std::vector<std::string> pulse = {"reset sck=1 mosi=0", "delay x8000",
+                                            "reset sck=0 mosi=0", "delay x8000"};
+    for (int i = 0; i < cable_count; i++) {
+        const cable_desc& cable = cable_table[i];
+        SCOPED_TRACE(cable.name);
+        run_result r = run(std::string("wiring ") + cable.name + "\nout-of-step 3",
+                           {"-cable", cable.name, "-d", "-dd"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(count_prefixed(r.out, "[cmd: ac adr_hi: 53 adr_lo: 00 data: 00"), 4);
+        std::vector<std::string> story = line_story(read_file(trace), cable);
+        int pulses = 0;
+        for (size_t at = 0; at + pulse.size() <= story.size(); at++)
+            pulses += std::equal(pulse.begin(), pulse.end(), story.begin() + static_cast<long>(at));
+        EXPECT_EQ(pulses, 3);
+    }
+}
+
+// The registers as each cable leaves them, worked out by hand from its pins:
+// RESET held (the chip stays in reset), or after -en a thousand writes
+// holding it and then RESET released with the buffers off.
+TEST_F(CableRun, EachCableLeavesTheChipAsTheRunAsks) {
+    struct {
+        const char* cable;
+        std::string held, released;
+    } cases[] = {
+        {"parisp", "R 37a 0c x8000\nW 378 00\n", "R 37a 0c x8000\nW 378 00 x1000\nW 378 01\n"},
+        {"dapa", "R 37a 01 x8000\nW 37a 01\n", "R 37a 01 x8000\nW 37a 01 x1000\nW 37a 05\n"},
+        {"stk200", "R 37a 0c x8000\nW 378 00\n", "R 37a 0c x8000\nW 378 00 x1000\nW 378 8c\n"},
+        {"bsd", "R 37a 0c x8000\nW 378 00\n", "R 37a 0c x8000\nW 378 00 x1000\nW 378 20\n"},
+        {"dt006", "R 37a 0c x8000\nW 378 00\n", "R 37a 0c x8000\nW 378 00 x1000\nW 378 04\n"},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<size_t>(cable_count)) << "a case for every cable";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cable);
+        for (bool release : {false, true}) {
+            run_result r =
+                run(std::string("wiring ") + c.cable, {"-cable", c.cable, release ? "-en" : "-dd"});
+            EXPECT_EQ(r.status, 0);
+            const std::string& end = release ? c.released : c.held;
+            std::string t = read_file(trace);
+            ASSERT_GE(t.size(), end.size());
+            EXPECT_EQ(t.substr(t.size() - end.size()), end);
+        }
+    }
+}
+
+// Loading, verifying and saving both memories, on a byte-mode part and a
+// page-mode part (whose exchange skips the replies it does not need): every
+// cable sends the chip the same instructions as the program's own, and the
+// chip and the files end up the same.
+TEST_F(CableRun, EveryCableProgramsTheChipAsTheProgramsOwn) {
+    std::string rom, eep;
+    char record[32];
+    for (unsigned a = 0; a < 70; a++) {
+        snprintf(record, sizeof record, "%6.6x:%4.4x\n", a, (a * 40503u + 17u) & 0xFFFF);
+        rom += record;
+    }
+    for (unsigned a = 0; a < 9; a++) {
+        snprintf(record, sizeof record, "%4.4x:%2.2x\n", a + 0x20, (a * 37u + 5u) & 0xFF);
+        eep += record;
+    }
+    write_file(tmp.path("p.rom"), rom);
+    write_file(tmp.path("e.eep"), eep);
+    for (const char* part : {"at90s8515", "atmega8"}) {
+        const std::vector<std::string> args = {"-part",
+                                               part,
+                                               "-ce",
+                                               "-lp",
+                                               tmp.path("p.rom"),
+                                               "-le",
+                                               tmp.path("e.eep"),
+                                               "-vp",
+                                               tmp.path("p.rom"),
+                                               "-sp",
+                                               tmp.path("back.rom"),
+                                               "-dp",
+                                               "0",
+                                               "3"};
+        run_result own = run(std::string("part ") + part, args);
+        ASSERT_EQ(own.status, 0) << own.err;
+        std::vector<std::string> sent = sent_instructions(read_file(trace));
+        std::vector<std::string> cells = records_of(read_file(board));
+        ASSERT_GT(sent.size(), 200u);
+        EXPECT_EQ(read_file(tmp.path("back.rom")), rom);
+        for (int i = 1; i < cable_count; i++) {
+            const cable_desc& cable = cable_table[i];
+            SCOPED_TRACE(std::string(cable.name) + " " + part);
+            std::filesystem::remove(tmp.path("back.rom"));
+            std::vector<std::string> with_cable = {"-cable", cable.name};
+            with_cable.insert(with_cable.end(), args.begin(), args.end());
+            run_result r = run(std::string("wiring ") + cable.name + "\npart " + part, with_cable);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, own.out);
+            EXPECT_EQ(r.err, own.err);
+            // Where MOSI and SCK share no register, the page-mode exchange
+            // takes a few accesses more, so data polling may read once more
+            // or less; the writes are the same.
+            std::vector<std::string> cable_sent = sent_instructions(read_file(trace), cable);
+            if (cable.mosi.reg == cable.sck.reg || std::string(part) == "at90s8515")
+                EXPECT_EQ(cable_sent, sent);
+            else
+                EXPECT_EQ(writes_of(cable_sent), writes_of(sent));
+            EXPECT_EQ(records_of(read_file(board)), cells);
+            EXPECT_EQ(read_file(tmp.path("back.rom")), rom);
+        }
+    }
+}
+
+// A cable without a sense loop is taken on the first port that is there;
+// a port that reads all ones is none. Programming Enable then decides.
+TEST_F(CableRun, ACableWithoutASenseLoopIsTakenWhereAPortIs) {
+    struct {
+        const char* what;
+        std::string board;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"the cable on LPT2: LPT0 and LPT1 read all ones",
+         "cable lpt2",
+         {"-dd"},
+         0,
+         "Found LPT2 (I/O base 0x278)\nDevice codes: 1e 93 01\n",
+         ""},
+        {"-lpt1 where no port is",
+         "cable lpt2",
+         {"-lpt1"},
+         1,
+         "",
+         "Can't find the AVR program cable on LPT1!\n"},
+        {"no cable at all",
+         "cable none",
+         {"-dd"},
+         1,
+         "",
+         "Can't find the AVR program cable on any LPT port!\n"},
+        {"a port with the cable but no chip",
+         "chip none",
+         {"-dd"},
+         1,
+         found_lpt1 + "Chip can not be enabled...\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-cable", "stk200"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run("wiring stk200\n" + c.board, args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    run_result r = run("wiring dapa\ncable lpt2", {"-cable", "dapa", "-d", "-dd"});
+    EXPECT_EQ(r.out.rfind("LPT0 (0x3bc): status=0xff\nLPT1 (0x378): status=0xff\n"
+                          "LPT2 (0x278): status=0x78\nFound LPT2 (I/O base 0x278)\n",
+                          0),
+              0u)
+        << r.out;
+}
+
+// The arguments name the board as BOARD.
+TEST_F(CableRun, CableChoiceAndItsMistakes) {
+    struct {
+        const char* what;
+        std::string board;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+        bool port_touched;
+    } cases[] = {
+        {"no such cable",
+         "",
+         {"-sim", "BOARD", "-cable", "lpt"},
+         1,
+         "",
+         "parisp: no such cable (lpt)!  Use -cable list to see them.\n",
+         false},
+        {"any case",
+         "wiring dt006",
+         {"-sim", "BOARD", "-cable", "DT006", "-dd"},
+         0,
+         found_lpt1 + "Device codes: 1e 93 01\n",
+         "",
+         true},
+        {"-cable before -sim",
+         "wiring bsd",
+         {"-cable", "bsd", "-sim", "BOARD", "-dd"},
+         0,
+         found_lpt1 + "Device codes: 1e 93 01\n",
+         "",
+         true},
+        {"-cable after the cable was found",
+         "",
+         {"-sim", "BOARD", "-dd", "-cable", "dapa"},
+         1,
+         found_lpt1 + "Device codes: 1e 93 01\n",
+         "parisp: -cable must come before the options that use the cable\n",
+         true},
+        {"-cable without its name",
+         "",
+         {"-sim", "BOARD", "-cable"},
+         1,
+         "",
+         usage("parisp", "2000"),
+         false},
+        {"a board of another wiring",
+         "wiring dapa",
+         {"-sim", "BOARD", "-dd"},
+         1,
+         "",
+         "The board BOARD is wired as dapa, not parisp!\n",
+         false},
+        {"the other way round",
+         "",
+         {"-sim", "BOARD", "-cable", "bsd", "-dd"},
+         1,
+         "",
+         "The board BOARD is wired as parisp, not bsd!\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(board, c.board + "\ntrace trace.log\n");
+        write_file(trace, "");
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "BOARD")
+                a = board;
+        run_result r = run_parisp(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        std::string err = r.err;
+        if (size_t at = err.find(board); at != std::string::npos)
+            err.replace(at, board.size(), "BOARD");
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(read_file(trace).empty(), !c.port_touched);
+    }
+}
+
+// The table with each cable's pins, by the DB-25 pin numbers and the
+// port's names for them.
+TEST_F(CableRun, CableListShowsThePinsOfEveryCable) {
+    run_result r = run_parisp({"-cable", "list", "-dd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "cable    RESET       SCK         MOSI        MISO        also\n"
+              "parisp   2 (D0)      3 (D1)      4 (D2)      13 (SELECT) sense loop 14 (AUTO FEED) "
+              "to 12 (PAPER END); the program's own cable (the default)\n"
+              "dapa     16 (INIT)   1 (STROBE)  2 (D0)      11 (BUSY)   the plain direct cable, "
+              "SCK and RESET on the control register\n"
+              "stk200   9 (D7)      6 (D4)      7 (D5)      10 (ACK)    buffer enable 4 (D2), 5 "
+              "(D3) low while programming; the STK200 dongle, buffered\n"
+              "bsd      7 (D5)      8 (D6)      9 (D7)      10 (ACK)    a plain cable on data "
+              "bits 5 to 7\n"
+              "dt006    4 (D2)      5 (D3)      2 (D0)      11 (BUSY)   the cable of the DT006 "
+              "development board\n");
+}

@@ -130,7 +130,8 @@ int fake_ioctl(int fd, unsigned long request, void* arg) {
         return 0;
     case PPRSTATUS:
         fake.clock_ns += fake.ns_per_read;
-        *byte = cable_status(d->cable, d->control);
+        *byte =
+            d->status >= 0 ? static_cast<uint8_t>(d->status) : cable_status(d->cable, d->control);
         note("PPRSTATUS " + path + " -> " + hex(*byte));
         return 0;
     case PPRDATA:

@@ -23,6 +23,7 @@ struct fake_device {
     unsigned gid = 7;       // the group owning the device
     bool cable = false;     // the sense line follows the loop line
     uint8_t control = 0x0C; // the kernel's copy of control bits 0 to 3
+    int status = -1;        // what the status register reads; -1: as the cable leaves it
 };
 
 struct fake_kernel {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,25 +38,21 @@ class ImageFile : public ::testing::Test {
         char name[] = "/tmp/parisp-image-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
-        reset_program_state();
-        for (uint16_t& entry : mem_image)
+        for (uint16_t& entry : s.image.cells)
             entry = UNTOUCHED;
-        range_lo = OLD_LO;
-        range_hi = OLD_HI;
+        s.image.lo = OLD_LO;
+        s.image.hi = OLD_HI;
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir);
-        reset_program_state();
-    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void put(const std::string& name, const std::string& bytes) const {
         std::ofstream(path(name), std::ios::binary) << bytes;
     }
     std::string get(const std::string& name) const {
         std::ifstream f(path(name), std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str();
+        std::ostringstream text;
+        text << f.rdbuf();
+        return text.str();
     }
 
     // Loads text as a file of kind; returns the result, with what the load
@@ -65,13 +62,15 @@ class ImageFile : public ::testing::Test {
         std::string file = path("image");
         CaptureStdout();
         CaptureStderr();
-        int result = read_rom_file(kind, file.c_str());
+        int result = read_rom_file(s, kind, file.c_str());
         *out = replace_all(GetCapturedStdout(), file, "FILE");
         *err = replace_all(GetCapturedStderr(), file, "FILE");
         return result;
     }
 
     std::string dir;
+    std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
+    isp_session& s = *session;
 };
 
 struct read_case {
@@ -221,7 +220,7 @@ const read_case read_cases[] = {
 TEST_F(ImageFile, ReaderTakesRecordsAndReportsTheFirstBadLine) {
     for (const read_case& c : read_cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        for (uint16_t& entry : mem_image)
+        for (uint16_t& entry : s.image.cells)
             entry = UNTOUCHED;
         std::string out, err;
         EXPECT_EQ(load(c.kind, c.text, &out, &err), c.result);
@@ -234,15 +233,15 @@ TEST_F(ImageFile, ReaderTakesRecordsAndReportsTheFirstBadLine) {
                 static_cast<uint16_t>(std::stoi(cell.substr(cell.find('=') + 1), nullptr, 16));
         for (int a = 0; a < IMAGE_SIZE; a++) {
             uint16_t value = expected.count(a) ? expected[a] : UNTOUCHED;
-            ASSERT_EQ(mem_image[a], value) << "address 0x" << std::hex << a;
+            ASSERT_EQ(s.image.cells[a], value) << "address 0x" << std::hex << a;
         }
-        EXPECT_EQ(range_lo, c.lo);
-        EXPECT_EQ(range_hi, c.hi);
+        EXPECT_EQ(s.image.lo, c.lo);
+        EXPECT_EQ(s.image.hi, c.hi);
     }
 }
 
 TEST_F(ImageFile, ReaderEchoesEachRecordInDebugMode) {
-    debug_mode = 1;
+    s.debug = 1;
     std::string out, err;
     EXPECT_EQ(load(EEPROM_MEM, "0001:aa\n0002:bb\n0003:c\n", &out, &err), 0);
     EXPECT_EQ(out, "0001:aa \n0002:bb \n"
@@ -255,13 +254,13 @@ TEST_F(ImageFile, ReaderReportsAFileItCannotOpenAndChangesNothing) {
     std::string missing = path("missing.rom");
     CaptureStdout();
     CaptureStderr();
-    EXPECT_EQ(read_rom_file(FLASH_MEM, missing.c_str()), 0);
+    EXPECT_EQ(read_rom_file(s, FLASH_MEM, missing.c_str()), 0);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(), "Cannot open input file " + missing + "!\n" + missing +
                                        ": No such file or directory\n");
-    EXPECT_EQ(range_lo, OLD_LO);
-    EXPECT_EQ(range_hi, OLD_HI);
-    for (uint16_t entry : mem_image)
+    EXPECT_EQ(s.image.lo, OLD_LO);
+    EXPECT_EQ(s.image.hi, OLD_HI);
+    for (uint16_t entry : s.image.cells)
         ASSERT_EQ(entry, UNTOUCHED);
 }
 
@@ -269,7 +268,7 @@ TEST_F(ImageFile, ReaderReportsAFileItCannotOpenAndChangesNothing) {
 TEST_F(ImageFile, ReaderReportsAFileItCannotRead) {
     CaptureStdout();
     CaptureStderr();
-    EXPECT_EQ(read_rom_file(EEPROM_MEM, dir.c_str()), 0);
+    EXPECT_EQ(read_rom_file(s, EEPROM_MEM, dir.c_str()), 0);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(),
               "Cannot read input file " + dir + "!\n" + dir + ": Is a directory\n");
@@ -281,13 +280,13 @@ TEST_F(ImageFile, BadKindsAreRefusedBeforeTheFileIsTouched) {
     std::string written = path("written");
     CaptureStdout();
     CaptureStderr();
-    EXPECT_EQ(read_rom_file(FLASH_LOW, file.c_str()), 0);
-    EXPECT_EQ(write_data_file(0, written.c_str(), mem_image, 0, 3), 0);
+    EXPECT_EQ(read_rom_file(s, FLASH_LOW, file.c_str()), 0);
+    EXPECT_EQ(write_data_file(s, 0, written.c_str(), &s.image), 0);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(), "Error! read_rom_file: bad type (0x1)!\n"
                                    "Error! write_data_file: bad type (0x0)!\n");
-    EXPECT_EQ(mem_image[0x10], UNTOUCHED);
-    EXPECT_EQ(range_lo, OLD_LO);
+    EXPECT_EQ(s.image.cells[0x10], UNTOUCHED);
+    EXPECT_EQ(s.image.lo, OLD_LO);
     EXPECT_FALSE(std::filesystem::exists(written));
 }
 
@@ -321,11 +320,11 @@ TEST_F(ImageFile, ReaderSurvivesFilesOfAnyContentAndSize) {
     }
     EXPECT_EQ(load(FLASH_MEM, records, &out, &err), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(range_lo, 0);
-    EXPECT_EQ(range_hi, 4095);
+    EXPECT_EQ(s.image.lo, 0);
+    EXPECT_EQ(s.image.hi, 4095);
     int last = lines - 1;
-    EXPECT_EQ(mem_image[last % 4096], last & 0xFFFF);
-    EXPECT_EQ(mem_image[0], (lines - lines % 4096) & 0xFFFF);
+    EXPECT_EQ(s.image.cells[last % 4096], last & 0xFFFF);
+    EXPECT_EQ(s.image.cells[0], (lines - lines % 4096) & 0xFFFF);
 
     EXPECT_EQ(load(FLASH_MEM, records + "bad\n", &out, &err), 0);
     EXPECT_EQ(out, "Bad data at FILE line " + std::to_string(lines + 1) +
@@ -376,15 +375,15 @@ TEST_F(ImageFile, WriterEmitsOneRecordPerAddressOfTheRange) {
     for (const write_case& c : write_cases) {
         SCOPED_TRACE(c.what);
         for (const auto& [address, value] : c.cells)
-            mem_image[address] = value;
-        range_lo = c.lo;
-        range_hi = c.hi;
+            s.image.cells[address] = value;
+        s.image.lo = c.lo;
+        s.image.hi = c.hi;
         // A longer file of the same name is replaced whole.
         put("saved", std::string(4000, 'x') + "\n");
         std::string file = path("saved");
         CaptureStdout();
         CaptureStderr();
-        EXPECT_EQ(write_data_file(c.kind, file.c_str(), mem_image, c.lo, c.hi), 1);
+        EXPECT_EQ(write_data_file(s, c.kind, file.c_str(), &s.image), 1);
         EXPECT_EQ(replace_all(GetCapturedStdout(), file, "FILE"), c.out);
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_EQ(get("saved"), c.file);
@@ -395,18 +394,20 @@ TEST_F(ImageFile, WrittenFilesReadBackIntoTheSameImage) {
     std::mt19937 random(3);
     uint16_t words[IMAGE_SIZE];
     for (int a = 0; a < IMAGE_SIZE; a++)
-        words[a] = mem_image[a] = static_cast<uint16_t>(random());
+        words[a] = s.image.cells[a] = static_cast<uint16_t>(random());
     std::string file = path("round.rom");
+    s.image.lo = 0;
+    s.image.hi = FLASH_TOP;
     CaptureStdout();
-    ASSERT_EQ(write_data_file(FLASH_MEM, file.c_str(), mem_image, 0, FLASH_TOP), 1);
-    for (uint16_t& entry : mem_image)
+    ASSERT_EQ(write_data_file(s, FLASH_MEM, file.c_str(), &s.image), 1);
+    for (uint16_t& entry : s.image.cells)
         entry = UNTOUCHED;
-    ASSERT_EQ(read_rom_file(FLASH_MEM, file.c_str()), 1);
+    ASSERT_EQ(read_rom_file(s, FLASH_MEM, file.c_str()), 1);
     GetCapturedStdout();
-    EXPECT_EQ(range_lo, 0);
-    EXPECT_EQ(range_hi, FLASH_TOP);
+    EXPECT_EQ(s.image.lo, 0);
+    EXPECT_EQ(s.image.hi, FLASH_TOP);
     for (int a = 0; a < IMAGE_SIZE; a++)
-        ASSERT_EQ(mem_image[a], a <= FLASH_TOP ? words[a] : UNTOUCHED) << "address " << a;
+        ASSERT_EQ(s.image.cells[a], a <= FLASH_TOP ? words[a] : UNTOUCHED) << "address " << a;
 }
 
 TEST_F(ImageFile, WriterReportsFilesItCannotOpenOrFill) {
@@ -421,11 +422,11 @@ TEST_F(ImageFile, WriterReportsFilesItCannotOpenOrFill) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        range_lo = 0;
-        range_hi = 1;
+        s.image.lo = 0;
+        s.image.hi = 1;
         CaptureStdout();
         CaptureStderr();
-        EXPECT_EQ(write_data_file(FLASH_MEM, c.path.c_str(), mem_image, 0, 1), 0);
+        EXPECT_EQ(write_data_file(s, FLASH_MEM, c.path.c_str(), &s.image), 0);
         EXPECT_EQ(GetCapturedStdout(), "");
         EXPECT_EQ(GetCapturedStderr(), c.err);
     }

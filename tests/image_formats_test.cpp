@@ -12,6 +12,7 @@
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,21 +34,17 @@ class ImageFormats : public ::testing::Test {
         char name[] = "/tmp/parisp-formats-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
-        reset_program_state();
-        spoil_shared_image();
+        spoil_session_image();
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir);
-        reset_program_state();
-    }
-    // Every entry of the shared image set and marked, and a range.
-    static void spoil_shared_image() {
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    // Every entry of the session's image set and marked, and a range.
+    void spoil_session_image() {
         for (int a = 0; a < IMAGE_SIZE; a++) {
-            mem_image[a] = UNTOUCHED;
-            shared_image.given[a] = 1;
+            s.image.cells[a] = UNTOUCHED;
+            s.image.given[a] = 1;
         }
-        range_lo = OLD_LO;
-        range_hi = OLD_HI;
+        s.image.lo = OLD_LO;
+        s.image.hi = OLD_HI;
     }
     // Loads bytes as a file into the shared image; what it printed, with
     // the file's path as FILE, in out and err.
@@ -56,7 +53,7 @@ class ImageFormats : public ::testing::Test {
         std::ofstream(file, std::ios::binary) << bytes;
         CaptureStdout();
         CaptureStderr();
-        int result = read_rom_file(kind, file.c_str());
+        int result = read_rom_file(s, kind, file.c_str());
         *out = replace_path(GetCapturedStdout(), file);
         *err = replace_path(GetCapturedStderr(), file);
         return result;
@@ -66,13 +63,15 @@ class ImageFormats : public ::testing::Test {
             text.replace(at, path.size(), "FILE");
         return text;
     }
-    static bool untouched() {
+    bool untouched() {
         for (int a = 0; a < IMAGE_SIZE; a++)
-            if (mem_image[a] != UNTOUCHED || !shared_image.given[a])
+            if (s.image.cells[a] != UNTOUCHED || !s.image.given[a])
                 return false;
-        return range_lo == OLD_LO && range_hi == OLD_HI;
+        return s.image.lo == OLD_LO && s.image.hi == OLD_HI;
     }
     std::string dir;
+    std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
+    isp_session& s = *session;
 };
 
 // The first non-blank character tells HEX, the magic number ELF; anything
@@ -106,7 +105,7 @@ TEST_F(ImageFormats, ALoadTellsTheFormatByTheContent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        spoil_shared_image();
+        spoil_session_image();
         std::string out, err;
         EXPECT_EQ(load(c.kind, c.bytes, &out, &err), c.result);
         EXPECT_EQ(out, c.out);
@@ -120,14 +119,14 @@ TEST_F(ImageFormats, ALoadTellsTheFormatByTheContent) {
 TEST_F(ImageFormats, HexLoadsWholeOrNotAtAll) {
     std::string out, err;
     ASSERT_EQ(load(FLASH_MEM, ":0100020041BC\n:00000001FF\n", &out, &err), 1) << err;
-    EXPECT_EQ(range_lo, 1);
-    EXPECT_EQ(range_hi, 1);
+    EXPECT_EQ(s.image.lo, 1);
+    EXPECT_EQ(s.image.hi, 1);
     for (int a = 0; a < IMAGE_SIZE; a++) {
-        ASSERT_EQ(mem_image[a], a == 1 ? 0xFF41 : UNTOUCHED) << a;
-        ASSERT_EQ(shared_image.given[a], a == 1) << a;
+        ASSERT_EQ(s.image.cells[a], a == 1 ? 0xFF41 : UNTOUCHED) << a;
+        ASSERT_EQ(s.image.given[a], a == 1) << a;
     }
 
-    spoil_shared_image();
+    spoil_session_image();
     EXPECT_EQ(load(FLASH_MEM, ":0100020041BC\n:0100100041AE\n:00000006FA\n", &out, &err), 0);
     EXPECT_EQ(err, "Unknown record type at FILE line 3: 06\n");
     EXPECT_TRUE(untouched());
@@ -137,20 +136,20 @@ TEST_F(ImageFormats, HexLoadsWholeOrNotAtAll) {
 TEST_F(ImageFormats, NamedFormatsLoadWholeOrNotAtAll) {
     std::string file = dir + "/image.bin";
     std::ofstream(file, std::ios::binary) << std::string("\x01\x02\x03", 3);
-    mem_buffer* image = &shared_image;
+    mem_buffer* image = &s.image;
     CaptureStderr();
-    ASSERT_EQ(load_image_file_as(EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 1);
+    ASSERT_EQ(load_image_file_as(s, EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 1);
     EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(range_lo, 0);
-    EXPECT_EQ(range_hi, 2);
-    EXPECT_EQ(mem_image[2], 0x03);
-    EXPECT_EQ(mem_image[3], UNTOUCHED);
-    EXPECT_FALSE(shared_image.given[3]);
+    EXPECT_EQ(s.image.lo, 0);
+    EXPECT_EQ(s.image.hi, 2);
+    EXPECT_EQ(s.image.cells[2], 0x03);
+    EXPECT_EQ(s.image.cells[3], UNTOUCHED);
+    EXPECT_FALSE(s.image.given[3]);
 
-    spoil_shared_image();
+    spoil_session_image();
     std::ofstream(file, std::ios::binary) << std::string(513, '\x01');
     CaptureStderr();
-    EXPECT_EQ(load_image_file_as(EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 0);
+    EXPECT_EQ(load_image_file_as(s, EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 0);
     EXPECT_EQ(replace_path(GetCapturedStderr(), file),
               "Data beyond the memory in FILE: byte address 0x200 (EEPROM ends at 0x1ff)\n");
     EXPECT_TRUE(untouched());
@@ -234,16 +233,16 @@ TEST_F(ImageFormats, ElfLoadAddressesPastTheAddressSpaceAreRefusedNotFolded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        spoil_shared_image();
+        spoil_session_image();
         std::string out, err;
         EXPECT_EQ(load(c.kind, elf64_with_segment_at(c.section, c.paddr, c.offset), &out, &err),
                   c.result);
         EXPECT_EQ(out, "");
         EXPECT_EQ(err, c.err);
         if (c.entry >= 0) {
-            EXPECT_EQ(mem_image[c.entry], 0xbeef);
-            EXPECT_EQ(range_lo, c.entry);
-            EXPECT_EQ(range_hi, c.entry);
+            EXPECT_EQ(s.image.cells[c.entry], 0xbeef);
+            EXPECT_EQ(s.image.lo, c.entry);
+            EXPECT_EQ(s.image.hi, c.entry);
         } else {
             EXPECT_TRUE(untouched());
         }
@@ -253,8 +252,11 @@ TEST_F(ImageFormats, ElfLoadAddressesPastTheAddressSpaceAreRefusedNotFolded) {
 // The parsers from memory, fed a good file with random damage: each either
 // loads entries within the memory, marked and inside the range, or fails
 // with a message. Run under the sanitizers this also guards their reads.
-void check_damaged(int (*reader)(int, const char*, const unsigned char*, size_t, mem_buffer*),
+void check_damaged(int (*reader)(const isp_session&, int, const char*, const unsigned char*, size_t,
+                                 mem_buffer*),
                    const std::string& good, uint32_t seed) {
+    auto session = std::make_unique<isp_session>();
+    const isp_session& s = *session;
     std::mt19937 random(seed);
     static mem_buffer image;
     for (int round = 0; round < 3000; round++) {
@@ -277,14 +279,14 @@ void check_damaged(int (*reader)(int, const char*, const unsigned char*, size_t,
             CaptureStdout();
             CaptureStderr();
             int result =
-                reader(kind, "damaged", reinterpret_cast<const unsigned char*>(bytes.data()),
+                reader(s, kind, "damaged", reinterpret_cast<const unsigned char*>(bytes.data()),
                        bytes.size(), &image);
             std::string said = GetCapturedStdout() + GetCapturedStderr();
             if (!result) {
                 ASSERT_NE(said, "") << "a failure says why";
                 continue;
             }
-            int top = memory_of(kind)->top;
+            int top = memory_of(s, kind)->top;
             int lo = -1, hi = -1;
             for (int a = 0; a < IMAGE_SIZE; a++)
                 if (image.given[a]) {
@@ -331,9 +333,9 @@ namespace {
 // writer gives each 64 KiB block an extended linear address record and cuts
 // a run of bytes at the boundary; the reader puts every byte back.
 TEST_F(ImageFormats, HexBeyond64KiBRoundTripsThroughExtendedAddressRecords) {
-    current_part = find_part("atmega2560");
-    ASSERT_NE(current_part, nullptr);
-    mem_buffer& image = shared_image;
+    s.part = find_part("atmega2560");
+    ASSERT_NE(s.part, nullptr);
+    mem_buffer& image = s.image;
     erase_image(&image);
     give_entry(&image, 0x7FFF, 0x1234);
     give_entry(&image, 0x8000, 0x5678);
@@ -341,7 +343,7 @@ TEST_F(ImageFormats, HexBeyond64KiBRoundTripsThroughExtendedAddressRecords) {
     std::string file = dir + "/big.hex";
     FILE* f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(write_hex_image(f, FLASH_MEM, &image), 1);
+    ASSERT_EQ(write_hex_image(s, f, FLASH_MEM, &image), 1);
     fclose(f);
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -349,16 +351,16 @@ TEST_F(ImageFormats, HexBeyond64KiBRoundTripsThroughExtendedAddressRecords) {
     EXPECT_EQ(text.str(), ":02FFFE003412BB\r\n:020000040001F9\r\n:02000000785630\r\n"
                           ":020000040003F7\r\n:02FFFE00CDAB89\r\n:00000001FF\r\n");
 
-    spoil_shared_image();
+    spoil_session_image();
     std::string out, err;
     ASSERT_EQ(load(FLASH_MEM, text.str(), &out, &err), 1) << err;
-    EXPECT_EQ(range_lo, 0x7FFFu);
-    EXPECT_EQ(range_hi, 0x1FFFFu);
+    EXPECT_EQ(s.image.lo, 0x7FFFu);
+    EXPECT_EQ(s.image.hi, 0x1FFFFu);
     for (uint32_t a = 0; a < IMAGE_SIZE; a++) {
         uint16_t wanted = a == 0x7FFF ? 0x1234 : a == 0x8000 ? 0x5678 : a == 0x1FFFF ? 0xABCD : 0;
-        ASSERT_EQ(shared_image.given[a], wanted != 0) << a;
+        ASSERT_EQ(s.image.given[a], wanted != 0) << a;
         if (wanted) {
-            EXPECT_EQ(mem_image[a], wanted) << a;
+            EXPECT_EQ(s.image.cells[a], wanted) << a;
         }
     }
 }

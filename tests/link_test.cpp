@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,13 @@ struct access {
 std::vector<access> accesses;
 std::string miso_bits; // '1'/'0' per status read; '0' once used up
 size_t miso_next = 0;
+constexpr uint16_t BASE = 0x378;
 
 void record_out(uint16_t address, uint8_t value) { accesses.push_back({'W', address, value, 1}); }
 
 uint8_t record_in(uint16_t address) {
     uint8_t v = 0;
-    if (address == port_base + status_offset && miso_next < miso_bits.size())
+    if (address == BASE + status_offset && miso_next < miso_bits.size())
         v = miso_bits[miso_next++] == '1' ? MISO_BIT : 0;
     accesses.push_back({'R', address, v, 1});
     return v;
@@ -52,22 +54,16 @@ class Link : public ::testing::Test {
         accesses.clear();
         miso_bits.clear();
         miso_next = 0;
-        port_io = &recording_ports;
-        port_base = 0x378;
-        delay_factor = 2000;
-        debug_mode = 0;
+        s.io = &recording_ports;
+        s.port_base = BASE;
     }
-    void TearDown() override {
-        port_io = &absent_ports;
-        port_base = 0;
-        delay_factor = 2000;
-        debug_mode = 0;
-    }
+    std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
+    isp_session& s = *session;
 };
 
 TEST_F(Link, ShiftByteSendsMsbFirstWithOneRisingEdgePerBit) {
     miso_bits = "01100011"; // the chip answers 0x63
-    EXPECT_EQ(shift_byte(0xA5), 0x63);
+    EXPECT_EQ(shift_byte(s, 0xA5), 0x63);
 
     int writes = 0, reads = 0;
     std::string mosi;
@@ -100,14 +96,14 @@ TEST_F(Link, ShiftByteSendsMsbFirstWithOneRisingEdgePerBit) {
 
 TEST_F(Link, SendInstructionKeepsTheFourReplies) {
     miso_bits = std::string(8, '0') + "10101100" + "01010011" + "11111111";
-    debug_mode = 1;
+    s.debug = 1;
     testing::internal::CaptureStdout();
-    send_instruction(0x1AC, 0x53, 0x00, 0x00); // only the low 8 bits are sent
+    send_instruction(s, 0x1AC, 0x53, 0x00, 0x00); // only the low 8 bits are sent
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r1, 0x00);
-    EXPECT_EQ(r2, 0xAC);
-    EXPECT_EQ(r3, 0x53);
-    EXPECT_EQ(r4, 0xFF);
+    EXPECT_EQ(s.r1, 0x00);
+    EXPECT_EQ(s.r2, 0xAC);
+    EXPECT_EQ(s.r3, 0x53);
+    EXPECT_EQ(s.r4, 0xFF);
     EXPECT_EQ(out, "[cmd: ac adr_hi: 53 adr_lo: 00 data: 00 -> 00 ac 53 ff]\n");
     EXPECT_EQ(accesses.size(), 128u);
 }
@@ -120,8 +116,8 @@ TEST_F(Link, PortDelayReadsTheControlRegisterFactorTimesN) {
     } cases[] = {{1, 20, 20}, {2000, 4, 8000}, {2000, 0, 0}, {2000, -3, 0}, {32767, 100, 3276700}};
     for (const auto& c : cases) {
         accesses.clear();
-        delay_factor = c.factor;
-        port_delay(c.n);
+        s.delay_factor = c.factor;
+        port_delay(s, c.n);
         int32_t total = 0;
         for (const access& a : accesses) {
             EXPECT_EQ(a.dir, 'R');
@@ -170,13 +166,8 @@ class LeanLink : public Link {
   protected:
     void SetUp() override {
         Link::SetUp();
-        current_part = find_part("atmega8");
-        ASSERT_NE(current_part, nullptr);
-    }
-    void TearDown() override {
-        current_part = default_part;
-        sck_hold_reads = 0;
-        Link::TearDown();
+        s.part = find_part("atmega8");
+        ASSERT_NE(s.part, nullptr);
     }
 };
 
@@ -186,7 +177,7 @@ const char* const sent_bits = "01001000"
                               "10100101"; // 48 00 1f a5
 
 TEST_F(LeanLink, InstructionsWithoutRepliesTakeTwoWritesABitAndOneToEnd) {
-    send_command(0x48, 0x00, 0x1F, 0xA5);
+    send_command(s, 0x48, 0x00, 0x1F, 0xA5);
     lean_trace t = decode(accesses);
     EXPECT_EQ(t.mosi, sent_bits);
     EXPECT_EQ(t.writes, 65);
@@ -198,17 +189,17 @@ TEST_F(LeanLink, InstructionsWithoutRepliesTakeTwoWritesABitAndOneToEnd) {
 
 TEST_F(LeanLink, InstructionsWithRepliesReadTheStatusAtEachRisingEdge) {
     miso_bits = std::string("00000000") + "01001000" + "00000000" + "11000011";
-    r1 = r2 = r3 = r4 = 0x55;
-    send_instruction(0x48, 0x00, 0x1F, 0xA5);
+    s.r1 = s.r2 = s.r3 = s.r4 = 0x55;
+    send_instruction(s, 0x48, 0x00, 0x1F, 0xA5);
     lean_trace t = decode(accesses);
     EXPECT_EQ(t.mosi, sent_bits);
     EXPECT_EQ(t.writes, 65);
     EXPECT_EQ(t.status_reads, 32);
     EXPECT_TRUE(t.ends_low);
-    EXPECT_EQ(r1, 0x00);
-    EXPECT_EQ(r2, 0x48);
-    EXPECT_EQ(r3, 0x00);
-    EXPECT_EQ(r4, 0xC3);
+    EXPECT_EQ(s.r1, 0x00);
+    EXPECT_EQ(s.r2, 0x48);
+    EXPECT_EQ(s.r3, 0x00);
+    EXPECT_EQ(s.r4, 0xC3);
     // Each read comes right after the rising edge it belongs to.
     for (size_t i = 0; i < accesses.size(); i++)
         if (accesses[i].dir == 'R') {
@@ -221,8 +212,8 @@ TEST_F(LeanLink, InstructionsWithRepliesReadTheStatusAtEachRisingEdge) {
 // Each SCK level lasts at least the hold of -sck: between any two writes
 // that change SCK, or between a write and the next that sets it again.
 TEST_F(LeanLink, EachSckLevelIsHeldAsSckAsks) {
-    sck_hold_reads = 3;
-    send_command(0x48, 0x00, 0x1F, 0xA5);
+    s.sck_hold_reads = 3;
+    send_command(s, 0x48, 0x00, 0x1F, 0xA5);
     lean_trace t = decode(accesses);
     EXPECT_EQ(t.mosi, sent_bits);
     EXPECT_EQ(t.writes, 65);
@@ -242,17 +233,17 @@ TEST_F(LeanLink, EachSckLevelIsHeldAsSckAsks) {
 }
 
 TEST_F(LeanLink, DebugModeAndTheDefaultPartKeepTheFullExchange) {
-    debug_mode = 1;
+    s.debug = 1;
     testing::internal::CaptureStdout();
-    send_command(0x48, 0x00, 0x1F, 0xA5);
+    send_command(s, 0x48, 0x00, 0x1F, 0xA5);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[cmd: 48 adr_hi: 00 adr_lo: 1f data: a5 -> 00 00 00 00]\n");
     EXPECT_EQ(accesses.size(), 128u);
 
     accesses.clear();
-    debug_mode = 0;
-    current_part = default_part;
-    send_command(0x48, 0x00, 0x1F, 0xA5);
+    s.debug = 0;
+    s.part = default_part;
+    send_command(s, 0x48, 0x00, 0x1F, 0xA5);
     EXPECT_EQ(accesses.size(), 128u);
     EXPECT_EQ(decode(accesses).mosi, sent_bits);
 }
@@ -266,8 +257,8 @@ TEST_F(Link, WaitsInMicrosecondsScaleWithTheDelayFactor) {
                  {3000, 9000, 13500}, {2000, 0, 0},         {32767, 40000, 655340}};
     for (const auto& c : cases) {
         accesses.clear();
-        delay_factor = c.factor;
-        port_wait_us(c.us);
+        s.delay_factor = c.factor;
+        port_wait_us(s, c.us);
         SCOPED_TRACE("factor " + std::to_string(c.factor) + " us " + std::to_string(c.us));
         // One run of control register reads, or nothing at all.
         ASSERT_EQ(accesses.size(), c.reads > 0 ? 1u : 0u);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,11 @@ class MemoryOnBoard : public ::testing::Test {
         char name[] = "/tmp/parisp-memory-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
-        reset_program_state();
     }
 
     void TearDown() override {
         char error[512] = "";
-        EXPECT_EQ(port_close(error, sizeof error), 1) << error;
-        reset_program_state();
+        EXPECT_EQ(port_close(s.io, error, sizeof error), 1) << error;
         std::filesystem::remove_all(dir);
     }
 
@@ -47,20 +46,22 @@ class MemoryOnBoard : public ::testing::Test {
         char error[512] = "";
         const port_ops* board = sim_board_open(path.c_str(), error, sizeof error);
         ASSERT_NE(board, nullptr) << error;
-        port_io = board;
+        s.io = board;
         CaptureStdout();
-        enable_programming();
+        enable_programming(s);
         GetCapturedStdout();
-        ASSERT_EQ(chip_enabled, 1);
+        ASSERT_EQ(s.chip_enabled, 1);
     }
 
     // An image cell as a load gives it.
-    static void give(uint16_t a, uint16_t value) {
-        mem_image[a] = value;
-        shared_image.given[a] = 1;
+    void give(uint16_t a, uint16_t value) {
+        s.image.cells[a] = value;
+        s.image.given[a] = 1;
     }
 
     std::string dir;
+    std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
+    isp_session& s = *session;
 };
 
 // The instructions that debug mode traced in out, without their replies:
@@ -115,12 +116,12 @@ TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
     sim_board_set_miso(SIM_MISO_LOW); // every read now answers 0x00
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
-        debug_mode = c.debug;
+        s.debug = c.debug;
         uint64_t accesses = sim_board_accesses();
         uint64_t clock = sim_board_clock();
         CaptureStdout();
         CaptureStderr();
-        EXPECT_EQ(prog_mem_byte(c.kind, c.adr_hi, c.adr_lo, c.data), -1);
+        EXPECT_EQ(prog_mem_byte(s, c.kind, c.adr_hi, c.adr_lo, c.data), -1);
         std::string out = GetCapturedStdout();
         EXPECT_EQ(GetCapturedStderr(), c.err);
         // The write, its wait of one unit (five in debug mode, whose few
@@ -128,7 +129,7 @@ TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
         // with no wait.
         EXPECT_EQ(sim_board_accesses() - accesses, EXCHANGE * (1 + c.reads) + (c.debug ? 2 : 1));
         EXPECT_EQ(sim_board_clock() - clock,
-                  EXCHANGE * (1 + c.reads) + (c.debug ? 5 : 1) * delay_factor);
+                  EXCHANGE * (1 + c.reads) + (c.debug ? 5 : 1) * s.delay_factor);
         std::vector<std::string> traced = traced_instructions(out);
         if (c.debug) {
             ASSERT_EQ(traced.size(), 1u + c.reads) << out;
@@ -147,7 +148,7 @@ TEST_F(MemoryOnBoard, AByteThatReadsBackAtOnceTakesOnePoll) {
             SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(data));
             uint64_t before = sim_board_accesses();
             CaptureStderr();
-            EXPECT_EQ(prog_mem_byte(kind, 0, 5, data), 0);
+            EXPECT_EQ(prog_mem_byte(s, kind, 0, 5, data), 0);
             EXPECT_EQ(GetCapturedStderr(), "");
             EXPECT_EQ(sim_board_accesses() - before, EXCHANGE * 2 + 1);
         }
@@ -176,12 +177,12 @@ TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
                              std::to_string(data));
                 uint64_t accesses = sim_board_accesses();
                 uint64_t clock = sim_board_clock();
-                debug_mode = 1;
+                s.debug = 1;
                 CaptureStdout();
                 CaptureStderr();
-                EXPECT_EQ(prog_mem_byte(kind, 0, 9, data), c.result == 0 ? data & 0xFF : -1);
+                EXPECT_EQ(prog_mem_byte(s, kind, 0, 9, data), c.result == 0 ? data & 0xFF : -1);
                 std::string out = GetCapturedStdout();
-                debug_mode = 0;
+                s.debug = 0;
                 char err[128];
                 snprintf(err, sizeof err, c.err, names[kind], data & 0xFF);
                 EXPECT_EQ(GetCapturedStderr(),
@@ -191,7 +192,7 @@ TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
                 ASSERT_EQ(traced.size(), 2u) << out;
                 EXPECT_EQ(traced[1].substr(3), "00 09 00") << "the read of the same cell";
                 EXPECT_EQ(sim_board_accesses() - accesses, 2 * EXCHANGE + 2);
-                EXPECT_EQ(sim_board_clock() - clock, 2 * EXCHANGE + 5 * delay_factor);
+                EXPECT_EQ(sim_board_clock() - clock, 2 * EXCHANGE + 5 * s.delay_factor);
             }
         }
     }
@@ -200,14 +201,14 @@ TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
 TEST_F(MemoryOnBoard, BadKindsAreReportedWithoutTouchingTheChip) {
     ASSERT_NO_FATAL_FAILURE(open_board());
     uint64_t before = sim_board_accesses();
-    range_lo = 0;
-    range_hi = 3;
+    s.image.lo = 0;
+    s.image.hi = 3;
     CaptureStdout();
     CaptureStderr();
-    EXPECT_EQ(prog_mem_byte(0, 0, 0, 0x12), -1);
-    EXPECT_EQ(prog_mem_byte(4, 0, 0, 0x12), -1);
-    EXPECT_EQ(burn_memory(FLASH_LOW), 0);
-    EXPECT_EQ(burn_memory(102), 0);
+    EXPECT_EQ(prog_mem_byte(s, 0, 0, 0, 0x12), -1);
+    EXPECT_EQ(prog_mem_byte(s, 4, 0, 0, 0x12), -1);
+    EXPECT_EQ(burn_memory(s, FLASH_LOW), 0);
+    EXPECT_EQ(burn_memory(s, 102), 0);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(), "Error! prog_mem_byte: bad type (0x0)!\n"
                                    "Error! prog_mem_byte: bad type (0x4)!\n"
@@ -220,16 +221,16 @@ TEST_F(MemoryOnBoard, AFlashBurnWritesEachWordLowByteFirst) {
     ASSERT_NO_FATAL_FAILURE(open_board());
     // Debug mode waits out the chip's write at the default delay factor, so
     // its few polls see each byte at the first read.
-    debug_mode = 1;
+    s.debug = 1;
     give(0x10f, 0x1234);
     give(0x110, 0xff00);
     give(0x111, 0x7f56);
     give(0x112, 0x0042); // outside the range
-    range_lo = 0x10f;
-    range_hi = 0x111;
+    s.image.lo = 0x10f;
+    s.image.hi = 0x111;
     CaptureStdout();
     CaptureStderr();
-    EXPECT_EQ(burn_memory(FLASH_MEM), 1);
+    EXPECT_EQ(burn_memory(s, FLASH_MEM), 1);
     std::string out = GetCapturedStdout();
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(out.rfind("writing Flash memory (271-273)\n", 0), 0u) << out;
@@ -243,8 +244,8 @@ TEST_F(MemoryOnBoard, AFlashBurnWritesEachWordLowByteFirst) {
     EXPECT_EQ(sim_board_flash(0x110), 0xff00);
     EXPECT_EQ(sim_board_flash(0x111), 0x7f56);
     EXPECT_EQ(sim_board_flash(0x112), 0xffff);
-    EXPECT_EQ(range_lo, 0x10f); // the burn leaves the range alone
-    EXPECT_EQ(range_hi, 0x111);
+    EXPECT_EQ(s.image.lo, 0x10f); // the burn leaves the range alone
+    EXPECT_EQ(s.image.hi, 0x111);
 }
 
 TEST_F(MemoryOnBoard, AnEepromBurnWritesLowBytesWithADotPerHundred) {
@@ -262,10 +263,10 @@ TEST_F(MemoryOnBoard, AnEepromBurnWritesLowBytesWithADotPerHundred) {
         give(static_cast<uint16_t>(a), static_cast<uint16_t>(0xAB00 | ((a * 7 + 1) & 0xFF)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
-        range_lo = c.lo;
-        range_hi = c.hi;
+        s.image.lo = c.lo;
+        s.image.hi = c.hi;
         CaptureStdout();
-        EXPECT_EQ(burn_memory(EEPROM_MEM), 1);
+        EXPECT_EQ(burn_memory(s, EEPROM_MEM), 1);
         EXPECT_EQ(GetCapturedStdout(), c.out);
         for (int a = c.lo; a <= c.hi; a++)
             ASSERT_EQ(sim_board_eeprom(static_cast<uint16_t>(a)), (a * 7 + 1) & 0xFF) << a;
@@ -295,12 +296,12 @@ TEST_F(MemoryOnBoard, ABurnOutsideTheMemoryWritesNothing) {
         give(static_cast<uint16_t>(a), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
-        range_lo = c.lo;
-        range_hi = c.hi;
+        s.image.lo = c.lo;
+        s.image.hi = c.hi;
         uint64_t before = sim_board_accesses();
         CaptureStdout();
         CaptureStderr();
-        EXPECT_EQ(burn_memory(c.kind), c.result);
+        EXPECT_EQ(burn_memory(s, c.kind), c.result);
         EXPECT_EQ(GetCapturedStdout(), c.out);
         EXPECT_EQ(GetCapturedStderr(), c.err);
         EXPECT_EQ(sim_board_accesses(), before);
@@ -342,9 +343,9 @@ TEST_F(MemoryOnBoard, ListingsStartTheirLinesAtTheFirstAddress) {
         SCOPED_TRACE(c.out);
         CaptureStdout();
         if (c.flash)
-            list_flash(c.lo, c.hi);
+            list_flash(s, c.lo, c.hi);
         else
-            list_eeprom(c.lo, c.hi);
+            list_eeprom(s, c.lo, c.hi);
         EXPECT_EQ(GetCapturedStdout(), c.out);
     }
 }
@@ -353,58 +354,58 @@ TEST_F(MemoryOnBoard, ReadsFillTheImageAndOnlyTheRangeReadsRecordIt) {
     ASSERT_NO_FATAL_FAILURE(open_board(listing_board()));
     CaptureStdout();
 
-    range_lo = 7;
-    range_hi = 9;
-    mem_image[0x1f8] = 0x5555;
-    list_flash(0, 2);
-    list_eeprom(0x1f8, 0x1f8);
-    EXPECT_EQ(mem_image[0], 0x1000);
-    EXPECT_EQ(mem_image[2], 0x1002);
-    EXPECT_EQ(mem_image[3], 0xFFFF);
-    EXPECT_EQ(mem_image[0x1f8], 0x5555); // the EEPROM listing keeps out of the image
-    EXPECT_EQ(range_lo, 7);
-    EXPECT_EQ(range_hi, 9);
+    s.image.lo = 7;
+    s.image.hi = 9;
+    s.image.cells[0x1f8] = 0x5555;
+    list_flash(s, 0, 2);
+    list_eeprom(s, 0x1f8, 0x1f8);
+    EXPECT_EQ(s.image.cells[0], 0x1000);
+    EXPECT_EQ(s.image.cells[2], 0x1002);
+    EXPECT_EQ(s.image.cells[3], 0xFFFF);
+    EXPECT_EQ(s.image.cells[0x1f8], 0x5555); // the EEPROM listing keeps out of the image
+    EXPECT_EQ(s.image.lo, 7);
+    EXPECT_EQ(s.image.hi, 9);
 
-    for (uint16_t& entry : mem_image)
+    for (uint16_t& entry : s.image.cells)
         entry = 0x5555;
-    read_eeprom_range(0x1fd, 0x1ff);
-    EXPECT_EQ(range_lo, 0x1fd);
-    EXPECT_EQ(range_hi, 0x1ff);
-    EXPECT_EQ(mem_image[0x1fc], 0x5555);
-    EXPECT_EQ(mem_image[0x1fd], 0x00a7); // the high byte cleared
-    EXPECT_EQ(mem_image[0x1ff], 0x00a5);
+    read_eeprom_range(s, 0x1fd, 0x1ff);
+    EXPECT_EQ(s.image.lo, 0x1fd);
+    EXPECT_EQ(s.image.hi, 0x1ff);
+    EXPECT_EQ(s.image.cells[0x1fc], 0x5555);
+    EXPECT_EQ(s.image.cells[0x1fd], 0x00a7); // the high byte cleared
+    EXPECT_EQ(s.image.cells[0x1ff], 0x00a5);
 
-    read_flash_range(0, FLASH_TOP);
-    EXPECT_EQ(range_lo, 0);
-    EXPECT_EQ(range_hi, FLASH_TOP);
-    EXPECT_EQ(mem_image[9], 0x1009);
+    read_flash_range(s, 0, FLASH_TOP);
+    EXPECT_EQ(s.image.lo, 0);
+    EXPECT_EQ(s.image.hi, FLASH_TOP);
+    EXPECT_EQ(s.image.cells[9], 0x1009);
     for (int a = 10; a <= FLASH_TOP; a++)
-        ASSERT_EQ(mem_image[a], 0xFFFF) << a;
+        ASSERT_EQ(s.image.cells[a], 0xFFFF) << a;
 
-    read_flash_range(20, 10); // an empty range is recorded as given
-    EXPECT_EQ(range_lo, 20);
-    EXPECT_EQ(range_hi, 10);
+    read_flash_range(s, 20, 10); // an empty range is recorded as given
+    EXPECT_EQ(s.image.lo, 20);
+    EXPECT_EQ(s.image.hi, 10);
     EXPECT_EQ(GetCapturedStdout(), "\n0000 : 1000 1001 1002\n\n1f8 : a2\n");
 }
 
 TEST_F(MemoryOnBoard, DebugModeWeavesTheValuesBetweenTheInstructionTraces) {
     ASSERT_NO_FATAL_FAILURE(open_board(listing_board()));
-    debug_mode = 1;
+    s.debug = 1;
     CaptureStdout();
-    list_flash(5, 5);
+    list_flash(s, 5, 5);
     EXPECT_EQ(GetCapturedStdout(),
               "0005 : [cmd: 28 adr_hi: 00 adr_lo: 05 data: 00 -> 00 28 00 10]\n"
               "10 [cmd: 20 adr_hi: 00 adr_lo: 05 data: 00 -> 00 20 00 05]\n"
               "05\n"
               "\n0005 : 1005\n");
     CaptureStdout();
-    read_eeprom_range(0x1f8, 0x1f9);
+    read_eeprom_range(s, 0x1f8, 0x1f9);
     EXPECT_EQ(GetCapturedStdout(),
               "01f8 : [cmd: a0 adr_hi: 01 adr_lo: f8 data: 00 -> 00 a0 01 a2]\n"
               "a2 01f9 : [cmd: a0 adr_hi: 01 adr_lo: f9 data: 00 -> 00 a0 01 a3]\n"
               "a3 ");
     CaptureStdout();
-    list_eeprom(0x1f8, 0x1f9);
+    list_eeprom(s, 0x1f8, 0x1f9);
     EXPECT_EQ(GetCapturedStdout(), "[cmd: a0 adr_hi: 01 adr_lo: f8 data: 00 -> 00 a0 01 a2]\n"
                                    "\n1f8 : a2"
                                    "[cmd: a0 adr_hi: 01 adr_lo: f9 data: 00 -> 00 a0 01 a3]\n"
@@ -420,20 +421,20 @@ TEST_F(MemoryOnBoard, VerifyLeavesTheSharedImageAsItWas) {
     std::string file = dir + "/v.rom";
     std::ofstream(file) << "000003:1234\n000004:ffff\n";
     for (int a = 0; a < IMAGE_SIZE; a++) {
-        mem_image[a] = 0x5A5A;
-        shared_image.given[a] = a & 1;
+        s.image.cells[a] = 0x5A5A;
+        s.image.given[a] = a & 1;
     }
-    range_lo = 7;
-    range_hi = 9;
+    s.image.lo = 7;
+    s.image.hi = 9;
     CaptureStdout();
     CaptureStderr();
-    EXPECT_EQ(verify_file(FLASH_MEM, file.c_str()), 1);
+    EXPECT_EQ(verify_file(s, FLASH_MEM, file.c_str()), 1);
     EXPECT_EQ(GetCapturedStdout(), "Program memory verified (3-4)\n");
     EXPECT_EQ(GetCapturedStderr(), "");
     for (int a = 0; a < IMAGE_SIZE; a++) {
-        ASSERT_EQ(mem_image[a], 0x5A5A) << a;
-        ASSERT_EQ(shared_image.given[a], a & 1) << a;
+        ASSERT_EQ(s.image.cells[a], 0x5A5A) << a;
+        ASSERT_EQ(s.image.given[a], a & 1) << a;
     }
-    EXPECT_EQ(range_lo, 7);
-    EXPECT_EQ(range_hi, 9);
+    EXPECT_EQ(s.image.lo, 7);
+    EXPECT_EQ(s.image.hi, 9);
 }

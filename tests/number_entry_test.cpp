@@ -17,6 +17,7 @@ class NumberEntry : public ::testing::Test {
   protected:
     void SetUp() override { reset_program_state(); }
     void TearDown() override { reset_program_state(); }
+    isp_session s; // number entry reads only its debug flag
 };
 
 struct single_case {
@@ -83,7 +84,7 @@ TEST_F(NumberEntry, SingleNumbersConvertCheckAndReport) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\" radix " + std::to_string(c.radix));
         uint32_t value = 0xBEEF;
         CaptureStdout();
-        EXPECT_EQ(get_mem_range("", c.text, nullptr, c.radix, c.min, c.max, &value, nullptr),
+        EXPECT_EQ(get_mem_range(s, "", c.text, nullptr, c.radix, c.min, c.max, &value, nullptr),
                   c.result);
         EXPECT_EQ(GetCapturedStdout(), c.out);
         EXPECT_EQ(value, c.value);
@@ -138,7 +139,7 @@ TEST_F(NumberEntry, RangesTakeTheStartThenTheEnd) {
         SCOPED_TRACE(std::string("\"") + c.start + "\" \"" + c.end + "\"");
         uint32_t lo = 0xBEEF, hi = 0xBEEF;
         CaptureStdout();
-        EXPECT_EQ(get_mem_range("", c.start, c.end, 0, 0, c.max, &lo, &hi), c.result);
+        EXPECT_EQ(get_mem_range(s, "", c.start, c.end, 0, 0, c.max, &lo, &hi), c.result);
         EXPECT_EQ(GetCapturedStdout(), c.out);
         EXPECT_EQ(lo, c.lo);
         EXPECT_EQ(hi, c.hi);
@@ -146,7 +147,7 @@ TEST_F(NumberEntry, RangesTakeTheStartThenTheEnd) {
 }
 
 TEST_F(NumberEntry, DebugModeShowsTheCall) {
-    debug_mode = 1;
+    s.debug = 1;
     const char* label = "";
     const char* start = "0x10";
     const char* end = "0x20";
@@ -154,7 +155,7 @@ TEST_F(NumberEntry, DebugModeShowsTheCall) {
     char expected[256];
 
     CaptureStdout();
-    EXPECT_EQ(get_mem_range(label, start, end, 0, 0, 4095, &lo, &hi), 1);
+    EXPECT_EQ(get_mem_range(s, label, start, end, 0, 0, 4095, &lo, &hi), 1);
     snprintf(expected, sizeof expected, "get_mem_range(%lx %lx, %lx, 0, 0, 4095, %lx, %lx)\n",
              reinterpret_cast<unsigned long>(label), reinterpret_cast<unsigned long>(start),
              reinterpret_cast<unsigned long>(end), reinterpret_cast<unsigned long>(&lo),
@@ -163,7 +164,7 @@ TEST_F(NumberEntry, DebugModeShowsTheCall) {
 
     // Absent texts and locations show as 0.
     CaptureStdout();
-    EXPECT_EQ(get_mem_range(label, start, nullptr, 16, 0, 255, &lo, nullptr), 1);
+    EXPECT_EQ(get_mem_range(s, label, start, nullptr, 16, 0, 255, &lo, nullptr), 1);
     snprintf(expected, sizeof expected, "get_mem_range(%lx %lx, 0, 16, 0, 255, %lx, 0)\n",
              reinterpret_cast<unsigned long>(label), reinterpret_cast<unsigned long>(start),
              reinterpret_cast<unsigned long>(&lo));

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -331,6 +332,8 @@ TEST(PartTableFuses, TheFuseValuesRefusedAreThoseOfTheHeadersBits) {
     // RSTDSBL is the AT90USB162's header's name of RSTDISBL.
     const std::set<std::string> guarded = {"RSTDISBL", "RSTDSBL", "DWEN"};
     int parts_checked = 0;
+    auto session = std::make_unique<isp_session>();
+    isp_session& s = *session;
     for (int i = 0; i < part_count; i++) {
         const part_desc& p = part_table[i];
         if (!p.fuses || p.fuses->classic || HEADER_FUSE_BITS_UNUSABLE.count(p.name))
@@ -340,7 +343,7 @@ TEST(PartTableFuses, TheFuseValuesRefusedAreThoseOfTheHeadersBits) {
         std::map<std::string, named_fuse_bit> bits = header_fuse_bits(AVR_GCC, p.name);
         ASSERT_EQ(bits.count("SPIEN"), 1u) << "no fuse bits in the header";
         const named_fuse_bit spien = bits["SPIEN"];
-        current_part = &p;
+        s.part = &p;
         for (int byte = 0; byte < p.fuses->bytes; byte++) {
             SCOPED_TRACE(fuse_name(byte));
             const uint8_t safe = byte == spien.byte ? static_cast<uint8_t>(~spien.mask) : 0xFF;
@@ -361,7 +364,7 @@ TEST(PartTableFuses, TheFuseValuesRefusedAreThoseOfTheHeadersBits) {
             for (int c = 0; c < n; c++) {
                 SCOPED_TRACE(cases[c].what);
                 testing::internal::CaptureStderr();
-                int refused = fuse_refused(byte, cases[c].value);
+                int refused = fuse_refused(s, byte, cases[c].value);
                 std::string message = testing::internal::GetCapturedStderr();
                 EXPECT_EQ(refused, cases[c].refusal.empty() ? 0 : 1) << message;
                 if (!cases[c].refusal.empty()) {
@@ -370,7 +373,6 @@ TEST(PartTableFuses, TheFuseValuesRefusedAreThoseOfTheHeadersBits) {
             }
         }
     }
-    current_part = default_part;
     EXPECT_GT(parts_checked, 0);
 #endif
 }

@@ -10,13 +10,15 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using testing::ExitedWithCode;
+using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 using calls = std::vector<std::string>;
 
@@ -26,17 +28,6 @@ calls device_calls() {
     for (const std::string& line : fake.log)
         if (line.find(" /dev/") != std::string::npos)
             out.push_back(line);
-    return out;
-}
-
-// The text as a regular expression that matches only itself.
-std::string literally(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
     return out;
 }
 
@@ -62,29 +53,36 @@ class RealPorts : public ::testing::Test {
   protected:
     void SetUp() override {
         fake_reset();
-        port_io = &host_ports;
-        port_base = 0;
-        hold_reset = 1;
-        debug_mode = 0;
-        delay_factor = 2000;
+        s = isp_session{};
     }
     void TearDown() override {
         char error[512];
-        port_close(error, sizeof error);
-        port_io = &absent_ports;
-        port_base = 0;
-        delay_factor = 2000;
+        port_close(s.io, error, sizeof error);
         fake_restore();
     }
 
-    // The start-up step with these arguments after the program name.
-    void start(std::vector<std::string> args) {
+    // The start-up step with these arguments after the program name: 1, or
+    // 0 with why in error.
+    int start(std::vector<std::string> args) {
         args.insert(args.begin(), "parisp");
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
-        port_link_start(static_cast<int>(argv.size()), argv.data());
+        return port_link_start(static_cast<int>(argv.size()), argv.data(), start_error,
+                               sizeof start_error);
     }
+
+    // What the end of a run does to the port: RESET left asserted, the port
+    // let go.
+    void end_of_run() {
+        drive_final(s);
+        char why[512];
+        port_close(s.io, why, sizeof why);
+    }
+
+    std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
+    isp_session& s = *session;
+    char start_error[512] = "";
 
     // A process that may use direct I/O: root, as a set-user-ID program.
     void as_set_user_id_root() {
@@ -151,9 +149,9 @@ TEST_F(RealPorts, DevicesAreClaimedWhenReachedLetGoWhenRejectedAndHeldUntilAfter
         SetUp();
         c.ports();
         CaptureStdout();
-        port_base = find_program_cable(c.lpt);
+        s.port_base = find_program_cable(s, c.lpt);
         EXPECT_EQ(GetCapturedStdout(), c.out);
-        exit_reset_hook();
+        end_of_run();
         EXPECT_EQ(device_calls(), c.device);
         TearDown();
     }
@@ -163,9 +161,9 @@ TEST_F(RealPorts, ANewSelectionLetsGoOfTheOldPortAndAFailedOneKeepsIt) {
     fake_port(0, 0x378).cable = true;
     fake_port(1, 0x278).cable = true;
     CaptureStdout();
-    port_base = find_program_cable(1);
-    port_base = find_program_cable(1); // the held port is searched again, not reopened
-    port_base = find_program_cable(2);
+    s.port_base = find_program_cable(s, 1);
+    s.port_base = find_program_cable(s, 1); // the held port is searched again, not reopened
+    s.port_base = find_program_cable(s, 2);
     GetCapturedStdout();
     EXPECT_EQ(device_calls(), opened("/dev/parport0") + probe_with_cable("/dev/parport0") +
                                   probe_with_cable("/dev/parport0") + opened("/dev/parport1") +
@@ -178,15 +176,15 @@ TEST_F(RealPorts, ANewSelectionLetsGoOfTheOldPortAndAFailedOneKeepsIt) {
 TEST_F(RealPorts, RegistersMapOntoTheDeviceAndTheKernelsControlCopy) {
     fake_port(0, 0x378);
     char why[256];
-    ASSERT_EQ(port_claim(0x378, why, sizeof why), 1) << why;
+    ASSERT_EQ(port_claim(s.io, 0x378, why, sizeof why), PORT_KNOWN) << why;
     fake.log.clear();
-    port_out(0x37A, 0x2E);
-    EXPECT_EQ(port_in(0x37A), 0x0E);
-    port_out(0x378, 0x06);
-    port_out(0x379, 0x55);
-    EXPECT_EQ(port_in(0x379), 0x78);
-    EXPECT_EQ(port_in(0x27A), 0xFF);
-    port_out(0x278, 0x01);
+    s.io->out(0x37A, 0x2E);
+    EXPECT_EQ(s.io->in(0x37A), 0x0E);
+    s.io->out(0x378, 0x06);
+    s.io->out(0x379, 0x55);
+    EXPECT_EQ(s.io->in(0x379), 0x78);
+    EXPECT_EQ(s.io->in(0x27A), 0xFF);
+    s.io->out(0x278, 0x01);
     EXPECT_EQ(fake.log, (calls{"PPWCONTROL /dev/parport0 0e", "PPRCONTROL /dev/parport0 -> 0e",
                                "PPWDATA /dev/parport0 06", "PPRSTATUS /dev/parport0 -> 78"}));
 }
@@ -194,18 +192,18 @@ TEST_F(RealPorts, RegistersMapOntoTheDeviceAndTheKernelsControlCopy) {
 TEST_F(RealPorts, CloseReportsTheFirstErrorAfterLettingEveryPortGo) {
     fake_port(0, 0x378).cable = true;
     CaptureStdout();
-    port_base = find_program_cable(-1);
+    s.port_base = find_program_cable(s, -1);
     GetCapturedStdout();
     fake.devices[0].write_errno = EIO;
-    data_out(0x00);
+    s.io->out(s.port_base, 0x00);
     fake.devices[0].write_errno = ENODEV;
-    data_out(0x00);
+    s.io->out(s.port_base, 0x00);
     char error[512] = "";
-    EXPECT_EQ(port_close(error, sizeof error), 0);
+    EXPECT_EQ(port_close(s.io, error, sizeof error), 0);
     EXPECT_STREQ(error, "/dev/parport0: PPWDATA: Input/output error");
     calls tail(fake.log.end() - 2, fake.log.end());
     EXPECT_EQ(tail, let_go("/dev/parport0"));
-    EXPECT_EQ(port_close(error, sizeof error), 1) << "a new session starts clean";
+    EXPECT_EQ(port_close(s.io, error, sizeof error), 1) << "a new session starts clean";
 }
 
 struct failure_case {
@@ -321,11 +319,12 @@ TEST_F(RealPorts, APortThatCannotBeUsedSaysWhatToDo) {
         SetUp();
         c.setup();
         start({});
+        CaptureStderr();
         if (c.port)
-            EXPECT_EXIT(find_cable_on_port(c.port), ExitedWithCode(1),
-                        "^" + literally(c.err) + "$");
+            EXPECT_EQ(find_cable_on_port(s, c.port), 0);
         else
-            EXPECT_EXIT(find_program_cable(c.lpt), ExitedWithCode(1), "^" + literally(c.err) + "$");
+            EXPECT_EQ(find_program_cable(s, c.lpt), 0);
+        EXPECT_EQ(GetCapturedStderr(), c.err);
         TearDown();
     }
 }
@@ -347,7 +346,7 @@ TEST_F(RealPorts, PortNamesAPortByDeviceOrBase) {
         fake_port(0, 0x378);
         fake_port(c.number, 0xD000).cable = true;
         CaptureStdout();
-        EXPECT_EQ(find_cable_on_port(c.port), 0xD000);
+        EXPECT_EQ(find_cable_on_port(s, c.port), 0xD000);
         EXPECT_EQ(GetCapturedStdout(), c.out);
         const std::string device = "/dev/parport" + std::to_string(c.number);
         EXPECT_EQ(device_calls(), opened(device) + probe_with_cable(device));
@@ -438,11 +437,9 @@ TEST_F(RealPorts, PrivilegesAreGivenUpOnlyWhereThereAreAnyAndChecked) {
     fake_reset();
     as_set_user_id_root();
     fake.setgroups_fails = true;
-    EXPECT_EXIT(start({}), ExitedWithCode(1),
-                "^" +
-                    literally("parisp: cannot give up the set-user-ID privileges: setgroups: "
-                              "Operation not permitted\n") +
-                    "$");
+    EXPECT_EQ(start({}), 0);
+    EXPECT_STREQ(start_error, "cannot give up the set-user-ID privileges: setgroups: "
+                              "Operation not permitted");
 }
 
 struct direct_case {
@@ -498,7 +495,7 @@ TEST_F(RealPorts, DirectIoServesOnlyPortsNoDeviceServesAndOnlyWithPermission) {
         c.machine();
         start({});
         CaptureStdout();
-        port_base = find_program_cable(c.lpt);
+        s.port_base = find_program_cable(s, c.lpt);
         EXPECT_EQ(GetCapturedStdout(), c.out);
         EXPECT_EQ(fake_calls({"ioperm", "inb", "outb"}), c.io);
         TearDown();
@@ -510,7 +507,9 @@ TEST_F(RealPorts, DirectIoServesOnlyPortsNoDeviceServesAndOnlyWithPermission) {
     fake_port(0, 0x378).claim_errno = EBUSY;
     fake.direct_cable = 0x378;
     start({});
-    EXPECT_EXIT(find_program_cable(1), ExitedWithCode(1), "is busy");
+    CaptureStderr();
+    EXPECT_EQ(find_program_cable(s, 1), 0);
+    EXPECT_NE(GetCapturedStderr().find("is busy"), std::string::npos);
     EXPECT_EQ(fake_calls({"inb", "outb"}), calls{});
 
     // A card's base named with -port is taken directly though the kernel
@@ -521,7 +520,7 @@ TEST_F(RealPorts, DirectIoServesOnlyPortsNoDeviceServesAndOnlyWithPermission) {
     fake.direct_cable = 0xD000;
     start({"-port", "0xd000"});
     CaptureStdout();
-    EXPECT_EQ(find_cable_on_port("0xd000"), 0xD000);
+    EXPECT_EQ(find_cable_on_port(s, "0xd000"), 0xD000);
     EXPECT_EQ(GetCapturedStdout(), "Found 0xd000 (I/O base 0xd000)\n");
     EXPECT_EQ(fake_calls({"inb", "outb"}),
               (calls{"inb d002 -> 0c", "outb d002 0e", "inb d001 -> 00", "outb d002 0c",
@@ -559,14 +558,14 @@ TEST_F(RealPorts, DelaysLastAMicrosecondPerReadAtLeast) {
             fake_port(0, 0x378).cable = true;
         }
         CaptureStdout();
-        port_base = find_program_cable(1);
+        s.port_base = find_program_cable(s, 1);
         GetCapturedStdout();
         fake.log.clear();
         fake.ns_per_read = c.ns_per_read;
         fake.short_sleeps = c.short_sleeps;
-        delay_factor = c.factor;
+        s.delay_factor = c.factor;
         int64_t before = fake.clock_ns;
-        port_delay(c.units);
+        port_delay(s, c.units);
         int64_t reads = static_cast<int64_t>(c.factor) * c.units;
         EXPECT_EQ(static_cast<int64_t>(fake_calls({"inb", "PPRCONTROL"}).size()), reads);
         EXPECT_GE(fake.clock_ns - before, reads * 1000);
@@ -576,16 +575,51 @@ TEST_F(RealPorts, DelaysLastAMicrosecondPerReadAtLeast) {
     }
 }
 
+// A cable without a sense loop is taken on the first port that is there:
+// one the kernel serves, whatever its status reads, or one reached by direct
+// I/O whose status register reads anything but all ones.
+TEST_F(RealPorts, ACableWithoutASenseLoopIsTakenWhereAPortIs) {
+    struct {
+        const char* name;
+        std::function<void()> machine;
+        std::string out;
+        calls io; // the port calls of the search
+    } cases[] = {
+        {"the kernel's first port, though its status reads all ones",
+         [] { fake_port(0, 0x378).status = 0xFF; }, "Found LPT1 (I/O base 0x378)\n",
+         opened("/dev/parport0") + calls{"PPRSTATUS /dev/parport0 -> ff"}},
+        {"direct I/O: the ports that read all ones are none",
+         [] {
+             fake.euid = fake.suid = 0;
+             fake.caps = ~uint64_t{0};
+             fake.direct_cable = 0x278;
+         },
+         "Found LPT2 (I/O base 0x278)\n", calls{"inb 3bd -> ff", "inb 379 -> ff", "inb 279 -> 20"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.machine();
+        start({});
+        use_cable(s, find_cable("dapa"));
+        fake.log.clear();
+        CaptureStdout();
+        s.port_base = find_program_cable(s, -1);
+        EXPECT_EQ(GetCapturedStdout(), c.out);
+        EXPECT_EQ(device_calls() + fake_calls({"inb", "outb"}), c.io);
+        TearDown();
+    }
+}
+
 TEST_F(RealPorts, PortAndSimExcludeEachOther) {
     fake_port(0, 0x378).cable = true;
     CaptureStdout();
-    port_base = find_cable_on_port("/dev/parport0");
+    s.port_base = find_cable_on_port(s, "/dev/parport0");
     GetCapturedStdout();
-    EXPECT_EXIT(use_simulated_board("any.sim"), ExitedWithCode(1),
-                "^" +
-                    literally("parisp: -sim cannot follow -port: a run uses either a real port "
-                              "or the simulated board\n") +
-                    "$");
+    CaptureStderr();
+    EXPECT_EQ(use_simulated_board(s, "any.sim"), 0);
+    EXPECT_EQ(GetCapturedStderr(), "parisp: -sim cannot follow -port: a run uses either a real "
+                                   "port or the simulated board\n");
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // temporary folders, and readers of what a board's trace and file show.
 #include "run_parisp.h"
 
+#include "cable.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -390,21 +392,70 @@ std::string full_program_rom(unsigned word) {
     return text;
 }
 
-std::vector<timed_instruction> timed_instructions(const std::string& trace) {
+namespace {
+
+// One access of a board's trace: "W 378 04" or "R 37a 0c x8000".
+struct trace_access {
+    char dir;
+    unsigned address, value, count;
+};
+
+bool parse_access(const std::string& line, trace_access* a) {
+    a->dir = 0;
+    a->address = a->value = 0;
+    a->count = 1;
+    int fields = sscanf(line.c_str(), "%c %x %x x%u", &a->dir, &a->address, &a->value, &a->count);
+    if (fields < 4)
+        a->count = 1;
+    return fields >= 3;
+}
+
+// The cable's port as the writes of a trace leave it: the data register
+// and the control register (0x0C at the board's power-up).
+struct cable_port {
+    const cable_desc& cable;
+    uint16_t base;
+    uint8_t data = 0, control = 0x0C;
+
+    // Takes a write; false when it is not to one of the port's two registers.
+    bool take(const trace_access& a) {
+        if (a.dir != 'W' || (a.address != base && a.address != base + 2u))
+            return false;
+        (a.address == base ? data : control) = static_cast<uint8_t>(a.value);
+        return true;
+    }
+    uint8_t reg(const cable_line& line) const { return line.reg == REG_DATA ? data : control; }
+    bool active(const cable_line& line) const { return line_active(reg(line), line); }
+    bool carries_a_line(unsigned address) const {
+        cable_register r = address == base ? REG_DATA : REG_CONTROL;
+        for (const cable_line* l :
+             {&cable.reset, &cable.sck, &cable.mosi, &cable.enable[0], &cable.enable[1]})
+            if (l->bit != 0 && l->reg == r)
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+std::vector<timed_instruction> timed_instructions(const std::string& trace, const cable_desc& cable,
+                                                  uint16_t base) {
     std::vector<timed_instruction> sent;
     uint64_t tick = 0;
-    unsigned data = 0, bits = 0, count = 0;
+    unsigned bits = 0, count = 0;
+    cable_port port{cable, base};
+    bool sck = false;
     for (const std::string& line : lines_of(trace)) {
-        char dir = 0;
-        unsigned address = 0, value = 0, repeat = 1;
-        int fields = sscanf(line.c_str(), "%c %x %x x%u", &dir, &address, &value, &repeat);
-        if (fields < 3)
+        trace_access a;
+        if (!parse_access(line, &a))
             continue;
-        tick += fields == 4 ? repeat : 1;
-        if (dir != 'W' || address != 0x378)
+        tick += a.count;
+        if (!port.take(a))
             continue;
-        if (!(data & 0x02) && (value & 0x02)) {
-            bits = (bits << 1) | ((value >> 2) & 1);
+        bool rising = !sck && port.active(cable.sck);
+        sck = port.active(cable.sck);
+        if (rising) {
+            bits = (bits << 1) | (port.active(cable.mosi) ? 1 : 0);
             if (++count == 32) {
                 char text[16];
                 snprintf(text, sizeof text, "%02x %02x %02x %02x", bits >> 24, (bits >> 16) & 0xFF,
@@ -413,16 +464,50 @@ std::vector<timed_instruction> timed_instructions(const std::string& trace) {
                 count = 0;
             }
         }
-        data = value;
     }
     return sent;
 }
 
-std::vector<std::string> sent_instructions(const std::string& trace) {
+std::vector<std::string> sent_instructions(const std::string& trace, const cable_desc& cable,
+                                           uint16_t base) {
     std::vector<std::string> sent;
-    for (const timed_instruction& t : timed_instructions(trace))
+    for (const timed_instruction& t : timed_instructions(trace, cable, base))
         sent.push_back(t.text);
     return sent;
+}
+
+std::vector<std::string> line_story(const std::string& trace, const cable_desc& cable,
+                                    uint16_t base) {
+    std::vector<std::pair<std::string, unsigned>> events;
+    cable_port port{cable, base};
+    auto add = [&](const std::string& what, unsigned count) {
+        if (!events.empty() && events.back().first == what)
+            events.back().second += count;
+        else
+            events.push_back({what, count});
+    };
+    for (const std::string& line : lines_of(trace)) {
+        trace_access a;
+        if (!parse_access(line, &a))
+            continue;
+        if (a.dir == 'R' && a.address == base + 2u) {
+            add("delay", a.count);
+            continue;
+        }
+        if (!port.take(a) || !port.carries_a_line(a.address))
+            continue;
+        bool off = (cable.enable[0].bit != 0 && !port.active(cable.enable[0])) ||
+                   (cable.enable[1].bit != 0 && !port.active(cable.enable[1]));
+        std::string state = off ? "off " : "";
+        state += port.active(cable.reset) ? "reset" : "run";
+        state += port.active(cable.sck) ? " sck=1" : " sck=0";
+        state += port.active(cable.mosi) ? " mosi=1" : " mosi=0";
+        add(state, a.count);
+    }
+    std::vector<std::string> story;
+    for (const auto& [what, count] : events)
+        story.push_back(count > 1 ? what + " x" + std::to_string(count) : what);
+    return story;
 }
 
 std::vector<std::string> writes_of(const std::vector<std::string>& sent) {

@@ -5,6 +5,8 @@
 // boards and files, and readers of what a board's trace and file show.
 #pragma once
 
+#include "cable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -118,16 +120,28 @@ class background_run {
     std::string text_;
 };
 
-// The instructions sent to the chip on LPT1, rebuilt from a board's trace:
-// MOSI taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
-std::vector<std::string> sent_instructions(const std::string& trace);
+// The instructions sent to the chip on LPT1 (or the port at base), rebuilt
+// from a board's trace through the cable's row of the cable table: MOSI
+// taken at each rising edge of SCK, 32 bits to an instruction, "cc hh ll dd".
+std::vector<std::string> sent_instructions(const std::string& trace,
+                                           const cable_desc& cable = parisp_cable,
+                                           uint16_t base = 0x378);
 // The same with the tick (port accesses and delay reads since the trace
 // began) of the rising SCK edge of each one's last bit.
 struct timed_instruction {
     std::string text;
     uint64_t tick;
 };
-std::vector<timed_instruction> timed_instructions(const std::string& trace);
+std::vector<timed_instruction> timed_instructions(const std::string& trace,
+                                                  const cable_desc& cable = parisp_cable,
+                                                  uint16_t base = 0x378);
+// A board's trace as the chip's lines saw it, whatever the cable: each write
+// to the cable's port that carries a line of it as the lines' state after it
+// ("reset sck=0 mosi=1", "run ...", "off" first where a buffer is disabled),
+// each read of its control register as "delay"; "xN" after N of the same in
+// a row. Every other access is left out, so that two cables' runs compare.
+std::vector<std::string> line_story(const std::string& trace,
+                                    const cable_desc& cable = parisp_cable, uint16_t base = 0x378);
 // The write instructions among them (everything but the reads).
 std::vector<std::string> writes_of(const std::vector<std::string>& sent);
 // The memory records of a board file, "flash AAAAAA:WWWW" and "eeprom AAAA:BB".

@@ -8,7 +8,9 @@
 //   wdata:HH  wcontrol:HH  fcontrol:MASK:VAL  datadir:N  rdata  rstatus  rcontrol
 //   setmode:N  getmode  negot:N  getmodes  ioctl:HEX (any request, no argument)
 //   base-addr[:N]  fopen-base-addr  (parportN's base-addr file, open/read or fopen)
-//   wiring:parisp|dapa  reset  spi:B1:B2:B3:B4  (an instruction over that cable)
+//   wiring:parisp|dapa  pins:RESET:SCK:MOSI:MISO[:ENABLE...]  reset  spi:B1:B2:B3:B4
+//   idle:HH (the data register's value before the cable drives its pins)
+//   (a cable by its name or its DB-25 pins, and an instruction over it)
 //   usleep:US  nanosleep:NS  clock_nanosleep:NS  clock_nanosleep_abs:US  select:US
 //   pselect:US  poll:MS  ppoll:US  sleep:S  monotonic  realtime  gettimeofday  time
 //   select-device:US  poll-device:MS  (waits on the device's descriptor alone)
@@ -57,8 +59,6 @@ namespace {
 std::vector<int> files;
 int current = -1;
 std::string prefix;
-bool dapa = false;
-uint8_t dapa_control = 0x0C; // INIT high (RESET released), STROBE line high
 
 std::string failed() { return strerrorname_np(errno); }
 
@@ -107,38 +107,97 @@ unsigned status() {
     return byte;
 }
 
+// A pin of the DB-25 connector as the port's registers show it: data pins
+// 2 to 9 are D0 to D7; STROBE (1), AUTO FEED (14), INIT (16) and SELECT IN
+// (17) control bits 0 to 3, the port inverting all but INIT; ERROR (15),
+// SELECT (13), PAPER END (12), ACK (10) and BUSY (11) status bits 3 to 7,
+// the port inverting BUSY.
+struct pin {
+    char reg; // 'D' data, 'C' control, 'S' status
+    unsigned bit;
+    bool inverted;
+};
+
+pin pin_of(unsigned number) {
+    if (number >= 2 && number <= 9)
+        return {'D', 1u << (number - 2), false};
+    switch (number) {
+    case 1:
+        return {'C', 0x01, true};
+    case 14:
+        return {'C', 0x02, true};
+    case 16:
+        return {'C', 0x04, false};
+    case 17:
+        return {'C', 0x08, true};
+    case 15:
+        return {'S', 0x08, false};
+    case 13:
+        return {'S', 0x10, false};
+    case 12:
+        return {'S', 0x20, false};
+    case 10:
+        return {'S', 0x40, false};
+    case 11:
+        return {'S', 0x80, true};
+    }
+    printf("no such pin %u\n", number);
+    exit(3);
+}
+
+// The cable: RESET (low holds the chip in reset), SCK, MOSI, MISO, and
+// buffer enables driven low while programming. parisp's own by default.
+struct cable_pins {
+    pin reset, sck, mosi, miso;
+    std::vector<pin> enables;
+};
+cable_pins cable = {pin_of(2), pin_of(3), pin_of(4), pin_of(13), {}};
+unsigned data_value = 0x00, control_value = 0x0C; // as the port is claimed
+
+// Sets the pin's line high or low and writes its register.
+void drive(const pin& p, bool high) {
+    unsigned& value = p.reg == 'D' ? data_value : control_value;
+    value = (high != p.inverted) ? (value | p.bit) : (value & ~p.bit);
+    if (p.reg == 'D')
+        data(value);
+    else
+        control(value);
+}
+
+bool level(const pin& p) { return ((status() & p.bit) != 0) != p.inverted; }
+
 // One byte out and one in, most significant bit first: MOSI set up, SCK
 // high, MISO read, SCK low.
 unsigned exchange(unsigned out) {
     unsigned in = 0;
     for (int bit = 7; bit >= 0; --bit) {
-        unsigned b = (out >> bit) & 1;
-        if (dapa) {
-            data(b);
-            control(dapa_control & ~0x01u); // STROBE bit clear: the line high
-            in = (in << 1) | ((status() & 0x80) ? 0 : 1);
-            control(dapa_control | 0x01u);
-        } else {
-            data(b << 2);
-            data((b << 2) | 0x02);
-            in = (in << 1) | ((status() & 0x10) ? 1 : 0);
-            data(b << 2);
-        }
+        drive(cable.mosi, (out >> bit) & 1);
+        drive(cable.sck, true);
+        in = (in << 1) | (level(cable.miso) ? 1 : 0);
+        drive(cable.sck, false);
     }
     return in;
 }
 
-// RESET held low with SCK low, and the time the chip needs to listen.
+// RESET held low with SCK low (buffers enabled first), and the time the
+// chip needs to listen.
 std::string reset() {
-    if (dapa) {
-        dapa_control = 0x01; // STROBE bit set: SCK low; INIT low: RESET held
-        control(0x0D);
-        control(dapa_control);
-    } else {
-        data(0x01);
-        data(0x00);
-    }
+    for (const pin& e : cable.enables)
+        drive(e, false);
+    drive(cable.sck, false);
+    drive(cable.reset, true);
+    drive(cable.reset, false);
     usleep(20000);
+    return "ok";
+}
+
+std::string use_pins(const std::vector<std::string>& a) {
+    if (a.size() < 4)
+        return "pins: RESET:SCK:MOSI:MISO[:ENABLE...]";
+    cable = {
+        pin_of(number(a[0])), pin_of(number(a[1])), pin_of(number(a[2])), pin_of(number(a[3])), {}};
+    for (size_t i = 4; i < a.size(); ++i)
+        cable.enables.push_back(pin_of(number(a[i])));
     return "ok";
 }
 
@@ -380,8 +439,14 @@ std::string step(const std::string& name, const std::vector<std::string>& a) {
             "/proc/sys/dev/parport/parport" + (a.empty() ? "0" : a[0]) + "/base-addr", false);
     if (name == "fopen-base-addr")
         return read_base_addr("/proc/sys/dev/parport/parport0/base-addr", true);
-    if (name == "wiring") {
-        dapa = a.at(0) == "dapa";
+    if (name == "wiring")
+        return use_pins(a.at(0) == "dapa" ? std::vector<std::string>{"16", "1", "2", "11"}
+                                          : std::vector<std::string>{"2", "3", "4", "13"});
+    if (name == "pins")
+        return use_pins(a);
+    if (name == "idle") {
+        data_value = number(a.at(0), 16);
+        data(data_value);
         return "ok";
     }
     if (name == "reset")

@@ -550,6 +550,54 @@ TEST_F(VirtualPort, DapaCableDrivenWithRawPpdevCalls) {
     }
 }
 
+// The board wired as each cable of the program's table, driven by a client
+// that knows the cable only by its DB-25 pins (RESET, SCK, MOSI, MISO, then
+// the buffer enables), with every other data pin high: the chip answers the
+// cable's own pins, and those of another cable, or the stk200 cable with its
+// buffers left disabled, reach nothing.
+TEST_F(VirtualPort, EveryCableOfTheTableDrivenByItsPins) {
+    struct row {
+        const char* wiring;
+        const char* pins;
+    };
+    const row rows[] = {{"parisp", "2:3:4:13"},
+                        {"dapa", "16:1:2:11"},
+                        {"stk200", "9:6:7:10:4:5"},
+                        {"bsd", "7:8:9:10"},
+                        {"dt006", "4:5:2:11"}};
+    struct board_case {
+        std::string wiring, pins;
+        bool works;
+    };
+    std::vector<board_case> cases = {{"stk200", "9:6:7:10", false}};
+    for (const row& r : rows)
+        cases.push_back({r.wiring, r.pins, true});
+    // Each cable's pins on the board wired as the next cable in the table.
+    for (size_t i = 0; i < std::size(rows); i++)
+        cases.push_back({rows[i].wiring, rows[(i + 1) % std::size(rows)].pins, false});
+    for (const board_case& c : cases) {
+        SCOPED_TRACE("board " + c.wiring + ", client pins " + c.pins);
+        fresh();
+        write_file(path("b.sim"),
+                   "wiring " + c.wiring + "\nsignature 1e 95 0f\nflash 000020:1234\n");
+        script s = {
+            {"pins:" + c.pins, "ok"}, {"open", "ok"},
+            {"claim", "ok"},          {"idle:ff", "ok"},
+            {"reset", "ok"},          {"spi:ac:53:00:00", c.works ? "ff ff 53 00" : "ff ff ff ff"}};
+        if (c.works)
+            s = s + script{{"spi:30:00:02:00", "00 30 00 0f"},
+                           {"spi:28:00:20:00", "00 28 00 12"},
+                           {"spi:c0:01:ff:a5", "00 c0 01 ff"},
+                           {"usleep:10000", "ok"},
+                           {"spi:a0:01:ff:00", "a5 a0 01 a5"}};
+        s = s + script{{"close", "ok"}};
+        run_result r = probe(steps_of(s));
+        EXPECT_EQ(r.out, output_of(s));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(board().find("\neeprom 01ff:a5\n") != std::string::npos, c.works);
+    }
+}
+
 // ------------------------------------------------ an outside client
 
 // The example client for the dapa cable programs a board, waiting by reading

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Line input from standard input (on a terminal through the line editor),
-// the end of standard output, and the
-// signals that end the process. An interrupt, or a reader of our output that
-// went away (SIGPIPE), must end the run through the exit hook like every
-// other end, so the handler only records the signal; the program notices it
-// between instructions, records and options and while it waits, and exits
-// from there.
+// the end of standard output, the console that the routines below the
+// driver say their messages through, and the signals that end the run. An
+// interrupt, or a reader of our output that went away (SIGPIPE), must end
+// the run through its end (RESET left as it should be) like every other
+// end, so the handler only records the signal; the program notices it
+// between instructions, records and options and while it waits, and ends
+// the run from there.
 #include "parisp.h"
 
 #include <cerrno>
@@ -152,7 +153,7 @@ void end_on_signal() {
         fprintf(stderr, "%s: interrupted (%s); the chip may be partly programmed\n", prog_name,
                 signal_name(sig));
     }
-    exit(128 + sig);
+    end_run(128 + sig);
 }
 
 int output_end_status() {
@@ -251,6 +252,13 @@ int read_whole_line(const char* prompt, char* buf, int size, int* cut) {
     }
     return 1;
 }
+
+// The routines below the driver say what they have to say through this.
+const isp_channel console_channel = {
+    .write = [](isp_stream stream, const char* text,
+                size_t size) { fwrite(text, 1, size, stream == ISP_ERR ? stderr : stdout); },
+    .flush = [](isp_stream stream) { fflush(stream == ISP_ERR ? stderr : stdout); },
+};
 
 // Bytes outside printable ASCII would reach the terminal raw (escape
 // sequences that move the cursor or retitle the window): they show as \xNN.

@@ -4,7 +4,6 @@
 #include "parisp.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -41,9 +40,9 @@ const menu_line menu_lines[] = {
     {"\n"},
 };
 
-void print_menu() {
+void print_menu(const isp_session& s) {
     for (const menu_line& line : menu_lines)
-        if (!line.fuses_only || current_part->fuses)
+        if (!line.fuses_only || s.part->fuses)
             fputs(line.text, stdout);
 }
 
@@ -80,7 +79,7 @@ bool read_file_name(const char* prompt, char* name) {
     return true;
 }
 
-void lock_bit_menu() {
+void lock_bit_menu(isp_session& s) {
     int cut;
     for (;;) {
         printf("\nChoose a LOCK bit command\n");
@@ -96,7 +95,7 @@ void lock_bit_menu() {
         printf("Disable writing of program and EEPROM memory...\n");
         if (confirmed()) {
             printf("Sending command\n");
-            write_lock_bits(1);
+            write_lock_bits(s, 1);
         }
     }
     // Tested again on purpose: after choice 1 this sees the answer to the
@@ -105,29 +104,29 @@ void lock_bit_menu() {
         printf("Disable writing and verification of program and EEPROM memory...\n");
         if (confirmed()) {
             printf("Sending command\n");
-            write_lock_bits(2);
+            write_lock_bits(s, 2);
         }
     }
 }
 
-void load_file(int kind) {
+void load_file(isp_session& s, int kind) {
     char name[NAME_SIZE];
     const char* prompt = kind == FLASH_MEM ? "Enter input program ROM file name (.ROM): "
                                            : "Enter input EEPROM file name (.EEP): ";
-    if (read_file_name(prompt, name) && read_rom_file(kind, name))
-        burn_memory(kind);
+    if (read_file_name(prompt, name) && read_rom_file(s, kind, name))
+        burn_memory(s, kind);
 }
 
-void verify_against_file(int kind) {
+void verify_against_file(isp_session& s, int kind) {
     char name[NAME_SIZE];
     const char* prompt = kind == FLASH_MEM ? "Enter program file name to verify: "
                                            : "Enter EEPROM file name to verify: ";
-    if (read_file_name(prompt, name))
-        verify_file(kind, name);
+    if (read_file_name(prompt, name) && verify_file(s, kind, name) < 0)
+        end_run(1);
 }
 
 // False when the range prompt failed, which ends the mode.
-bool save_file(int kind) {
+bool save_file(isp_session& s, int kind) {
     char name[NAME_SIZE];
     bool flash = kind == FLASH_MEM;
     if (!read_file_name(flash ? "Enter output ROM file name (.ROM): "
@@ -135,59 +134,59 @@ bool save_file(int kind) {
                         name))
         return true;
     uint32_t lo, hi;
-    if (!get_mem_range(flash ? "Program memory save" : "EEPROM memory save", nullptr, nullptr, 0, 0,
-                       memory_of(kind)->top, &lo, &hi))
+    if (!get_mem_range(s, flash ? "Program memory save" : "EEPROM memory save", nullptr, nullptr, 0,
+                       0, memory_of(s, kind)->top, &lo, &hi))
         return false;
     if (flash)
-        read_flash_range(lo, hi);
+        read_flash_range(s, lo, hi);
     else
-        read_eeprom_range(lo, hi);
-    write_data_file(kind, name, mem_image, range_lo, range_hi);
+        read_eeprom_range(s, lo, hi);
+    write_data_file(s, kind, name, &s.image);
     return true;
 }
 
 // False when the range prompt failed, which ends the mode.
-bool display(int kind) {
+bool display(isp_session& s, int kind) {
     bool flash = kind == FLASH_MEM;
     uint32_t lo, hi;
-    if (!get_mem_range(flash ? "Flash memory list" : "EEPROM memory list", nullptr, nullptr, 0, 0,
-                       memory_of(kind)->top, &lo, &hi))
+    if (!get_mem_range(s, flash ? "Flash memory list" : "EEPROM memory list", nullptr, nullptr, 0,
+                       0, memory_of(s, kind)->top, &lo, &hi))
         return false;
     if (flash)
-        list_flash(lo, hi);
+        list_flash(s, lo, hi);
     else
-        list_eeprom(lo, hi);
+        list_eeprom(s, lo, hi);
     return true;
 }
 
 // AP and AE also keep the value in the image.
-void alter_flash() {
+void alter_flash(isp_session& s) {
     uint32_t a, v;
-    if (!get_mem_range("Flash memory write address", nullptr, nullptr, 0, 0,
-                       memory_of(FLASH_MEM)->top, &a, nullptr) ||
-        !get_mem_range("16-bit word to write", nullptr, nullptr, 16, 0, 0xFFFF, &v, nullptr))
+    if (!get_mem_range(s, "Flash memory write address", nullptr, nullptr, 0, 0,
+                       memory_of(s, FLASH_MEM)->top, &a, nullptr) ||
+        !get_mem_range(s, "16-bit word to write", nullptr, nullptr, 16, 0, 0xFFFF, &v, nullptr))
         return;
-    mem_image[a] = static_cast<uint16_t>(v);
-    if (prog_mem_byte(FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) != -1)
-        prog_mem_byte(FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF);
+    s.image.cells[a] = static_cast<uint16_t>(v);
+    if (prog_mem_byte(s, FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) != -1)
+        prog_mem_byte(s, FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF);
 }
 
-void alter_eeprom() {
+void alter_eeprom(isp_session& s) {
     uint32_t a, v;
-    if (!get_mem_range("EEPROM write address", nullptr, nullptr, 0, 0, memory_of(EEPROM_MEM)->top,
-                       &a, nullptr) ||
-        !get_mem_range("8-bit byte to write", nullptr, nullptr, 16, 0, 255, &v, nullptr))
+    if (!get_mem_range(s, "EEPROM write address", nullptr, nullptr, 0, 0,
+                       memory_of(s, EEPROM_MEM)->top, &a, nullptr) ||
+        !get_mem_range(s, "8-bit byte to write", nullptr, nullptr, 16, 0, 255, &v, nullptr))
         return;
-    mem_image[a] = static_cast<uint16_t>(v);
-    prog_mem_byte(EEPROM_BYTE, a >> 8, a & 0xFF, static_cast<int>(v));
+    s.image.cells[a] = static_cast<uint16_t>(v);
+    prog_mem_byte(s, EEPROM_BYTE, a >> 8, a & 0xFF, static_cast<int>(v));
 }
 
 // WF: the byte, its value, and a confirmation that shows the old value
 // and the new one. A chip that does not show the part's device codes is
 // refused before anything is asked, a value that would shut the cable out
 // before the question.
-void write_fuse_byte() {
-    if (!has_fuse_byte(FUSE_LOW) || !fuse_write_confirmed())
+void write_fuse_byte(isp_session& s) {
+    if (!has_fuse_byte(s, FUSE_LOW) || !fuse_write_confirmed(s))
         return;
     static const char* const prompts[] = {
         "Fuse byte to write (L - low): ",
@@ -195,7 +194,7 @@ void write_fuse_byte() {
         "Fuse byte to write (L - low, H - high, X - extended): ",
     };
     int cut;
-    if (!read_answer(prompts[current_part->fuses->bytes - 1], &cut))
+    if (!read_answer(prompts[s.part->fuses->bytes - 1], &cut))
         return;
     int byte;
     switch (line_buf[0]) {
@@ -214,59 +213,59 @@ void write_fuse_byte() {
     default:
         return;
     }
-    if (!has_fuse_byte(byte))
+    if (!has_fuse_byte(s, byte))
         return;
     char label[32];
     snprintf(label, sizeof label, "Fuse %s byte", fuse_name(byte));
     uint32_t v;
-    if (!get_mem_range(label, nullptr, nullptr, 16, 0, 255, &v, nullptr) ||
-        fuse_refused(byte, static_cast<uint8_t>(v)))
+    if (!get_mem_range(s, label, nullptr, nullptr, 16, 0, 255, &v, nullptr) ||
+        fuse_refused(s, byte, static_cast<uint8_t>(v)))
         return;
-    printf("Fuse %s byte: %02x now, %02x to be written\n", fuse_name(byte), read_fuse(byte), v);
+    printf("Fuse %s byte: %02x now, %02x to be written\n", fuse_name(byte), read_fuse(s, byte), v);
     if (confirmed())
-        write_fuse(byte, static_cast<uint8_t>(v));
+        write_fuse(s, byte, static_cast<uint8_t>(v));
 }
 
-[[noreturn]] void quit() {
-    data_out(0x00);
+[[noreturn]] void quit(isp_session& s) {
+    drive_reset(s, true);
     printf("Reset is active\n");
-    exit(0);
+    end_run(0);
 }
 
-void erase_after_confirmation() {
+void erase_after_confirmation(isp_session& s) {
     printf("\nChip ERASE...\n");
-    if (confirmed())
-        erase_chip();
+    if (confirmed() && !erase_chip(s))
+        end_run(1);
 }
 
-void toggle_debug() {
-    debug_mode = static_cast<int16_t>((debug_mode + 1) & 1);
-    printf("debug %s\n", debug_mode ? "on" : "off");
+void toggle_debug(isp_session& s) {
+    s.debug = static_cast<int16_t>((s.debug + 1) & 1);
+    printf("debug %s\n", s.debug ? "on" : "off");
 }
 
 // The commands. Most let the loop go on; those whose range prompt can fail
 // say through run_or_end whether the mode goes on.
 struct command_row {
     const char* name;
-    void (*run)() = nullptr;
-    bool (*run_or_end)() = nullptr; // false: the mode ends
+    void (*run)(isp_session& s) = nullptr;
+    bool (*run_or_end)(isp_session& s) = nullptr; // false: the mode ends
 };
 
 const command_row commands[] = {
     {.name = "CE", .run = erase_after_confirmation},
     {.name = "WL", .run = lock_bit_menu},
-    {.name = "LP", .run = [] { load_file(FLASH_MEM); }},
-    {.name = "LE", .run = [] { load_file(EEPROM_MEM); }},
-    {.name = "SP", .run_or_end = [] { return save_file(FLASH_MEM); }},
-    {.name = "SE", .run_or_end = [] { return save_file(EEPROM_MEM); }},
-    {.name = "DP", .run_or_end = [] { return display(FLASH_MEM); }},
-    {.name = "DE", .run_or_end = [] { return display(EEPROM_MEM); }},
+    {.name = "LP", .run = [](isp_session& s) { load_file(s, FLASH_MEM); }},
+    {.name = "LE", .run = [](isp_session& s) { load_file(s, EEPROM_MEM); }},
+    {.name = "SP", .run_or_end = [](isp_session& s) { return save_file(s, FLASH_MEM); }},
+    {.name = "SE", .run_or_end = [](isp_session& s) { return save_file(s, EEPROM_MEM); }},
+    {.name = "DP", .run_or_end = [](isp_session& s) { return display(s, FLASH_MEM); }},
+    {.name = "DE", .run_or_end = [](isp_session& s) { return display(s, EEPROM_MEM); }},
     {.name = "DD", .run = show_device_codes},
     {.name = "AP", .run = alter_flash},
     {.name = "AE", .run = alter_eeprom},
-    {.name = "VP", .run = [] { verify_against_file(FLASH_MEM); }},
-    {.name = "VE", .run = [] { verify_against_file(EEPROM_MEM); }},
-    {.name = "DF", .run = [] { show_fuses(); }},
+    {.name = "VP", .run = [](isp_session& s) { verify_against_file(s, FLASH_MEM); }},
+    {.name = "VE", .run = [](isp_session& s) { verify_against_file(s, EEPROM_MEM); }},
+    {.name = "DF", .run = [](isp_session& s) { show_fuses(s); }},
     {.name = "WF", .run = write_fuse_byte},
     {.name = "DEBUG", .run = toggle_debug},
     {.name = "Q", .run = quit},
@@ -274,17 +273,17 @@ const command_row commands[] = {
 
 // Carries out the command in line_buf; false when the mode ends. The whole
 // line must be the command, and an over-long line (cut) is no command.
-bool run_command(bool cut) {
+bool run_command(isp_session& s, bool cut) {
     if (!cut && line_buf[0] == '\0') {
-        print_menu();
+        print_menu(s);
         return true;
     }
     if (!cut)
         for (const command_row& c : commands)
             if (strcmp(line_buf, c.name) == 0) {
                 if (c.run_or_end)
-                    return c.run_or_end();
-                c.run();
+                    return c.run_or_end(s);
+                c.run(s);
                 return true;
             }
     printf("Unknown command (");
@@ -295,23 +294,27 @@ bool run_command(bool cut) {
 
 } // namespace
 
-void interactive_mode() {
+void interactive_mode(isp_session& s) {
     printf("Placing chip into RESET\n");
-    if (port_base == 0)
-        port_base = find_program_cable(lpt_index);
-    data_out(0x00);
-    port_delay(100);
-    enable_programming();
-    if (part_named())
-        printf("Part: %s\n", current_part->name);
-    print_menu();
+    if (s.port_base == 0) {
+        uint16_t base = find_program_cable(s, s.lpt_index);
+        if (base == 0)
+            end_run(1);
+        s.port_base = base;
+    }
+    drive_reset(s, true);
+    port_delay(s, 100);
+    enable_or_end(s);
+    if (part_named(s))
+        printf("Part: %s\n", s.part->name);
+    print_menu(s);
 
     int cut = 0;
     do {
         if (!read_answer("Enter command: ", &cut))
-            quit(); // end of input ends the mode as Q does
+            quit(s); // end of input ends the mode as Q does
         for (char* p = line_buf; *p; p++)
             if (*p >= 'a' && *p <= 'z')
                 *p = static_cast<char>(*p - 'a' + 'A');
-    } while (run_command(cut != 0));
+    } while (run_command(s, cut != 0));
 }

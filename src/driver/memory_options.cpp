@@ -4,7 +4,6 @@
 #include "parisp.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 int memory_option_failed = 0;
@@ -12,9 +11,9 @@ int memory_option_failed = 0;
 namespace {
 
 // The option's arguments, checked to be there before anything is done.
-char** take_arguments(int count, int argc, char** argv, int* next) {
+char** take_arguments(const isp_session& s, int count, int argc, char** argv, int* next) {
     if (argc - *next < count)
-        print_usage();
+        print_usage(s);
     char** args = argv + *next;
     *next += count;
     return args;
@@ -28,120 +27,124 @@ void note(int ok) {
 // Under -part auto the memories' limits are known once the chip has shown
 // its device codes: an option that checks an address or reads a file
 // before it talks to the chip wakes it first.
-void settle_part() {
-    if (part_pending())
-        enable_programming();
+void settle_part(isp_session& s) {
+    if (part_pending(s))
+        enable_or_end(s);
 }
 
 // Only the last word that is not erased ends the saved file; address 0 is
 // always written.
-void trim_flash_range() {
-    range_hi = memory_of(FLASH_MEM)->top;
-    while (range_hi > 0 && mem_image[range_hi] == 0xFFFF)
-        range_hi--;
+void trim_flash_range(isp_session& s) {
+    s.image.hi = memory_of(s, FLASH_MEM)->top;
+    while (s.image.hi > 0 && s.image.cells[s.image.hi] == 0xFFFF)
+        s.image.hi--;
 }
 
-void load_program(const char* file) {
-    enable_programming();
-    note(read_rom_file(FLASH_MEM, file) && burn_memory(FLASH_MEM));
+void load_program(isp_session& s, const char* file) {
+    enable_or_end(s);
+    note(read_rom_file(s, FLASH_MEM, file) && burn_memory(s, FLASH_MEM));
 }
 
 // The chip is only woken once the file has been read: a bad EEPROM file
 // leaves a run that did nothing else free to go interactive.
-void load_eeprom(const char* file) {
-    settle_part();
-    if (!read_rom_file(EEPROM_MEM, file)) {
+void load_eeprom(isp_session& s, const char* file) {
+    settle_part(s);
+    if (!read_rom_file(s, EEPROM_MEM, file)) {
         note(0);
         return;
     }
-    enable_programming();
-    note(burn_memory(EEPROM_MEM));
+    enable_or_end(s);
+    note(burn_memory(s, EEPROM_MEM));
 }
 
-void save_program(const char* file) {
-    enable_programming();
-    read_flash_range(0, memory_of(FLASH_MEM)->top);
-    trim_flash_range();
-    note(write_data_file(FLASH_MEM, file, mem_image, range_lo, range_hi));
+void save_program(isp_session& s, const char* file) {
+    enable_or_end(s);
+    read_flash_range(s, 0, memory_of(s, FLASH_MEM)->top);
+    trim_flash_range(s);
+    note(write_data_file(s, FLASH_MEM, file, &s.image));
 }
 
-void save_eeprom(const char* file) {
-    enable_programming();
-    read_eeprom_range(0, memory_of(EEPROM_MEM)->top);
-    note(write_data_file(EEPROM_MEM, file, mem_image, range_lo, range_hi));
+void save_eeprom(isp_session& s, const char* file) {
+    enable_or_end(s);
+    read_eeprom_range(s, 0, memory_of(s, EEPROM_MEM)->top);
+    note(write_data_file(s, EEPROM_MEM, file, &s.image));
 }
 
-void display(int kind, const char* n1, const char* n2) {
-    settle_part();
+void display(isp_session& s, int kind, const char* n1, const char* n2) {
+    settle_part(s);
     uint32_t lo = 0, hi = 0;
-    if (!get_mem_range("", n1, n2, 0, 0, memory_of(kind)->top, &lo, &hi))
-        exit(1);
-    enable_programming();
+    if (!get_mem_range(s, "", n1, n2, 0, 0, memory_of(s, kind)->top, &lo, &hi))
+        end_run(1);
+    enable_or_end(s);
     if (kind == FLASH_MEM)
-        list_flash(lo, hi);
+        list_flash(s, lo, hi);
     else
-        list_eeprom(lo, hi);
+        list_eeprom(s, lo, hi);
 }
 
 // -ap and -ae program the chip directly; the image stays as it was.
-void alter(int kind, const char* address_text, const char* value_text) {
-    settle_part();
+void alter(isp_session& s, int kind, const char* address_text, const char* value_text) {
+    settle_part(s);
     uint32_t value_max = kind == FLASH_MEM ? 0xFFFF : 0xFF;
     uint32_t a = 0, v = 0;
-    if (!get_mem_range("", address_text, nullptr, 0, 0, memory_of(kind)->top, &a, nullptr))
-        exit(1);
-    if (!get_mem_range("", value_text, nullptr, 16, 0, value_max, &v, nullptr))
-        exit(1);
-    enable_programming();
+    if (!get_mem_range(s, "", address_text, nullptr, 0, 0, memory_of(s, kind)->top, &a, nullptr))
+        end_run(1);
+    if (!get_mem_range(s, "", value_text, nullptr, 16, 0, value_max, &v, nullptr))
+        end_run(1);
+    enable_or_end(s);
     if (kind == FLASH_MEM) {
-        if (prog_mem_byte(FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) == -1)
-            exit(1);
-        if (prog_mem_byte(FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF) == -1)
-            exit(1);
-    } else if (prog_mem_byte(EEPROM_BYTE, a >> 8, a & 0xFF, v) == -1) {
-        exit(1);
+        if (prog_mem_byte(s, FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) == -1)
+            end_run(1);
+        if (prog_mem_byte(s, FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF) == -1)
+            end_run(1);
+    } else if (prog_mem_byte(s, EEPROM_BYTE, a >> 8, a & 0xFF, v) == -1) {
+        end_run(1);
     }
 }
 
 // -fl, -fh, -fx: a hexadecimal byte, checked before the chip is woken; a
 // value that would shut the cable out is refused, and so is a part without
 // the byte and a chip whose device codes do not show the part.
-void write_fuse_option(int byte, const char* value_text) {
+void write_fuse_option(isp_session& s, int byte, const char* value_text) {
     uint32_t v = 0;
-    if (!get_mem_range("", value_text, nullptr, 16, 0, 255, &v, nullptr))
-        exit(1);
-    enable_programming();
-    if (!has_fuse_byte(byte) || !fuse_write_confirmed() ||
-        fuse_refused(byte, static_cast<uint8_t>(v)) || !write_fuse(byte, static_cast<uint8_t>(v)))
-        exit(1);
+    if (!get_mem_range(s, "", value_text, nullptr, 16, 0, 255, &v, nullptr))
+        end_run(1);
+    enable_or_end(s);
+    if (!has_fuse_byte(s, byte) || !fuse_write_confirmed(s) ||
+        fuse_refused(s, byte, static_cast<uint8_t>(v)) ||
+        !write_fuse(s, byte, static_cast<uint8_t>(v)))
+        end_run(1);
 }
 
-void verify(int kind, const char* file) {
-    settle_part();
-    note(verify_file(kind, file));
+void verify(isp_session& s, int kind, const char* file) {
+    settle_part(s);
+    int verified = verify_file(s, kind, file);
+    if (verified < 0)
+        end_run(1);
+    note(verified);
 }
 
 // The options, each with the number of arguments it takes after it.
 struct memory_option_row {
     const char* name;
     int arguments;
-    void (*action)(char** args);
+    void (*action)(isp_session& s, char** args);
 };
 
 const memory_option_row memory_options[] = {
-    {"-lp", 1, [](char** args) { load_program(args[0]); }},
-    {"-le", 1, [](char** args) { load_eeprom(args[0]); }},
-    {"-sp", 1, [](char** args) { save_program(args[0]); }},
-    {"-se", 1, [](char** args) { save_eeprom(args[0]); }},
-    {"-dp", 2, [](char** args) { display(FLASH_MEM, args[0], args[1]); }},
-    {"-de", 2, [](char** args) { display(EEPROM_MEM, args[0], args[1]); }},
-    {"-ap", 2, [](char** args) { alter(FLASH_MEM, args[0], args[1]); }},
-    {"-ae", 2, [](char** args) { alter(EEPROM_MEM, args[0], args[1]); }},
-    {"-vp", 1, [](char** args) { verify(FLASH_MEM, args[0]); }},
-    {"-ve", 1, [](char** args) { verify(EEPROM_MEM, args[0]); }},
-    {"-fl", 1, [](char** args) { write_fuse_option(FUSE_LOW, args[0]); }},
-    {"-fh", 1, [](char** args) { write_fuse_option(FUSE_HIGH, args[0]); }},
-    {"-fx", 1, [](char** args) { write_fuse_option(FUSE_EXTENDED, args[0]); }},
+    {"-lp", 1, [](isp_session& s, char** args) { load_program(s, args[0]); }},
+    {"-le", 1, [](isp_session& s, char** args) { load_eeprom(s, args[0]); }},
+    {"-sp", 1, [](isp_session& s, char** args) { save_program(s, args[0]); }},
+    {"-se", 1, [](isp_session& s, char** args) { save_eeprom(s, args[0]); }},
+    {"-dp", 2, [](isp_session& s, char** args) { display(s, FLASH_MEM, args[0], args[1]); }},
+    {"-de", 2, [](isp_session& s, char** args) { display(s, EEPROM_MEM, args[0], args[1]); }},
+    {"-ap", 2, [](isp_session& s, char** args) { alter(s, FLASH_MEM, args[0], args[1]); }},
+    {"-ae", 2, [](isp_session& s, char** args) { alter(s, EEPROM_MEM, args[0], args[1]); }},
+    {"-vp", 1, [](isp_session& s, char** args) { verify(s, FLASH_MEM, args[0]); }},
+    {"-ve", 1, [](isp_session& s, char** args) { verify(s, EEPROM_MEM, args[0]); }},
+    {"-fl", 1, [](isp_session& s, char** args) { write_fuse_option(s, FUSE_LOW, args[0]); }},
+    {"-fh", 1, [](isp_session& s, char** args) { write_fuse_option(s, FUSE_HIGH, args[0]); }},
+    {"-fx", 1, [](isp_session& s, char** args) { write_fuse_option(s, FUSE_EXTENDED, args[0]); }},
 };
 
 } // namespace
@@ -153,10 +156,10 @@ int memory_option_arguments(const char* option) {
     return -1;
 }
 
-int memory_option(const char* option, int argc, char** argv, int* next) {
+int memory_option(isp_session& s, const char* option, int argc, char** argv, int* next) {
     for (const memory_option_row& row : memory_options) {
         if (strcmp(option, row.name) == 0) {
-            row.action(take_arguments(row.arguments, argc, argv, next));
+            row.action(s, take_arguments(s, row.arguments, argc, argv, next));
             return 1;
         }
     }

@@ -96,9 +96,10 @@ std::string prompt(int16_t radix, const char* prefix, const char* label, uint32_
 
 } // namespace
 
-int get_mem_range(const char* label, const char* start_text, const char* end_text, int16_t radix,
-                  uint32_t min, uint32_t max, uint32_t* start_out, uint32_t* end_out) {
-    if (debug_mode)
+int get_mem_range(const isp_session& s, const char* label, const char* start_text,
+                  const char* end_text, int16_t radix, uint32_t min, uint32_t max,
+                  uint32_t* start_out, uint32_t* end_out) {
+    if (s.debug)
         printf("get_mem_range(%lx %lx, %lx, %d, %ld, %ld, %lx, %lx)\n",
                reinterpret_cast<unsigned long>(label), reinterpret_cast<unsigned long>(start_text),
                reinterpret_cast<unsigned long>(end_text), radix, as_signed(min), as_signed(max),

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: start-up, the option loop, the options that act on the
-// chip as a whole, the usage text, and the exit hook that leaves RESET in a
-// defined state however the process ends.
+// chip as a whole, the usage text, and the end of a run that leaves RESET in
+// a defined state however the run ends. The option loop owns the run's
+// session.
 #include "parisp.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <memory>
+#include <strings.h>
 
 namespace {
 
@@ -42,7 +45,8 @@ const char usage_extensions[] =
     "   -df        - Display Fuse and lock bits\n"
     "   -fl XX     - write Fuse Low byte XX (hexadecimal)\n"
     "   -fh XX     - write Fuse High byte XX (hexadecimal)\n"
-    "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n";
+    "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n"
+    "   -cable name - use the cable name (-cable list shows them)\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0. The value is kept
@@ -63,55 +67,100 @@ const char* base_name(const char* path) {
     return name;
 }
 
-void select_port(const char* option) {
+// A search that fails leaves the port selected before (if any) in use: the
+// end of the run still drives RESET there.
+void select_port(isp_session& s, const char* option) {
     long number = option_number(option + 4);
     if (!in_option_range(number, 0) || number >= LPT_COUNT) {
         fprintf(stderr, "%s: no such LPT port (%s)!  Use -lpt0, -lpt1 or -lpt2.\n", prog_name,
                 option);
-        exit(1);
+        end_run(1);
     }
-    lpt_index = static_cast<int16_t>(number);
-    port_base = find_program_cable(lpt_index);
+    s.lpt_index = static_cast<int16_t>(number);
+    uint16_t base = find_program_cable(s, s.lpt_index);
+    if (base == 0)
+        end_run(1);
+    s.port_base = base;
+}
+
+void select_named_port(isp_session& s, const char* port) {
+    uint16_t base = find_cable_on_port(s, port);
+    if (base == 0)
+        end_run(1);
+    s.port_base = base;
 }
 
 // -sck N: a whole decimal number of reads, 0 (no hold) to 10000.
-void set_sck_hold(const char* text) {
+void set_sck_hold(isp_session& s, const char* text) {
     char* end = nullptr;
     long value = strtol(text, &end, 10);
     if (end == text || *end != '\0' || value < 0 || value > 10000) {
         fprintf(stderr, "%s: no such SCK hold (-sck %s)!  Use -sck 0 to -sck 10000.\n", prog_name,
                 text);
-        exit(1);
+        end_run(1);
     }
-    sck_hold_reads = static_cast<int16_t>(value);
+    s.sck_hold_reads = static_cast<int16_t>(value);
 }
 
-void release_reset_at_exit() { hold_reset = 0; }
+// -cable NAME: the lines are driven as that cable has them from the first
+// access on, so it must come before anything uses the port.
+void choose_cable(isp_session& s, const char* name) {
+    if (strcasecmp(name, "list") == 0) {
+        list_cables(s);
+        end_run(0);
+    }
+    if (s.port_base != 0 || s.chip_enabled) {
+        fprintf(stderr, "%s: -cable must come before the options that use the cable\n", prog_name);
+        end_run(1);
+    }
+    const cable_desc* cable = find_cable(name);
+    if (!cable) {
+        fprintf(stderr, "%s: no such cable (%s)!  Use -cable list to see them.\n", prog_name, name);
+        end_run(1);
+    }
+    use_cable(s, cable);
+}
 
-void write_protect() {
-    write_lock_bits(1);
+void choose_part_option(isp_session& s, const char* name) {
+    if (strcasecmp(name, "list") == 0) {
+        list_parts(s);
+        end_run(0);
+    }
+    if (!choose_part(s, name))
+        end_run(1);
+}
+
+void erase(isp_session& s) {
+    if (!erase_chip(s))
+        end_run(1);
+}
+
+void release_reset_at_exit(isp_session& s) { s.hold_reset = 0; }
+
+void write_protect(isp_session& s) {
+    write_lock_bits(s, 1);
     printf("Sent write protect bit\n");
 }
 
-void read_protect() {
-    write_lock_bits(2);
+void read_protect(isp_session& s) {
+    write_lock_bits(s, 2);
     printf("Sent write protect and read protect bits\n");
 }
 
-void display_fuses() {
-    if (!show_fuses())
-        exit(1);
+void display_fuses(isp_session& s) {
+    if (!show_fuses(s))
+        end_run(1);
 }
 
 // The options that act on the chip as a whole, each once the chip is in
 // programming mode.
 struct chip_option {
     const char* name;
-    void (*action)();
+    void (*action)(isp_session& s);
 };
 
 const chip_option chip_options[] = {
-    {"-ce", erase_chip},    {"-en", release_reset_at_exit}, {"-dd", show_device_codes},
+    {"-ce", erase},         {"-en", release_reset_at_exit}, {"-dd", show_device_codes},
     {"-wp", write_protect}, {"-rp", read_protect},          {"-df", display_fuses},
 };
 
@@ -122,38 +171,34 @@ const chip_option* find_chip_option(const char* option) {
     return nullptr;
 }
 
-} // namespace
-
-namespace {
-
 void show_usage(FILE* to, long factor) {
     fprintf(to, usage_text, prog_name, factor);
     fputs(usage_extensions, to);
 }
 
-void show_usage(FILE* to) { show_usage(to, delay_factor); }
+void show_usage(FILE* to, const isp_session& s) { show_usage(to, s.delay_factor); }
 
 // A -x value that is refused: the usage text shows it in the default's place.
 [[noreturn]] void refuse_delay_factor(long value) {
     show_usage(stderr, value);
-    exit(1);
+    end_run(1);
 }
 
-// What a user asked for: standard output and status 0, through the exit
-// path like every end (a full standard output still makes it 1).
-[[noreturn]] void show_help() {
-    show_usage(stdout);
-    exit(0);
+// What a user asked for: standard output and status 0, through the end of
+// the run like every end (a full standard output still makes it 1).
+[[noreturn]] void show_help(const isp_session& s) {
+    show_usage(stdout, s);
+    end_run(0);
 }
 
 [[noreturn]] void show_version() {
     printf("parisp %s\n", PARISP_VERSION);
-    exit(0);
+    end_run(0);
 }
 
 // The options with one argument besides the memory options.
 bool takes_one_argument(const char* option) {
-    static const char* const names[] = {"-sim", "-port", "-sck", "-part"};
+    static const char* const names[] = {"-sim", "-port", "-sck", "-part", "-cable"};
     for (const char* name : names)
         if (strcmp(option, name) == 0)
             return true;
@@ -175,43 +220,14 @@ const char* part_for_new_board(int argc, char** argv) {
     return name;
 }
 
-} // namespace
-
-void print_usage() {
-    show_usage(stderr);
-    exit(1);
-}
-
-// Last to touch the port at every end of the process. After -en, RESET is
-// released only after a long run of writes holding it low, so the chip sees
-// a clean reset before it starts its program. Only then is the port let go.
-void exit_reset_hook() {
-    if (port_base != 0) {
-        if (hold_reset) {
-            data_out(0x00);
-        } else {
-            for (int i = 0; i < 1000; i++)
-                data_out(0x00);
-            data_out(RESET_BIT);
-        }
-    }
-    char error[1024];
-    if (!port_close(error, sizeof error)) {
-        fflush(stdout);
+// The option loop: the run's status once the options are done and the menu
+// (if no option used the chip) has ended.
+int run_options(isp_session& s, int argc, char** argv) {
+    char error[512];
+    if (!port_link_start(argc, argv, error, sizeof error)) {
         fprintf(stderr, "%s: %s\n", prog_name, error);
-        fflush(stderr);
-        _exit(1);
+        return 1;
     }
-    // Output that could not be written must not pass for a run that worked.
-    if (int status = output_end_status())
-        _exit(status);
-}
-
-int parisp_main(int argc, char** argv) {
-    reset_program_state();
-    prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
-    atexit(exit_reset_hook);
-    port_link_start(argc, argv);
     install_signal_handlers();
     const char* fresh_part = part_for_new_board(argc, argv);
 
@@ -220,50 +236,99 @@ int parisp_main(int argc, char** argv) {
         check_signals(); // one that came while the last option printed its output
         const char* option = argv[i++];
         if (strcmp(option, "-d") == 0) {
-            debug_mode = 1;
+            s.debug = 1;
         } else if (strcmp(option, "-h") == 0 || strcmp(option, "--help") == 0) {
-            show_help();
+            show_help(s);
         } else if (strcmp(option, "--version") == 0) {
             show_version();
         } else if (strncmp(option, "-x", 2) == 0) {
             long factor = option_number(option + 2);
             if (!in_option_range(factor, 1))
                 refuse_delay_factor(factor);
-            delay_factor = static_cast<int32_t>(factor);
+            s.delay_factor = static_cast<int32_t>(factor);
         } else if (strncmp(option, "-lpt", 4) == 0) {
-            select_port(option);
+            select_port(s, option);
         } else if (const chip_option* chip = find_chip_option(option)) {
-            enable_programming();
-            chip->action();
-        } else if (memory_option(option, argc, argv, &i)) {
+            enable_or_end(s);
+            chip->action(s);
+        } else if (memory_option(s, option, argc, argv, &i)) {
             // carried out, with its arguments
         } else if (strcmp(option, "-sim") == 0) {
             if (i >= argc)
-                print_usage();
-            use_simulated_board(argv[i++], fresh_part);
+                print_usage(s);
+            if (!use_simulated_board(s, argv[i++], fresh_part))
+                end_run(1);
         } else if (strcmp(option, "-port") == 0) {
             if (i >= argc)
-                print_usage();
-            port_base = find_cable_on_port(argv[i++]);
+                print_usage(s);
+            select_named_port(s, argv[i++]);
         } else if (strcmp(option, "-sck") == 0) {
             if (i >= argc)
-                print_usage();
-            set_sck_hold(argv[i++]);
+                print_usage(s);
+            set_sck_hold(s, argv[i++]);
         } else if (strcmp(option, "-part") == 0) {
             if (i >= argc)
-                print_usage();
-            choose_part(argv[i++]);
+                print_usage(s);
+            choose_part_option(s, argv[i++]);
+        } else if (strcmp(option, "-cable") == 0) {
+            if (i >= argc)
+                print_usage(s);
+            choose_cable(s, argv[i++]);
         } else {
             fprintf(stderr, "%s: unknown option (%s)!\n", prog_name, option);
-            print_usage();
+            print_usage(s);
         }
     }
     if (i < argc)
-        print_usage();
+        print_usage(s);
     check_signals();
 
-    if (chip_enabled)
+    if (s.chip_enabled)
         return memory_option_failed ? 1 : 0;
-    interactive_mode();
+    interactive_mode(s);
     return 0;
+}
+
+// Last to touch the port at every end of a run: RESET as the run asks (see
+// drive_final), then the port let go.
+int end_of_run(isp_session& s, int status) {
+    drive_final(s);
+    char error[1024];
+    if (!port_close(s.io, error, sizeof error)) {
+        fflush(stdout);
+        fprintf(stderr, "%s: %s\n", prog_name, error);
+        fflush(stderr);
+        return 1;
+    }
+    // Output that could not be written must not pass for a run that worked.
+    if (int output_status = output_end_status())
+        return output_status;
+    return status;
+}
+
+} // namespace
+
+void end_run(int status) { throw run_end{status}; }
+
+void print_usage(const isp_session& s) {
+    show_usage(stderr, s);
+    end_run(1);
+}
+
+void enable_or_end(isp_session& s) {
+    if (!enable_programming(s))
+        end_run(1);
+}
+
+int parisp_main(int argc, char** argv) {
+    reset_program_state();
+    prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
+    auto session = std::make_unique<isp_session>();
+    int status;
+    try {
+        status = run_options(*session, argc, argv);
+    } catch (const run_end& end) {
+        status = end.status;
+    }
+    return end_of_run(*session, status);
 }

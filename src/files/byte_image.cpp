@@ -6,12 +6,14 @@
 
 #include <cstdio>
 
-int begin_byte_image(byte_image* bytes, int kind, mem_buffer* image, const char* reader) {
-    const memory_desc* m = memory_of(kind);
+int begin_byte_image(const isp_session& s, byte_image* bytes, int kind, mem_buffer* image,
+                     const char* reader) {
+    const memory_desc* m = memory_of(s, kind);
     if (!m) {
-        fprintf(stderr, "Error! %s: bad type (0x%x)!\n", reader, kind);
+        say_err(s, "Error! %s: bad type (0x%x)!\n", reader, kind);
         return 0;
     }
+    bytes->session = &s;
     bytes->kind = kind;
     bytes->image = image;
     bytes->last = kind == FLASH_MEM ? 2u * m->top + 1 : m->top;
@@ -22,10 +24,11 @@ int begin_byte_image(byte_image* bytes, int kind, mem_buffer* image, const char*
 }
 
 int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where) {
+    const isp_session& s = *bytes->session;
     bool flash = bytes->kind == FLASH_MEM;
     uint64_t at_byte = !flash && address >= EEPROM_SPACE ? address - EEPROM_SPACE : address;
     if (at_byte > bytes->last) {
-        fprintf(stderr, "Data beyond the memory %s: byte address 0x%llx (%s ends at 0x%x)\n", where,
+        say_err(s, "Data beyond the memory %s: byte address 0x%llx (%s ends at 0x%x)\n", where,
                 static_cast<unsigned long long>(address), flash ? "program memory" : "EEPROM",
                 static_cast<unsigned>(bytes->last));
         return 0;
@@ -38,8 +41,7 @@ int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* w
     if (bytes->halves[at] & half) {
         if (earlier == value)
             return 1;
-        fprintf(stderr,
-                "Conflicting data %s: byte address 0x%llx was given 0x%02x before, now 0x%02x\n",
+        say_err(s, "Conflicting data %s: byte address 0x%llx was given 0x%02x before, now 0x%02x\n",
                 where, static_cast<unsigned long long>(address), earlier, value);
         return 0;
     }

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ struct elf_file {
 };
 
 // libelf's reason for the last call that failed.
-int damaged(const char* name) {
+int damaged(const isp_session& s, const char* name) {
     const char* why = elf_errmsg(0);
-    fprintf(stderr, "Bad ELF file %s: %s\n", name, why ? why : "cannot be read");
+    say_err(s, "Bad ELF file %s: %s\n", name, why ? why : "cannot be read");
     return 0;
 }
 
@@ -74,23 +75,24 @@ int take_section(elf_file* e, Elf_Scn* scn, const char* section, uint64_t addres
                             where.c_str()))
                 return 0;
     }
-    return elf_errmsg(0) == nullptr ? 1 : damaged(e->name);
+    return elf_errmsg(0) == nullptr ? 1 : damaged(*e->bytes->session, e->name);
 }
 
 // The sections of the memory kind, each at its load address. Sets *found
 // when there was one.
 int take_sections(elf_file* e, bool* found) {
+    const isp_session& s = *e->bytes->session;
     size_t names = 0;
     if (elf_getshdrstrndx(e->elf, &names) != 0)
-        return damaged(e->name);
+        return damaged(*e->bytes->session, e->name);
     bool eeprom = e->bytes->kind == EEPROM_MEM;
     for (Elf_Scn* scn = elf_nextscn(e->elf, nullptr); scn; scn = elf_nextscn(e->elf, scn)) {
         GElf_Shdr section;
         if (!gelf_getshdr(scn, &section))
-            return damaged(e->name);
+            return damaged(*e->bytes->session, e->name);
         const char* name = elf_strptr(e->elf, names, section.sh_name);
         if (!name)
-            return damaged(e->name);
+            return damaged(*e->bytes->session, e->name);
         bool is_eeprom = strcmp(name, ".eeprom") == 0;
         if (eeprom != is_eeprom)
             continue;
@@ -100,9 +102,9 @@ int take_sections(elf_file* e, bool* found) {
         uint64_t address = section.sh_addr;
         int placed = load_address(e->elf, section, &address);
         if (placed == 0)
-            return damaged(e->name);
+            return damaged(*e->bytes->session, e->name);
         if (placed < 0) {
-            fprintf(stderr, "Bad ELF file %s: section %s loads past the end of the address space\n",
+            say_err(s, "Bad ELF file %s: section %s loads past the end of the address space\n",
                     e->name, name);
             return 0;
         }
@@ -116,27 +118,28 @@ int take_sections(elf_file* e, bool* found) {
 }
 
 int read_elf(elf_file* e) {
+    const isp_session& s = *e->bytes->session;
     if (elf_kind(e->elf) != ELF_K_ELF) {
-        fprintf(stderr, "Bad ELF file %s: no ELF header\n", e->name);
+        say_err(s, "Bad ELF file %s: no ELF header\n", e->name);
         return 0;
     }
     GElf_Ehdr header;
     if (!gelf_getehdr(e->elf, &header))
-        return damaged(e->name);
+        return damaged(*e->bytes->session, e->name);
     if (header.e_machine != EM_AVR) {
-        fprintf(stderr, "ELF file %s is not for AVR (machine %d)\n", e->name, header.e_machine);
+        say_err(s, "ELF file %s is not for AVR (machine %d)\n", e->name, header.e_machine);
         return 0;
     }
     // An object file's addresses are not yet placed by the linker.
     if (header.e_type != ET_EXEC) {
-        fprintf(stderr, "ELF file %s is not an executable (type %d)\n", e->name, header.e_type);
+        say_err(s, "ELF file %s is not an executable (type %d)\n", e->name, header.e_type);
         return 0;
     }
     bool found = false;
     if (!take_sections(e, &found))
         return 0;
     if (!found) {
-        fprintf(stderr, "ELF file %s has no %s\n", e->name,
+        say_err(s, "ELF file %s has no %s\n", e->name,
                 e->bytes->kind == EEPROM_MEM ? ".eeprom section" : "program memory contents");
         return 0;
     }
@@ -145,10 +148,10 @@ int read_elf(elf_file* e) {
 
 } // namespace
 
-int read_elf_image(int kind, const char* name, const unsigned char* bytes, size_t size,
-                   mem_buffer* image) {
-    static byte_image placed;
-    if (!begin_byte_image(&placed, kind, image, "read_elf_image"))
+int read_elf_image(const isp_session& s, int kind, const char* name, const unsigned char* bytes,
+                   size_t size, mem_buffer* image) {
+    auto placed = std::make_unique<byte_image>();
+    if (!begin_byte_image(s, placed.get(), kind, image, "read_elf_image"))
         return 0;
     elf_version(EV_CURRENT);
     elf_errno(); // a failure of an earlier file is no failure of this one
@@ -156,8 +159,8 @@ int read_elf_image(int kind, const char* name, const unsigned char* bytes, size_
     std::vector<char> copy(bytes, bytes + size);
     Elf* elf = elf_memory(copy.data(), copy.size());
     if (!elf)
-        return damaged(name);
-    elf_file e = {.name = name, .elf = elf, .bytes = &placed};
+        return damaged(s, name);
+    elf_file e = {.name = name, .elf = elf, .bytes = placed.get()};
     int result = read_elf(&e);
     elf_end(elf);
     return result;

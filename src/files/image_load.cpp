@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -68,8 +69,8 @@ int format_by_content(input_file* in) {
     return at < in->bytes.size() && in->bytes[at] == ':' ? FORMAT_HEX : FORMAT_TEXT;
 }
 
-using bytes_reader = int (*)(int kind, const char* name, const unsigned char* bytes, size_t size,
-                             mem_buffer* image);
+using bytes_reader = int (*)(const isp_session& s, int kind, const char* name,
+                             const unsigned char* bytes, size_t size, mem_buffer* image);
 
 // The formats parsed from memory.
 const struct {
@@ -100,30 +101,31 @@ void commit(mem_buffer* image, const mem_buffer* scratch) {
 }
 
 // A format parsed from memory: the whole file first.
-int load_whole(int kind, const char* path, int format, input_file* in, mem_buffer* image) {
+int load_whole(const isp_session& s, int kind, const char* path, int format, input_file* in,
+               mem_buffer* image) {
     while (in->bytes.size() <= LARGEST_FILE && read_block(in))
         ;
     if (in->error != 0) {
-        report_file_error("read input", path, in->error);
+        report_file_error(s, "read input", path, in->error);
         return 0;
     }
     if (in->bytes.size() > LARGEST_FILE) {
-        fprintf(stderr, "Input file %s is too large (over %zu MiB)!\n", path,
+        say_err(s, "Input file %s is too large (over %zu MiB)!\n", path,
                 LARGEST_FILE / (1024 * 1024));
         return 0;
     }
-    static mem_buffer scratch;
-    if (!reader_of(format)(kind, path, in->bytes.data(), in->bytes.size(), &scratch))
+    auto scratch = std::make_unique<mem_buffer>();
+    if (!reader_of(format)(s, kind, path, in->bytes.data(), in->bytes.size(), scratch.get()))
         return 0;
-    commit(image, &scratch);
+    commit(image, scratch.get());
     return 1;
 }
 
 } // namespace
 
-void report_file_error(const char* what, const char* path, int err) {
-    fprintf(stderr, "Cannot %s file %s!\n", what, path);
-    fprintf(stderr, "%s: %s\n", path, file_error_text(err));
+void report_file_error(const isp_session& s, const char* what, const char* path, int err) {
+    say_err(s, "Cannot %s file %s!\n", what, path);
+    say_err(s, "%s: %s\n", path, file_error_text(err));
 }
 
 void erase_image(mem_buffer* image) {
@@ -146,19 +148,22 @@ void give_entry(mem_buffer* image, uint32_t at, uint16_t value) {
     }
 }
 
-int read_rom_file(int kind, const char* path) { return load_image_file(kind, path, &shared_image); }
-
-int load_image_file(int kind, const char* path, mem_buffer* image) {
-    return load_image_file_as(kind, path, FORMAT_BY_CONTENT, image);
+int read_rom_file(isp_session& s, int kind, const char* path) {
+    return load_image_file(s, kind, path, &s.image);
 }
 
-int load_image_file_as(int kind, const char* path, int format, mem_buffer* image) {
-    if (!memory_of(kind)) {
-        fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
+int load_image_file(const isp_session& s, int kind, const char* path, mem_buffer* image) {
+    return load_image_file_as(s, kind, path, FORMAT_BY_CONTENT, image);
+}
+
+int load_image_file_as(const isp_session& s, int kind, const char* path, int format,
+                       mem_buffer* image) {
+    if (!memory_of(s, kind)) {
+        say_err(s, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;
     }
     if (format != FORMAT_BY_CONTENT && format != FORMAT_TEXT && !reader_of(format)) {
-        fprintf(stderr, "Error! load_image_file: bad format (%d)!\n", format);
+        say_err(s, "Error! load_image_file: bad format (%d)!\n", format);
         return 0;
     }
     // A FIFO's open waits for a writer; a signal cuts it short and ends the
@@ -169,7 +174,7 @@ int load_image_file_as(int kind, const char* path, int format, mem_buffer* image
         f = fopen(path, "r");
     } while (!f && errno == EINTR);
     if (!f) {
-        report_file_error("open input", path, errno);
+        report_file_error(s, "open input", path, errno);
         return 0;
     }
     input_file in = {.f = f, .bytes = {}, .ended = false, .error = 0};
@@ -183,9 +188,9 @@ int load_image_file_as(int kind, const char* path, int format, mem_buffer* image
                               .rest = in.ended || in.error != 0 ? nullptr : f,
                               .error = in.error,
                               .at = 0};
-        result = read_text_records(kind, path, &source, image);
+        result = read_text_records(s, kind, path, &source, image);
     } else {
-        result = load_whole(kind, path, format, &in, image);
+        result = load_whole(s, kind, path, format, &in, image);
     }
     fclose(f);
     return result;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -57,10 +58,20 @@ int read_text(text_source* source, char* buf, bool* ended) {
     return n;
 }
 
-void show_input(const char* text) {
-    printf("   Bad input : ");
-    print_visible(text);
-    printf("\n");
+// Bytes outside printable ASCII show as \xNN: the line may hold anything.
+void show_input(const isp_session& s, const char* text) {
+    std::string shown;
+    for (const char* p = text; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        char escaped[8];
+        if (c >= 0x20 && c < 0x7F) {
+            shown += static_cast<char>(c);
+        } else {
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        }
+    }
+    say_out(s, "   Bad input : %s\n", shown.c_str());
 }
 
 // One hexadecimal field as the record patterns read it: leading white space
@@ -124,18 +135,19 @@ int hex_digit_value(unsigned char c) {
     return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
-int read_text_image(int kind, const char* name, const unsigned char* bytes, size_t size,
-                    mem_buffer* image) {
+int read_text_image(const isp_session& s, int kind, const char* name, const unsigned char* bytes,
+                    size_t size, mem_buffer* image) {
     erase_image(image);
     text_source source = {.head = bytes, .head_size = size, .rest = nullptr, .error = 0, .at = 0};
-    return read_text_records(kind, name, &source, image);
+    return read_text_records(s, kind, name, &source, image);
 }
 
 // The records load one by one: on a bad line those before it stay loaded.
-int read_text_records(int kind, const char* name, text_source* source, mem_buffer* image) {
-    const memory_desc* m = memory_of(kind);
+int read_text_records(const isp_session& s, int kind, const char* name, text_source* source,
+                      mem_buffer* image) {
+    const memory_desc* m = memory_of(s, kind);
     if (!m) {
-        fprintf(stderr, "Error! read_rom_file: bad type (0x%x)!\n", kind);
+        say_err(s, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;
     }
     image->lo = image->hi = RANGE_NONE;
@@ -153,20 +165,20 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
             line++;
         size_t length = strlen(text);
         if (length != m->record_length) {
-            printf("Bad data at %s line %d\n", name, line);
-            show_input(text);
-            printf("   Bad len   : %u (expected %d)\n", static_cast<unsigned>(length),
-                   static_cast<int>(m->record_length));
+            say_out(s, "Bad data at %s line %d\n", name, line);
+            show_input(s, text);
+            say_out(s, "   Bad len   : %u (expected %d)\n", static_cast<unsigned>(length),
+                    static_cast<int>(m->record_length));
             result = 0;
             break;
         }
-        if (debug_mode)
-            printf("%s \n", text);
+        if (s.debug)
+            say_out(s, "%s \n", text);
         int64_t hi = 0, lo = 0, value = 0;
         int fields = scan_record(text, m->hi_width, &hi, &lo, &value);
         if (fields != 3) {
-            printf("Bad format at %s line %d (%d)\n", name, line, fields);
-            show_input(text);
+            say_out(s, "Bad format at %s line %d (%d)\n", name, line, fields);
+            show_input(s, text);
             result = 0;
             break;
         }
@@ -175,16 +187,16 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
         // it. A sign in either field makes it negative.
         int64_t address = hi * 256 | lo;
         if (address < 0 || address > m->top) {
-            printf("Bad address at %s line %d\n", name, line);
-            show_input(text);
-            printf("   Bad addr  : 0x%x (expected %d...%u)\n", static_cast<unsigned>(address), 0,
-                   m->top);
+            say_out(s, "Bad address at %s line %d\n", name, line);
+            show_input(s, text);
+            say_out(s, "   Bad addr  : 0x%x (expected %d...%u)\n", static_cast<unsigned>(address),
+                    0, m->top);
             result = 0;
             break;
         }
         if (value < 0 || value > m->cell_max) {
-            printf("Bad value at %s line %d\n", name, line);
-            show_input(text);
+            say_out(s, "Bad value at %s line %d\n", name, line);
+            show_input(s, text);
             result = 0;
             break;
         }
@@ -193,7 +205,7 @@ int read_text_records(int kind, const char* name, text_source* source, mem_buffe
     // A file that opens but cannot be read (a folder, a failing device)
     // must not pass for one without records.
     if (result && source->error != 0) {
-        report_file_error("read input", name, source->error);
+        report_file_error(s, "read input", name, source->error);
         return 0;
     }
     return result;

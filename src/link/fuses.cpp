@@ -42,14 +42,14 @@ const guard guards[] = {
 
 const char* fuse_name(int byte) { return fuse_accesses[byte].name; }
 
-int has_fuse_byte(int byte) {
-    const fuse_layout* f = current_part->fuses;
+int has_fuse_byte(const isp_session& s, int byte) {
+    const fuse_layout* f = s.part->fuses;
     if (!f) {
-        fprintf(stderr, "The %s has no fuse bytes!\n", current_part->name);
+        say_err(s, "The %s has no fuse bytes!\n", s.part->name);
         return 0;
     }
     if (byte >= f->bytes) {
-        fprintf(stderr, "The %s has no %s fuse byte!\n", current_part->name, fuse_name(byte));
+        say_err(s, "The %s has no %s fuse byte!\n", s.part->name, fuse_name(byte));
         return 0;
     }
     return 1;
@@ -61,34 +61,34 @@ namespace {
 // 6) in one byte; each is shown apart, the other's bits as 1.
 constexpr uint8_t CLASSIC_LOCK_BITS = 0xC0;
 
-bool classic_fuse() { return current_part->fuses && current_part->fuses->classic; }
+bool classic_fuse(const isp_session& s) { return s.part->fuses && s.part->fuses->classic; }
 
 } // namespace
 
-uint8_t read_fuse(int byte) {
-    if (classic_fuse()) {
-        send_instruction(0x58, 0x00, 0x00, 0x00);
-        return static_cast<uint8_t>(r4 | CLASSIC_LOCK_BITS);
+uint8_t read_fuse(isp_session& s, int byte) {
+    if (classic_fuse(s)) {
+        send_instruction(s, 0x58, 0x00, 0x00, 0x00);
+        return static_cast<uint8_t>(s.r4 | CLASSIC_LOCK_BITS);
     }
-    send_instruction(fuse_accesses[byte].read_cmd, fuse_accesses[byte].read_select, 0x00, 0x00);
-    return r4;
+    send_instruction(s, fuse_accesses[byte].read_cmd, fuse_accesses[byte].read_select, 0x00, 0x00);
+    return s.r4;
 }
 
-uint8_t read_lock_byte() {
-    send_instruction(0x58, 0x00, 0x00, 0x00);
-    return classic_fuse() ? static_cast<uint8_t>(r4 | ~CLASSIC_LOCK_BITS) : r4;
+uint8_t read_lock_byte(isp_session& s) {
+    send_instruction(s, 0x58, 0x00, 0x00, 0x00);
+    return classic_fuse(s) ? static_cast<uint8_t>(s.r4 | ~CLASSIC_LOCK_BITS) : s.r4;
 }
 
-int show_fuses() {
-    if (!has_fuse_byte(FUSE_LOW))
+int show_fuses(isp_session& s) {
+    if (!has_fuse_byte(s, FUSE_LOW))
         return 0;
-    uint8_t lock = read_lock_byte();
-    printf("Lock bits: %02x  Fuse low: %02x", lock, read_fuse(FUSE_LOW));
-    if (current_part->fuses->bytes > FUSE_HIGH)
-        printf("  high: %02x", read_fuse(FUSE_HIGH));
-    if (current_part->fuses->bytes > FUSE_EXTENDED)
-        printf("  extended: %02x", read_fuse(FUSE_EXTENDED));
-    printf("\n");
+    uint8_t lock = read_lock_byte(s);
+    say_out(s, "Lock bits: %02x  Fuse low: %02x", lock, read_fuse(s, FUSE_LOW));
+    if (s.part->fuses->bytes > FUSE_HIGH)
+        say_out(s, "  high: %02x", read_fuse(s, FUSE_HIGH));
+    if (s.part->fuses->bytes > FUSE_EXTENDED)
+        say_out(s, "  extended: %02x", read_fuse(s, FUSE_EXTENDED));
+    say_out(s, "\n");
     return 1;
 }
 
@@ -97,26 +97,26 @@ int show_fuses() {
 // RSTDISBL of the chip that is really there may sit where the byte looks
 // harmless. The codes are read again at each write, so a chip that stopped
 // answering since the run began is caught too.
-int fuse_write_confirmed() {
+int fuse_write_confirmed(isp_session& s) {
     uint8_t codes[3];
-    read_device_codes(codes);
-    const uint8_t* own = current_part->codes;
+    read_device_codes(s, codes);
+    const uint8_t* own = s.part->codes;
     if (codes[0] == own[0] && codes[1] == own[1] && codes[2] == own[2])
         return 1;
-    fprintf(stderr,
+    say_err(s,
             "Refused: device codes %02x %02x %02x do not confirm %s; fuses are written only to a "
             "chip that identifies itself\n",
-            codes[0], codes[1], codes[2], current_part->name);
+            codes[0], codes[1], codes[2], s.part->name);
     return 0;
 }
 
-int fuse_refused(int byte, uint8_t value) {
-    const fuse_layout* f = current_part->fuses;
+int fuse_refused(const isp_session& s, int byte, uint8_t value) {
+    const fuse_layout* f = s.part->fuses;
     for (const guard& g : guards) {
         const fuse_bit& bit = f->*g.bit;
         if (bit.mask == 0 || bit.byte != byte || ((value & bit.mask) != 0) != g.refused_when_set)
             continue;
-        fprintf(stderr,
+        say_err(s,
                 "Refused: fuse %s byte %02x would %s: %s, and that could not be undone through "
                 "this cable.\n",
                 fuse_name(byte), value, g.name, g.effect);
@@ -130,28 +130,29 @@ int fuse_refused(int byte, uint8_t value) {
 // clock source then has to be there for this cable to reach the chip. The
 // AT90S fuse bit is programmed by AC BE and unprogrammed by AC BF; the
 // other bits of its byte are read only.
-int write_fuse(int byte, uint8_t value) {
-    const fuse_layout* f = current_part->fuses;
+int write_fuse(isp_session& s, int byte, uint8_t value) {
+    const fuse_layout* f = s.part->fuses;
     const uint8_t valid = f->valid[byte];
     const uint8_t sent = static_cast<uint8_t>(value | ~valid);
-    uint8_t old = read_fuse(byte);
+    uint8_t old = read_fuse(s, byte);
     if (f->classic) {
-        send_command(0xAC, (sent & 0x01) ? 0xBF : 0xBE, 0x00, 0x00);
-        port_wait_us(current_part->lock_write_us);
+        send_command(s, 0xAC, (sent & 0x01) ? 0xBF : 0xBE, 0x00, 0x00);
+        port_wait_us(s, s.part->lock_write_us);
     } else {
-        send_command(0xAC, fuse_accesses[byte].write_select, 0x00, sent);
-        wait_for_write(current_part->lock_write_us);
+        send_command(s, 0xAC, fuse_accesses[byte].write_select, 0x00, sent);
+        wait_for_write(s, s.part->lock_write_us);
     }
-    uint8_t now = read_fuse(byte);
+    uint8_t now = read_fuse(s, byte);
     if ((now & valid) != (sent & valid)) {
-        fprintf(stderr, "Error! Write to fuse %s byte failed! (0x%x!=0x%x)\n", fuse_name(byte), now,
+        say_err(s, "Error! Write to fuse %s byte failed! (0x%x!=0x%x)\n", fuse_name(byte), now,
                 sent);
         return 0;
     }
-    printf("Fuse %s byte written: %02x\n", fuse_name(byte), now);
+    say_out(s, "Fuse %s byte written: %02x\n", fuse_name(byte), now);
     if (byte == f->clock.byte && ((old ^ now) & f->clock.mask))
-        printf("Note: the clock source changed (%s %x, was %x): the chip will need that clock to "
-               "be programmed again.\n",
-               f->classic ? "RCEN" : "CKSEL", now & f->clock.mask, old & f->clock.mask);
+        say_out(s,
+                "Note: the clock source changed (%s %x, was %x): the chip will need that clock to "
+                "be programmed again.\n",
+                f->classic ? "RCEN" : "CKSEL", now & f->clock.mask, old & f->clock.mask);
     return 1;
 }

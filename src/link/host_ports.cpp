@@ -4,7 +4,7 @@
 // none can serve it and the process may, by direct I/O. Every other address
 // reads as an absent port. Only the selected port and the candidate under
 // test are held; the session's first error is kept for close().
-#include "parisp.h"
+#include "ports.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -126,9 +126,13 @@ void host_in_repeat(uint16_t address, int32_t count) {
     }
 }
 
+// A port the kernel serves is known to be there; one taken for direct I/O
+// is taken on trust.
+int claim_result(port_kind kind) { return kind == PORT_PPDEV ? PORT_KNOWN : PORT_UNCHECKED; }
+
 int hold(uint16_t base, port_kind kind, int number, int fd) {
     held[held_count++] = {base, kind, number, fd};
-    return 1;
+    return claim_result(kind);
 }
 
 // The kernel's device first. Direct I/O takes a port only where no device
@@ -140,10 +144,10 @@ int host_claim(uint16_t base, char* error, size_t size) {
     error[0] = '\0';
     for (int i = 0; i < held_count; i++)
         if (held[i].base == base)
-            return 1;
+            return claim_result(held[i].kind);
     if (held_count == HELD_MAX) {
         snprintf(error, size, "too many ports held at once");
-        return 0;
+        return PORT_NONE;
     }
     int number = ppdev_number_of(base);
     if (number >= 0) {
@@ -152,13 +156,13 @@ int host_claim(uint16_t base, char* error, size_t size) {
         if (fd >= 0)
             return hold(base, PORT_PPDEV, number, fd);
         if (failure == PPDEV_BUSY || failure == PPDEV_UNUSABLE || !direct_io_permitted(base))
-            return 0;
+            return PORT_NONE;
         error[0] = '\0';
         return hold(base, PORT_DIRECT, -1, -1);
     }
     bool kernel_has_ports = ppdev_known_ports() > 0;
     if (kernel_has_ports && base != named_base)
-        return 0;
+        return PORT_NONE;
     if (direct_io_permitted(base))
         return hold(base, PORT_DIRECT, -1, -1);
     if (kernel_has_ports)
@@ -166,7 +170,7 @@ int host_claim(uint16_t base, char* error, size_t size) {
                  direct_io_refusal());
     else
         ppdev_no_port_reason(error, size);
-    return 0;
+    return PORT_NONE;
 }
 
 // Lets the port go at once (a printer on it must not stay blocked); keeps

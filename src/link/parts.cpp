@@ -5,7 +5,7 @@
 // bytes; and the AVRs that take another programming interface. The sizes,
 // codes and fuse layouts are those of avr-libc's headers, where the data
 // sheets do not say otherwise (a test holds the table to the headers).
-#include "part_table.h"
+#include "part.h"
 
 #include <cstring>
 #include <strings.h>

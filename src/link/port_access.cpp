@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The port access table in use (the host's real ports until -sim puts the
-// simulated board in their place), the kind that has no ports at all, and the
-// calls of the table's optional members.
-#include "parisp.h"
+// The kind of port that has no ports at all, and the calls of the port
+// table's optional members.
+#include "ports.h"
 
 namespace {
 
@@ -20,20 +19,19 @@ const port_ops absent_ports = {
     .in_repeat = absent_in_repeat,
     .close = nullptr,
 };
-const port_ops* port_io = &host_ports;
 
-// A kind without claim has its ports always there (the board's are).
-int port_claim(uint16_t base, char* error, size_t error_size) {
+// A kind without claim has its ports always there, unchecked (the board's).
+int port_claim(const port_ops* io, uint16_t base, char* error, size_t error_size) {
     if (error_size > 0)
         error[0] = '\0';
-    return port_io->claim ? port_io->claim(base, error, error_size) : 1;
+    return io->claim ? io->claim(base, error, error_size) : PORT_UNCHECKED;
 }
 
-void port_release(uint16_t base) {
-    if (port_io->release)
-        port_io->release(base);
+void port_release(const port_ops* io, uint16_t base) {
+    if (io->release)
+        io->release(base);
 }
 
-int port_close(char* error, size_t error_size) {
-    return port_io->close ? port_io->close(error, error_size) : 1;
+int port_close(const port_ops* io, char* error, size_t error_size) {
+    return io->close ? io->close(error, error_size) : 1;
 }

@@ -8,13 +8,9 @@
 #include "sim_board.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-bool board_in_use = false;
-bool real_port_named = false;
 
 // "0x" and one to four hex digits, a base whose three registers fit below
 // 0x10000; 0 is no base (it means "no port selected").
@@ -40,15 +36,15 @@ bool parse_base(const char* text, uint16_t* base) {
 
 bool is_base(const char* text) { return text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
 
-[[noreturn]] void fail(const char* message) {
-    fprintf(stderr, "%s: %s\n", prog_name, message);
-    exit(1);
+int fail(const isp_session& s, const char* message) {
+    say_err(s, "%s: %s\n", prog_name, message);
+    return 0;
 }
 
 } // namespace
 
 // The bases the run may reach: the LPT table and every base -port names.
-void port_link_start(int argc, char** argv) {
+int port_link_start(int argc, char** argv, char* error, size_t error_size) {
     uint16_t bases[LPT_COUNT + 8];
     int count = 0;
     for (uint16_t base : port_table)
@@ -59,51 +55,48 @@ void port_link_start(int argc, char** argv) {
             bases[count++] = base;
     }
     direct_io_acquire(bases, count);
-    char error[512];
-    if (!drop_privileges(error, sizeof error))
-        fail(error);
+    return drop_privileges(error, error_size);
 }
 
 // The board must be in place before anything talks to the cable, so that a
 // run never mixes two kinds of port.
-void use_simulated_board(const char* path, const char* fresh_part) {
-    if (real_port_named)
-        fail("-sim cannot follow -port: a run uses either a real port or the simulated board");
-    if (port_base != 0)
-        fail("-sim must come before the options that use the cable");
+int use_simulated_board(isp_session& s, const char* path, const char* fresh_part) {
+    if (s.real_port_named)
+        return fail(s, "-sim cannot follow -port: a run uses either a real port or the simulated "
+                       "board");
+    if (s.port_base != 0)
+        return fail(s, "-sim must come before the options that use the cable");
     char error[1024];
-    if (!port_close(error, sizeof error))
-        fail(error);
-    port_io = &absent_ports;
+    if (!port_close(s.io, error, sizeof error))
+        return fail(s, error);
+    s.io = &absent_ports;
     sim_board_fresh_part(fresh_part);
     const port_ops* board = sim_board_open(path, error, sizeof error);
     if (!board)
-        fail(error);
-    port_io = board;
-    board_in_use = true;
+        return fail(s, error);
+    s.io = board;
+    s.board_in_use = true;
+    s.board = path;
     sim_board_watch(&pending_signal); // a chip running at the end stops on a signal
+    return 1;
 }
 
-void reset_port_choice() {
-    board_in_use = false;
-    real_port_named = false;
-}
-
-uint16_t find_cable_on_port(const char* port) {
-    if (board_in_use)
-        fail("-port cannot follow -sim: a run uses either a real port or the simulated board");
-    real_port_named = true;
+uint16_t find_cable_on_port(isp_session& s, const char* port) {
+    if (s.board_in_use)
+        return fail(s, "-port cannot follow -sim: a run uses either a real port or the simulated "
+                       "board");
+    s.real_port_named = true;
     uint16_t base = 0;
     char error[512];
     if (is_base(port)) {
         if (!parse_base(port, &base)) {
-            fprintf(stderr, "%s: no such I/O base (%s)!  Use 0x1 to 0xfffd.\n", prog_name, port);
-            exit(1);
+            say_err(s, "%s: no such I/O base (%s)!  Use 0x1 to 0xfffd.\n", prog_name, port);
+            return 0;
         }
     } else if (!ppdev_name_device(port, &base, error, sizeof error)) {
-        fprintf(stderr, "Can't find the AVR program cable on %s!\n", port);
-        fail(error);
+        say_err(s, "Can't find the AVR program cable on %s!\n", port);
+        return fail(s, error);
     }
     host_ports_named(base);
-    return find_cable_on(port, base);
+    return find_cable_on(s, port, base);
 }

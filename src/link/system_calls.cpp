@@ -2,7 +2,7 @@
 // The operating system calls behind the real ports, the privilege drop and
 // the clock, in one table: the rest of the program reaches the kernel only
 // through os, so a test can put a fake kernel in its place.
-#include "parisp.h"
+#include "ports.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -27,17 +27,17 @@ const byte_kind* find_byte_kind(int kind) {
 
 // One half of one flash word through the page buffer: the rest of the
 // buffer stays erased, which leaves the rest of the page as it is.
-int write_through_page(const byte_kind* k, int address, int d) {
-    unsigned page_words = current_part->page_words;
+int write_through_page(isp_session& s, const byte_kind* k, int address, int d) {
+    unsigned page_words = s.part->page_words;
     page_load page = {};
     page.first = static_cast<uint32_t>(address) & ~(page_words - 1);
     unsigned i = static_cast<uint32_t>(address) & (page_words - 1);
     page.words[i] = static_cast<uint16_t>(k->half ? d << 8 | 0xFF : 0xFF00 | d);
     page.halves[i] = static_cast<uint8_t>(k->half ? 2 : 1);
     write_failure failure;
-    if (write_page(&page, &failure))
+    if (write_page(s, &page, &failure))
         return d;
-    report_write_failure(failure.kind, failure.address, failure.read, failure.wanted);
+    report_write_failure(s, failure.kind, failure.address, failure.read, failure.wanted);
     return -1;
 }
 
@@ -45,11 +45,11 @@ int write_through_page(const byte_kind* k, int address, int d) {
 
 // Programming flash only clears bits: a cell that holds a 0 where the
 // value has a 1 takes it only after a Chip Erase.
-void report_write_failure(int kind, unsigned address, int read, int wanted) {
-    fprintf(stderr, "Error! Write to %s byte 0x%03x failed! (0x%x!=0x%x)\n",
-            find_byte_kind(kind)->name, address, read, wanted);
+void report_write_failure(const isp_session& s, int kind, unsigned address, int read, int wanted) {
+    say_err(s, "Error! Write to %s byte 0x%03x failed! (0x%x!=0x%x)\n", find_byte_kind(kind)->name,
+            address, read, wanted);
     if (kind != EEPROM_BYTE && (~read & wanted & 0xFF) != 0)
-        fprintf(stderr, "(a write can only clear bits: erase the chip first, -ce)\n");
+        say_err(s, "(a write can only clear bits: erase the chip first, -ce)\n");
 }
 
 // A cell reads 0x7F (flash) or 0xFF (EEPROM) while it is being written, so
@@ -59,38 +59,37 @@ void report_write_failure(int kind, unsigned address, int read, int wanted) {
 // Debug mode polls only a few times to keep its trace short, so it waits
 // the fixed wait before polling. A part that answers Poll RDY/BSY is polled
 // that way and then read back once.
-int prog_mem_byte(int kind, int adr_hi, int adr_lo, int data) {
+int prog_mem_byte(isp_session& s, int kind, int adr_hi, int adr_lo, int data) {
     const byte_kind* k = find_byte_kind(kind);
     if (!k) {
-        fprintf(stderr, "Error! prog_mem_byte: bad type (0x%x)!\n", kind);
+        say_err(s, "Error! prog_mem_byte: bad type (0x%x)!\n", kind);
         return -1;
     }
-    const memory_desc* m = memory_of(k->memory);
+    const memory_desc* m = memory_of(s, k->memory);
     int d = data & 0xFF;
     int h = adr_hi & m->address_mask;
-    if (k->memory == FLASH_MEM && current_part->page_words != 0)
-        return write_through_page(k, (h << 8) | (adr_lo & 0xFF), d);
-    send_command(m->write_cmd[k->half], h, adr_lo, d);
-    uint32_t write_us =
-        k->memory == FLASH_MEM ? current_part->flash_write_us : current_part->eeprom_write_us;
+    if (k->memory == FLASH_MEM && s.part->page_words != 0)
+        return write_through_page(s, k, (h << 8) | (adr_lo & 0xFF), d);
+    send_command(s, m->write_cmd[k->half], h, adr_lo, d);
+    uint32_t write_us = k->memory == FLASH_MEM ? s.part->flash_write_us : s.part->eeprom_write_us;
     int reads;
-    if (current_part->ready_poll) {
-        wait_for_write(write_us);
+    if (s.part->ready_poll) {
+        wait_for_write(s, write_us);
         reads = 1;
     } else {
-        port_delay(1);
+        port_delay(s, 1);
         bool unpollable = d == 0xFF || d == 0x7F;
-        if ((unpollable || debug_mode) && write_us > static_cast<uint32_t>(UNIT_US))
-            port_wait_us(write_us - UNIT_US);
+        if ((unpollable || s.debug) && write_us > static_cast<uint32_t>(UNIT_US))
+            port_wait_us(s, write_us - UNIT_US);
         // The limit, then one read more; a single read after the fixed wait.
-        reads = unpollable ? 1 : (debug_mode ? 2 : 10000) + 1;
+        reads = unpollable ? 1 : (s.debug ? 2 : 10000) + 1;
     }
     for (int i = 0; i < reads; i++) {
-        send_instruction(m->read_cmd[k->half], h, adr_lo, 0x00);
-        if (r4 == d)
+        send_instruction(s, m->read_cmd[k->half], h, adr_lo, 0x00);
+        if (s.r4 == d)
             return d;
     }
-    report_write_failure(kind, static_cast<unsigned>((h << 8) | (adr_lo & 0xFF)), r4, d);
+    report_write_failure(s, kind, static_cast<unsigned>((h << 8) | (adr_lo & 0xFF)), s.r4, d);
     return -1;
 }
 
@@ -98,19 +97,20 @@ namespace {
 
 // One cell of the image into the chip: a flash word low byte first, or the
 // low byte of an EEPROM entry.
-bool burn_cell(int kind, uint32_t a, uint16_t w) {
+bool burn_cell(isp_session& s, int kind, uint32_t a, uint16_t w) {
     int hi = static_cast<int>(a >> 8);
     int lo = a & 0xFF;
     if (kind == FLASH_MEM)
-        return prog_mem_byte(FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
-               prog_mem_byte(FLASH_HIGH, hi, lo, (w >> 8) & 0xFF) != -1;
-    return prog_mem_byte(EEPROM_BYTE, hi, lo, w & 0xFF) != -1;
+        return prog_mem_byte(s, FLASH_LOW, hi, lo, w & 0xFF) != -1 &&
+               prog_mem_byte(s, FLASH_HIGH, hi, lo, (w >> 8) & 0xFF) != -1;
+    return prog_mem_byte(s, EEPROM_BYTE, hi, lo, w & 0xFF) != -1;
 }
 
 // The given words of the image from a to last (one page) into the chip.
-bool burn_page(const mem_buffer* image, uint32_t a, uint32_t last, write_failure* failure) {
+bool burn_page(isp_session& s, const mem_buffer* image, uint32_t a, uint32_t last,
+               write_failure* failure) {
     page_load page = {};
-    page.first = a & ~(static_cast<uint32_t>(current_part->page_words) - 1);
+    page.first = a & ~(static_cast<uint32_t>(s.part->page_words) - 1);
     bool any = false;
     for (uint32_t w = a; w <= last; w++)
         if (image->given[w]) {
@@ -118,35 +118,35 @@ bool burn_page(const mem_buffer* image, uint32_t a, uint32_t last, write_failure
             page.halves[w - page.first] = 3;
             any = true;
         }
-    return !any || write_page(&page, failure);
+    return !any || write_page(s, &page, failure);
 }
 
 // A dot after the first address of the range and then after every 100th,
 // for addresses a up to but not including end.
-void progress(int* count, uint32_t a, uint32_t end) {
+void progress(const isp_session& s, int* count, uint32_t a, uint32_t end) {
     for (; a < end; a++, (*count)++)
         if (*count % 100 == 0) {
-            printf(".");
-            fflush(stdout);
+            say_out(s, ".");
+            say_flush(s);
             output_line_open = 1;
         }
 }
 
 } // namespace
 
-int burn_memory(int kind) { return burn_image(kind, &shared_image); }
+int burn_memory(isp_session& s, int kind) { return burn_image(s, kind, &s.image); }
 
-int burn_image(int kind, const mem_buffer* image) {
-    const memory_desc* m = memory_of(kind);
+int burn_image(isp_session& s, int kind, const mem_buffer* image) {
+    const memory_desc* m = memory_of(s, kind);
     if (!m) {
-        fprintf(stderr, "Error! burn_memory: bad type (0x%x)!\n", kind);
+        say_err(s, "Error! burn_memory: bad type (0x%x)!\n", kind);
         return 0;
     }
-    printf("writing %s memory (%ld-%ld)\n", m->name, range_shown(image->lo),
-           range_shown(image->hi));
-    fflush(stdout);
+    say_out(s, "writing %s memory (%ld-%ld)\n", m->name, range_shown(image->lo),
+            range_shown(image->hi));
+    say_flush(s);
     if (image->hi > m->top) {
-        fprintf(stderr, "Error! Flash memory buffer not in range %d...%u!!\n", 0, m->top);
+        say_err(s, "Error! Flash memory buffer not in range %d...%u!!\n", 0, m->top);
         return 0;
     }
     // Only the cells the load gave are written: a gap of the range holds
@@ -154,7 +154,7 @@ int burn_image(int kind, const mem_buffer* image) {
     // this file. The dots still count every address of the range. A page-mode
     // part's flash is written a page at a time, pages without a given word
     // not at all.
-    uint32_t page_words = kind == FLASH_MEM ? current_part->page_words : 0;
+    uint32_t page_words = kind == FLASH_MEM ? s.part->page_words : 0;
     int count = 0;
     for (uint32_t a = image->lo; a <= image->hi;) {
         uint32_t last = a;
@@ -164,26 +164,27 @@ int burn_image(int kind, const mem_buffer* image) {
             if (last > image->hi)
                 last = image->hi;
             write_failure failure;
-            ok = burn_page(image, a, last, &failure);
+            ok = burn_page(s, image, a, last, &failure);
             if (!ok) {
-                progress(&count, a, failure.address);
-                fflush(stdout);
-                report_write_failure(failure.kind, failure.address, failure.read, failure.wanted);
+                progress(s, &count, a, failure.address);
+                say_flush(s);
+                report_write_failure(s, failure.kind, failure.address, failure.read,
+                                     failure.wanted);
             }
         } else {
-            ok = !image->given[a] || burn_cell(kind, a, image->cells[a]);
+            ok = !image->given[a] || burn_cell(s, kind, a, image->cells[a]);
         }
         if (!ok) {
             // No line end: the failure message follows the dots on the line.
-            fflush(stdout);
+            say_flush(s);
             output_line_open = 0;
-            name_part_after_failure();
+            name_part_after_failure(s);
             return 0;
         }
-        progress(&count, a, last + 1);
+        progress(s, &count, a, last + 1);
         a = last + 1;
     }
-    printf("\n");
+    say_out(s, "\n");
     output_line_open = 0;
     return 1;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-memory_desc memories[] = {
+const memory_desc memory_forms[] = {
     {.kind = FLASH_MEM,
      .name = "Flash",
      .file_name = "Program memory ",
@@ -31,26 +31,27 @@ memory_desc memories[] = {
      .write_cmd = {0xC0, 0xC0}},
 };
 
-// The sizes of the part the descriptors last followed.
-const part_desc* followed = default_part;
-
 // adr_hi carries the address bits above the low byte: as many as the
 // memory has (on flash of more than 64K words, the bits above adr_hi's
 // reach the chip through Load Extended Address Byte).
-void follow(const part_desc* part) {
-    memories[0].top = part->flash_words - 1;
-    memories[0].address_mask = static_cast<uint16_t>((part->flash_words - 1) >> 8);
-    memories[1].top = part->eeprom_bytes - 1u;
-    memories[1].address_mask = static_cast<uint16_t>((part->eeprom_bytes - 1) >> 8);
-    followed = part;
+void follow(const isp_session& s) {
+    const part_desc* part = s.part;
+    s.memories[0] = memory_forms[0];
+    s.memories[1] = memory_forms[1];
+    s.memories[0].top = part->flash_words - 1;
+    s.memories[0].address_mask = static_cast<uint16_t>((part->flash_words - 1) >> 8);
+    s.memories[1].top = part->eeprom_bytes - 1u;
+    s.memories[1].address_mask = static_cast<uint16_t>((part->eeprom_bytes - 1) >> 8);
+    s.memories_of = part;
 }
 
 } // namespace
 
-const memory_desc* memory_of(int kind) {
-    if (followed != current_part)
-        follow(current_part);
-    for (const memory_desc& m : memories)
+// The descriptors follow the session's part, whenever it changes.
+const memory_desc* memory_of(const isp_session& s, int kind) {
+    if (s.memories_of != s.part)
+        follow(s);
+    for (const memory_desc& m : s.memories)
         if (m.kind == kind)
             return &m;
     return nullptr;

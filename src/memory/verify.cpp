@@ -4,6 +4,7 @@
 #include "parisp.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -11,10 +12,10 @@ constexpr int SHOWN_DIFFERENCES = 10;
 
 } // namespace
 
-int verify_image(int kind, const mem_buffer* image) {
-    const memory_desc* m = memory_of(kind);
+int verify_image(isp_session& s, int kind, const mem_buffer* image) {
+    const memory_desc* m = memory_of(s, kind);
     if (!m) {
-        fprintf(stderr, "Error! verify_image: bad type (0x%x)!\n", kind);
+        say_err(s, "Error! verify_image: bad type (0x%x)!\n", kind);
         return 0;
     }
     bool flash = kind == FLASH_MEM;
@@ -24,43 +25,45 @@ int verify_image(int kind, const mem_buffer* image) {
             continue;
         // An EEPROM burn writes the low byte of an entry, so that is what counts.
         uint16_t file = flash ? image->cells[a] : image->cells[a] & 0xFF;
-        uint16_t chip = read_memory_cell(kind, a);
+        uint16_t chip = read_memory_cell(s, kind, a);
         compared++;
         if (chip == file)
             continue;
         if (differing++ < SHOWN_DIFFERENCES)
-            fprintf(stderr,
+            say_err(s,
                     flash ? "Verify error at 0x%03x: chip 0x%04x, file 0x%04x\n"
                           : "Verify error at 0x%03x: chip 0x%02x, file 0x%02x\n",
                     a, chip, file);
     }
     const char* memory = flash ? "Program memory" : "EEPROM";
     if (differing == 0) {
-        printf("%s verified (%ld-%ld)\n", memory, range_shown(image->lo), range_shown(image->hi));
+        say_out(s, "%s verified (%ld-%ld)\n", memory, range_shown(image->lo),
+                range_shown(image->hi));
         return 1;
     }
-    fprintf(stderr, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
+    say_err(s, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
             flash ? "words" : "bytes");
-    name_part_after_failure();
+    name_part_after_failure(s);
     return 0;
 }
 
 // A file that gives no cell (an empty one, /dev/null) has nothing to
 // compare: a verify of it is no pass. Like a verify that found differences,
 // it is reported once the chip is in programming mode.
-int verify_file(int kind, const char* path) {
-    static mem_buffer file_image;
-    erase_image(&file_image);
-    if (!load_image_file(kind, path, &file_image))
+int verify_file(isp_session& s, int kind, const char* path) {
+    auto file_image = std::make_unique<mem_buffer>();
+    erase_image(file_image.get());
+    if (!load_image_file(s, kind, path, file_image.get()))
         return 0;
-    enable_programming();
+    if (!enable_programming(s))
+        return -1;
     bool gives = false;
     for (int a = 0; a < IMAGE_SIZE && !gives; a++)
-        gives = file_image.given[a] != 0;
+        gives = file_image->given[a] != 0;
     if (!gives) {
-        fprintf(stderr, "Nothing to verify: %s gives no %s data\n", path,
+        say_err(s, "Nothing to verify: %s gives no %s data\n", path,
                 kind == FLASH_MEM ? "program memory" : "EEPROM");
         return 0;
     }
-    return verify_image(kind, &file_image);
+    return verify_image(s, kind, file_image.get());
 }

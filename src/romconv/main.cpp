@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <unistd.h>
 #include <vector>
@@ -37,7 +38,8 @@ struct file_type {
     const char* extension;
     int format;
     int side; // the memory a file of this type holds, if only one
-    int (*write)(FILE* f, int kind, const mem_buffer* image) = nullptr; // nullptr: read only
+    // nullptr: read only
+    int (*write)(const isp_session& s, FILE* f, int kind, const mem_buffer* image) = nullptr;
 };
 
 const file_type file_types[] = {
@@ -90,22 +92,23 @@ int memory_kind(const char* in_path, const file_type* in, const char* out_path,
 // The program's whole-file save: a temporary file beside path, renamed over
 // it when whole, so that a failed conversion leaves no file behind and an
 // old one intact. The formats are written into memory first.
-int write_output(const char* path, const file_type* type, int kind, const mem_buffer* image) {
+int write_output(const isp_session& s, const char* path, const file_type* type, int kind,
+                 const mem_buffer* image) {
     char* text = nullptr;
     size_t size = 0;
     FILE* f = open_memstream(&text, &size);
     if (!f) {
-        report_file_error("write output", path, errno);
+        report_file_error(s, "write output", path, errno);
         return 0;
     }
-    int ok = type->write(f, kind, image);
+    int ok = type->write(s, f, kind, image);
     if (fclose(f) != 0)
         ok = 0;
     int err = ok ? 0 : errno;
     file_save save;
     if (ok && !save_begin(&save, path)) {
         free(text);
-        report_file_error("open output", path, errno);
+        report_file_error(s, "open output", path, errno);
         return 0;
     }
     if (ok) {
@@ -114,7 +117,7 @@ int write_output(const char* path, const file_type* type, int kind, const mem_bu
     }
     free(text);
     if (!ok) {
-        report_file_error("write output", path, err);
+        report_file_error(s, "write output", path, err);
         return 0;
     }
     return 1;
@@ -123,6 +126,9 @@ int write_output(const char* path, const file_type* type, int kind, const mem_bu
 } // namespace
 
 int main(int argc, char** argv) {
+    // The conversion's session: only the part's memories and the messages.
+    auto session = std::make_unique<isp_session>();
+    isp_session& s = *session;
     bool eeprom = false;
     std::vector<const char*> names;
     for (int i = 1; i < argc; i++) {
@@ -136,8 +142,8 @@ int main(int argc, char** argv) {
         } else if (strcmp(a, "-part") == 0) {
             if (++i == argc)
                 usage_error();
-            current_part = find_part(argv[i]);
-            if (!current_part)
+            s.part = find_part(argv[i]);
+            if (!s.part)
                 fail("no such part (%s)\n", argv[i]);
         } else if (a[0] == '-') {
             fprintf(stderr, "romconv: unknown option (%s)!\n", a);
@@ -159,9 +165,8 @@ int main(int argc, char** argv) {
     fflush(stdout);
     dup2(STDERR_FILENO, STDOUT_FILENO);
 
-    static mem_buffer image;
-    erase_image(&image);
-    if (!load_image_file_as(kind, names[0], in->format, &image))
+    erase_image(&s.image);
+    if (!load_image_file_as(s, kind, names[0], in->format, &s.image))
         return 1;
-    return write_output(names[1], out, kind, &image) ? 0 : 1;
+    return write_output(s, names[1], out, kind, &s.image) ? 0 : 1;
 }
