@@ -238,8 +238,7 @@ int alter_cell(isp_session& s, const memory_request& r) {
     if (r.keep_in_image)
         s.image.cells[a] = static_cast<uint16_t>(v);
     if (r.memory == FLASH_MEM)
-        return prog_mem_byte(s, FLASH_LOW, a >> 8, a & 0xFF, v & 0xFF) != -1 &&
-               prog_mem_byte(s, FLASH_HIGH, a >> 8, a & 0xFF, (v >> 8) & 0xFF) != -1;
+        return prog_flash_word(s, a, static_cast<uint16_t>(v)) ? 1 : 0;
     return prog_mem_byte(s, EEPROM_BYTE, a >> 8, a & 0xFF, static_cast<int>(v)) != -1;
 }
 
