@@ -7,6 +7,12 @@
 // exchange of 128 port accesses for each byte it is sent (for a byte-mode
 // chip also each byte's write time). Ticks are port accesses plus delay
 // reads, a microsecond each on a real port.
+//
+// The whole run of the atmega8 (reset pulse, Programming Enable, erase, the
+// burn and its read-back) is also set against the loading, the page writes
+// and one read per byte: a load or a page write of 65 accesses (two writes
+// a bit and one to end), each page's write time, and a read of 72 (two
+// writes a bit and the 8 status reads of its data byte).
 #include "parisp.h"
 #include "sim_board.h"
 
@@ -22,16 +28,19 @@ namespace {
 
 constexpr uint64_t EXCHANGE = 128;
 
+constexpr uint64_t LOAD = 65, READ = 72;
+
 struct burn_figures {
     bool ok;
     uint64_t ticks, bound;
+    uint64_t run, run_bound; // the whole run, from the board's power-up
 };
 
 // The chip's write time is set on the board: a page of the atmega8 and of
 // the atmega2560 takes their data sheets' 4.5 ms, a byte of the at90s8515
 // the board's 4 ms.
 burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t write_ticks) {
-    burn_figures f = {false, 0, 0};
+    burn_figures f = {false, 0, 0, 0, 0};
     std::string board = dir + "/" + part->name + ".sim";
     std::ofstream(board) << "part " << part->name << "\nflash-ticks " << write_ticks << "\n";
     auto session = std::make_unique<isp_session>();
@@ -43,6 +52,7 @@ burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t wri
         fprintf(stderr, "%s\n", error);
         exit(1);
     }
+    uint64_t start = sim_board_clock();
     enable_programming(s);
     erase_chip(s);
 
@@ -56,6 +66,7 @@ burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t wri
     uint64_t t0 = sim_board_clock();
     int burned = burn_memory(s, FLASH_MEM);
     f.ticks = sim_board_clock() - t0;
+    f.run = sim_board_clock() - start;
     bool same = burned == 1;
     for (uint32_t a = 0; a < part->flash_words && same; a++)
         same = sim_board_flash(a) == s.image.cells[a];
@@ -64,6 +75,7 @@ burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t wri
     uint64_t bytes = 2ull * part->flash_words;
     uint64_t writes = part->page_words ? part->flash_words / part->page_words : bytes;
     f.bound = writes * write_ticks + bytes * EXCHANGE;
+    f.run_bound = bytes * LOAD + writes * (LOAD + write_ticks) + bytes * READ;
     port_close(s.io, error, sizeof error);
     return f;
 }
@@ -91,6 +103,14 @@ int main() {
     show(paged->name, page_burn);
     show(default_part->name, byte_burn);
     printf("goal: %s at most 1.3 times its bound\n", paged->name);
+    printf("\nthe whole run of the %s burn (reset, Programming Enable, erase, burn and "
+           "read-back)\nagainst its loading, page writes and one read per byte:\n",
+           paged->name);
+    printf("%-10s  run %10llu ticks  bound %10llu  ratio %.3f\n", paged->name,
+           static_cast<unsigned long long>(page_burn.run),
+           static_cast<unsigned long long>(page_burn.run_bound),
+           static_cast<double>(page_burn.run) / static_cast<double>(page_burn.run_bound));
+    printf("goal: at most 1.15 times\n");
     printf("\nfull program memory burn, %u words (256 KiB), default delay factor:\n",
            large->flash_words);
     show(large->name, large_burn);

@@ -87,8 +87,11 @@ void port_delay(const isp_session& s, int16_t n);
 // A delay unit lasts this long at the default factor (2000 reads of about a
 // microsecond each).
 constexpr int32_t UNIT_US = 2000;
-// Waits us microseconds of the data sheets: us x delay_factor / UNIT_US
-// reads, so that -xNNN scales it like every other wait.
+// Waits us microseconds of the part table: us x delay_factor / UNIT_US
+// reads, so that -xNNN scales it like every other wait. On the page-mode
+// parts the times are their data sheets' minimums, which a factor below the
+// default does not shorten: at least us reads (and, on real ports, at least
+// us microseconds).
 void port_wait_us(const isp_session& s, uint32_t us);
 
 // Which ports the run uses: -sim and -port. 1, or 0 after the message. A
@@ -103,6 +106,9 @@ int port_link_start(int argc, char** argv, char* error, size_t error_size);
 
 // ------------------------------------------------ serial instructions
 uint8_t shift_byte(isp_session& s, uint8_t b);
+// Sets r1 to r4. On a page-mode part outside debug mode only the reply the
+// program uses is read (r3 of Programming Enable, r4 of the others); the
+// rest are 0.
 void send_instruction(isp_session& s, int cmd, int adr_hi, int adr_lo, int data);
 // An instruction whose replies are not used (loads, writes). On a page-mode
 // part it is sent without reading them, and r1 to r4 keep their values.
@@ -172,6 +178,9 @@ int write_fuse(isp_session& s, int byte, uint8_t value);
 
 // --------------------------------------------------------- device memories
 int prog_mem_byte(isp_session& s, int kind, int adr_hi, int adr_lo, int data);
+// A flash word at address (below the part's top), checked by reading it
+// back: 1, or 0 after the failure message.
+int prog_flash_word(isp_session& s, uint32_t address, uint16_t word);
 // The write-verification failure of one byte of a byte kind.
 void report_write_failure(const isp_session& s, int kind, unsigned address, int read, int wanted);
 // A page of a page-mode part's flash: the words to write, and of each which
@@ -209,3 +218,4 @@ int verify_image(isp_session& s, int kind, const mem_buffer* image);
 // differ or the file could not be read, -1 when the chip could not be
 // enabled (after the messages).
 int verify_file(isp_session& s, int kind, const char* path);
+int verify_file_as(isp_session& s, int kind, const char* path, int format); // a format named

@@ -202,9 +202,11 @@ void cells_reset(uint64_t now);
 // byte, or -1 if it is not a read or is ignored.
 int cells_read(const uint8_t* instruction, uint64_t now);
 void cells_execute(const uint8_t* instruction, uint64_t now); // after the fourth byte
-bool cells_serial_enabled();  // the fuses let the serial interface answer
-uint64_t cells_page_writes(); // Write Program Memory Page instructions taken since power-up
-uint8_t cells_lock_byte();    // the page-mode parts' lock byte, as Read Lock Bits gives it
+bool cells_serial_enabled();      // the fuses let the serial interface answer
+uint64_t cells_page_writes();     // Write Program Memory Page instructions taken since power-up
+uint64_t cells_lone_high_bytes(); // high bytes loaded without their low byte since power-up
+uint64_t cells_spoiled_writes();  // writes spoiled by an instruction since power-up
+uint8_t cells_lock_byte();        // the page-mode parts' lock byte, as Read Lock Bits gives it
 
 // ---- trace.cpp: the record of every port access
 constexpr uint32_t TRACE_WRITE = 0;
@@ -214,5 +216,7 @@ void trace_start(int fd, const std::string& file); // fd open for appending, fil
 // on failure (board_ports.cpp).
 int trace_open_beside(const char* board_path, char* error, size_t error_size);
 void trace_access(uint32_t direction, uint16_t address, uint8_t value, uint64_t count);
+// A line "# TEXT" of what the board saw go wrong, when a trace is open.
+void trace_note(const char* text);
 int trace_close(char* error, size_t error_size); // flushes; 0 with the message on failure
 void trace_discard();

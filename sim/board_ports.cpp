@@ -337,3 +337,5 @@ int sim_board_fuse(int index) {
 }
 
 uint64_t sim_board_page_writes() { return cells_page_writes(); }
+uint64_t sim_board_lone_high_bytes() { return cells_lone_high_bytes(); }
+uint64_t sim_board_spoiled_writes() { return cells_spoiled_writes(); }

@@ -2,12 +2,15 @@
 // What the chip's serial programming instructions do, for the board's part:
 // reads of the memories, device codes, fuses and lock bits; byte writes
 // (classic flash, every EEPROM), the page buffer and page writes, fuse and
-// lock writes, chip erase; and the time each write keeps the chip busy.
+// lock writes, chip erase; the time each write keeps the chip busy, and what
+// the chips' data sheets forbid: a high byte loaded into the page buffer
+// before its low byte, and an instruction sent while a write is under way.
 // The cells live in the board state; the work under way is forgotten at a
 // power cycle, in one struct reset whole.
 #include "board.h"
 
 #include <array>
+#include <cstdio>
 
 enum busy_kind { BUSY_NONE, BUSY_FLASH, BUSY_PAGE, BUSY_EEPROM, BUSY_FUSE, BUSY_ERASE };
 
@@ -29,7 +32,20 @@ struct work_under_way {
     // the power gone before then leaves every cell as it was.
     bool erase_due = false;
     page_buffer page = erased_page(); // Load Program Memory Page fills it
+    // Of each word of the buffer since the last page write: its low byte
+    // was loaded, and it was left undefined by a high byte loaded first.
+    std::array<bool, SIM_PAGE_WORDS_MAX> low_loaded{}, undefined{};
     uint64_t page_writes = 0;
+    uint64_t lone_highs = 0; // high bytes loaded without their low byte
+    // The cells the write under way replaces, put back when an instruction
+    // spoils it: the page's words, the EEPROM byte, the fuses and lock.
+    page_buffer old_page{};
+    uint8_t old_eeprom = 0xFF;
+    uint8_t old_fuses[SIM_FUSE_BYTES] = {};
+    int old_lock = 0;
+    uint8_t old_boot_lock = 0xFF;
+    bool spoiled = false; // the write under way has been spoiled
+    uint64_t spoiled_writes = 0;
     // Load Extended Address Byte: the flash word address bits above 16.
     uint8_t extended = 0;
 };
@@ -82,6 +98,7 @@ static void start_busy(busy_kind kind, uint64_t now, uint32_t ticks, uint32_t ad
     work.busy_until = sim_later(now, ticks);
     work.busy_address = address;
     work.busy_high = high;
+    work.spoiled = false;
 }
 
 bool cells_serial_enabled() {
@@ -91,6 +108,8 @@ bool cells_serial_enabled() {
 }
 
 uint64_t cells_page_writes() { return work.page_writes; }
+uint64_t cells_lone_high_bytes() { return work.lone_highs; }
+uint64_t cells_spoiled_writes() { return work.spoiled_writes; }
 
 // The chip decodes only the address bits its memory has; those above 16
 // come from Load Extended Address Byte.
@@ -205,11 +224,30 @@ static void write_flash_byte(const uint8_t* in, uint64_t now) {
 }
 
 // A page-mode part loads the byte into its page buffer, at the word the low
-// bits of adr_lo give.
+// bits of adr_lo give. The data sheets ask for a word's low byte before its
+// high byte: a high byte loaded alone since the last page write leaves the
+// word undefined, which the board makes 0x0000 (every bit programmed) until
+// the next page write, and notes in the trace.
 static void load_page(const uint8_t* in) {
-    uint16_t& word = work.page[in[2] & (board.part->page_words - 1)];
-    word = in[0] == 0x48 ? static_cast<uint16_t>((word & 0x00FF) | (in[3] << 8))
-                         : static_cast<uint16_t>((word & 0xFF00) | in[3]);
+    int i = in[2] & (board.part->page_words - 1);
+    uint16_t& word = work.page[i];
+    if (in[0] == 0x40) {
+        work.low_loaded[i] = true;
+        if (!work.undefined[i])
+            word = static_cast<uint16_t>((word & 0xFF00) | in[3]);
+        return;
+    }
+    if (work.low_loaded[i] && !work.undefined[i]) {
+        word = static_cast<uint16_t>((word & 0x00FF) | (in[3] << 8));
+        return;
+    }
+    word = 0x0000;
+    work.undefined[i] = true;
+    ++work.lone_highs;
+    char note[80];
+    snprintf(note, sizeof note, "lone high byte: page word %d stored as 0000 (%llu so far)", i,
+             static_cast<unsigned long long>(work.lone_highs));
+    trace_note(note);
 }
 
 // Write Program Memory Page: the buffer goes into the page that holds the
@@ -219,10 +257,14 @@ static void write_page(const uint8_t* in, uint64_t now) {
         return;
     int page_words = board.part->page_words;
     uint32_t first = flash_word(in) & ~static_cast<uint32_t>(page_words - 1);
-    for (int i = 0; i < page_words; ++i)
+    for (int i = 0; i < page_words; ++i) {
+        work.old_page[i] = board.flash[first + i];
         if (!board.bad_flash[first + i])
             board.flash[first + i] &= work.page[i];
+    }
     work.page = erased_page();
+    work.low_loaded = {};
+    work.undefined = {};
     ++work.page_writes;
     start_busy(BUSY_PAGE, now, board.flash_ticks, first, false);
 }
@@ -231,6 +273,7 @@ static void write_eeprom(const uint8_t* in, uint64_t now) {
     if (board.lock >= 1)
         return;
     uint16_t address = eeprom_address(in);
+    work.old_eeprom = board.eeprom[address];
     if (!board.bad_eeprom[address])
         board.eeprom[address] = in[3];
     start_busy(BUSY_EEPROM, now, board.eeprom_ticks, address, false);
@@ -239,6 +282,14 @@ static void write_eeprom(const uint8_t* in, uint64_t now) {
 static void erase(uint64_t now) {
     work.erase_due = true;
     start_busy(BUSY_ERASE, now, board.erase_ticks, 0, false);
+}
+
+// What a fuse or lock byte write replaces, kept until it is over.
+static void keep_old_fuses() {
+    for (int i = 0; i < SIM_FUSE_BYTES; ++i)
+        work.old_fuses[i] = board.fuses[i];
+    work.old_lock = board.lock;
+    work.old_boot_lock = board.boot_lock;
 }
 
 // The classic parts: lock bit 2 in bit 2, lock bit 1 in bit 1 of adr_hi.
@@ -251,6 +302,7 @@ static void write_classic_lock(uint8_t b1) {
 // The page-mode parts: the lock byte in data; a 0 programs a bit. LB2 alone
 // counts as LB1 and LB2 (the highest lock mode).
 static void write_lock_byte(uint8_t data, uint64_t now) {
+    keep_old_fuses();
     uint8_t programs = static_cast<uint8_t>(~data & board.part->lock_mask);
     int level = (programs & 0x02) ? 2 : (programs & 0x01) ? 1 : 0;
     if (level > board.lock)
@@ -263,12 +315,14 @@ static void write_lock_byte(uint8_t data, uint64_t now) {
 static void write_fuse_byte(int index, uint8_t data, uint64_t now) {
     if (index >= board.part->fuse_bytes || board.lock >= 1)
         return;
+    keep_old_fuses();
     board.fuses[index] = static_cast<uint8_t>(data | ~board.part->fuse_mask[index]);
     start_busy(BUSY_FUSE, now, board.fuse_ticks, 0, false);
 }
 
 // AC BE programs FSTRT / RCEN (bit 0 of the classic fuse byte), AC BF unprograms it.
 static void write_classic_fuse(uint8_t b1, uint64_t now) {
+    keep_old_fuses();
     board.fuses[0] = static_cast<uint8_t>((board.fuses[0] & ~0x01) | (b1 & 0x01));
     start_busy(BUSY_FUSE, now, board.fuse_ticks, 0, false);
 }
@@ -290,9 +344,66 @@ static void write_ac(const uint8_t* in, uint64_t now) {
         write_fuse_byte(b1 == 0xA0 ? 0 : b1 == 0xA8 ? 1 : 2, in[3], now);
 }
 
+// The instructions a chip takes while it writes: the reads and Poll RDY/BSY.
+static bool read_instruction(uint8_t op) {
+    switch (op) {
+    case 0x20:
+    case 0x28:
+    case 0xA0:
+    case 0x30:
+    case 0x50:
+    case 0x58:
+    case 0xF0:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Any other instruction while a page, EEPROM, fuse or lock write or an erase
+// is under way spoils it: its cells keep what they held before (a classic
+// part's flash byte still takes). The chip stays busy for the write's time
+// and ignores the instruction.
+static void spoil(const uint8_t* in) {
+    switch (work.busy) {
+    case BUSY_PAGE:
+        for (int i = 0; i < board.part->page_words; ++i)
+            board.flash[work.busy_address + i] = work.old_page[i];
+        break;
+    case BUSY_EEPROM:
+        board.eeprom[work.busy_address] = work.old_eeprom;
+        break;
+    case BUSY_FUSE:
+        for (int i = 0; i < SIM_FUSE_BYTES; ++i)
+            board.fuses[i] = work.old_fuses[i];
+        board.lock = work.old_lock;
+        board.boot_lock = work.old_boot_lock;
+        break;
+    case BUSY_ERASE:
+        work.erase_due = false;
+        break;
+    default:
+        return;
+    }
+    if (work.spoiled)
+        return;
+    work.spoiled = true;
+    ++work.spoiled_writes;
+    static const char* const names[] = {
+        "", "", "page write", "EEPROM write", "fuse or lock write", "erase"};
+    char note[96];
+    snprintf(note, sizeof note, "spoiled: %s by %02x %02x %02x %02x, its cells kept (%llu so far)",
+             names[work.busy], in[0], in[1], in[2], in[3],
+             static_cast<unsigned long long>(work.spoiled_writes));
+    trace_note(note);
+}
+
 void cells_execute(const uint8_t* in, uint64_t now) {
-    if (now < work.busy_until)
+    if (now < work.busy_until) {
+        if (!read_instruction(in[0]))
+            spoil(in);
         return; // only reads get through while a write or erase runs
+    }
     bool paged = board.part->family == SIM_PAGED;
     switch (in[0]) {
     case 0x40:

@@ -48,3 +48,7 @@ int sim_board_in_programming_mode();
 const char* sim_board_part();     // the part's name, as in the part setting
 int sim_board_fuse(int index);    // fuse byte 0 low, 1 high, 2 extended; -1: the part has none
 uint64_t sim_board_page_writes(); // Write Program Memory Page instructions taken since the open
+// High bytes loaded into the page buffer without their word's low byte, and
+// writes spoiled by an instruction sent while they ran, since the open.
+uint64_t sim_board_lone_high_bytes();
+uint64_t sim_board_spoiled_writes();

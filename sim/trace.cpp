@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The access trace: one line per run of identical port accesses, appended to
-// a file. Accesses go through a fixed buffer so that tracing costs no
-// allocation, and formatting happens only when a run ends.
+// a file, and a line of note where the board saw the chip misused. Accesses
+// go through a fixed buffer so that tracing costs no allocation, and
+// formatting happens only when a run ends.
 #include "board.h"
 
 #include <cerrno>
@@ -94,6 +95,24 @@ void trace_access(uint32_t direction, uint16_t address, uint8_t value, uint64_t 
     end_run();
     run_key = key;
     run_count = count;
+}
+
+// A note breaks the run of accesses it falls in, so it stands where it
+// happened; it begins with '#', which no access line does.
+void trace_note(const char* text) {
+    if (trace_fd < 0)
+        return;
+    end_run();
+    size_t length = strlen(text);
+    if (length > 200)
+        length = 200;
+    if (BUFFER_SIZE - used < length + 3)
+        flush_buffer();
+    buffer[used++] = '#';
+    buffer[used++] = ' ';
+    memcpy(buffer + used, text, length);
+    used += length;
+    buffer[used++] = '\n';
 }
 
 int trace_close(char* error, size_t error_size) {

@@ -187,26 +187,49 @@ TEST_F(LeanLink, InstructionsWithoutRepliesTakeTwoWritesABitAndOneToEnd) {
     EXPECT_TRUE(t.reset_held);
 }
 
-TEST_F(LeanLink, InstructionsWithRepliesReadTheStatusAtEachRisingEdge) {
-    miso_bits = std::string("00000000") + "01001000" + "00000000" + "11000011";
-    s.r1 = s.r2 = s.r3 = s.r4 = 0x55;
-    send_instruction(s, 0x48, 0x00, 0x1F, 0xA5);
-    lean_trace t = decode(accesses);
-    EXPECT_EQ(t.mosi, sent_bits);
-    EXPECT_EQ(t.writes, 65);
-    EXPECT_EQ(t.status_reads, 32);
-    EXPECT_TRUE(t.ends_low);
-    EXPECT_EQ(s.r1, 0x00);
-    EXPECT_EQ(s.r2, 0x48);
-    EXPECT_EQ(s.r3, 0x00);
-    EXPECT_EQ(s.r4, 0xC3);
-    // Each read comes right after the rising edge it belongs to.
-    for (size_t i = 0; i < accesses.size(); i++)
-        if (accesses[i].dir == 'R') {
+// Only the reply byte the program uses is read: Programming Enable's echo
+// in the third byte, a read's data in the fourth; 65 writes and 8 reads.
+TEST_F(LeanLink, InstructionsWithRepliesReadTheStatusOnlyForTheReplyUsed) {
+    struct {
+        const char* what;
+        uint8_t sent[4];
+        const char* bits; // MOSI as sent
+        int answer;       // 2: r3, 3: r4
+    } cases[] = {
+        {"a read", {0x28, 0x00, 0x1F, 0xA5}, "00101000000000000001111110100101", 3},
+        {"Poll RDY/BSY", {0xF0, 0x00, 0x00, 0x00}, "11110000000000000000000000000000", 3},
+        {"Programming Enable", {0xAC, 0x53, 0x00, 0x00}, "10101100010100110000000000000000", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        accesses.clear();
+        miso_bits = "11000011"; // the chip's answer, as the status reads take it
+        miso_next = 0;
+        s.r1 = s.r2 = s.r3 = s.r4 = 0x55;
+        send_instruction(s, c.sent[0], c.sent[1], c.sent[2], c.sent[3]);
+        lean_trace t = decode(accesses);
+        EXPECT_EQ(t.mosi, c.bits);
+        EXPECT_EQ(t.writes, 65);
+        EXPECT_EQ(t.status_reads, 8);
+        EXPECT_EQ(accesses.size(), 73u);
+        EXPECT_TRUE(t.ends_low);
+        const uint8_t replies[4] = {s.r1, s.r2, s.r3, s.r4};
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(replies[i], i == c.answer ? 0xC3 : 0x00) << "reply " << i + 1;
+        // Each read comes right after a rising edge of the reply byte's bits:
+        // the 2 writes of each bit before it in the exchange.
+        int writes = 0, reads = 0;
+        for (size_t i = 0; i < accesses.size(); i++) {
+            if (accesses[i].dir == 'W') {
+                writes++;
+                continue;
+            }
             ASSERT_GT(i, 0u);
-            EXPECT_EQ(accesses[i - 1].dir, 'W');
             EXPECT_TRUE(accesses[i - 1].value & SCK_BIT);
+            EXPECT_EQ(writes, 2 * (8 * c.answer + reads) + 2) << "read " << reads;
+            reads++;
         }
+    }
 }
 
 // Each SCK level lasts at least the hold of -sck: between any two writes
@@ -248,18 +271,36 @@ TEST_F(LeanLink, DebugModeAndTheDefaultPartKeepTheFullExchange) {
     EXPECT_EQ(decode(accesses).mosi, sent_bits);
 }
 
+// The waits of the part table: the AT90S parts' scale with the delay
+// factor; a page-mode part's are its data sheet's minimums, which a factor
+// above the default lengthens and one below leaves whole.
 TEST_F(Link, WaitsInMicrosecondsScaleWithTheDelayFactor) {
     struct {
+        const char* part;
         int32_t factor;
         uint32_t us;
         int32_t reads;
-    } cases[] = {{2000, 4500, 4500},  {2000, 40000, 40000}, {1, 4500, 2},
-                 {3000, 9000, 13500}, {2000, 0, 0},         {32767, 40000, 655340}};
+    } cases[] = {{"at90s8515", 2000, 4500, 4500},
+                 {"at90s8515", 2000, 40000, 40000},
+                 {"at90s8515", 1, 4500, 2},
+                 {"at90s8515", 1000, 9000, 4500},
+                 {"at90s8515", 3000, 9000, 13500},
+                 {"at90s8515", 2000, 0, 0},
+                 {"at90s8515", 32767, 40000, 655340},
+                 {"atmega8", 2000, 4500, 4500},
+                 {"atmega8", 1, 4500, 4500},
+                 {"atmega8", 1000, 9000, 9000},
+                 {"atmega8", 1999, 9000, 9000},
+                 {"atmega8", 3000, 9000, 13500},
+                 {"atmega8", 1, 0, 0},
+                 {"atmega2560", 32767, 40000, 655340}};
     for (const auto& c : cases) {
         accesses.clear();
+        s.part = find_part(c.part);
         s.delay_factor = c.factor;
         port_wait_us(s, c.us);
-        SCOPED_TRACE("factor " + std::to_string(c.factor) + " us " + std::to_string(c.us));
+        SCOPED_TRACE(std::string(c.part) + " factor " + std::to_string(c.factor) + " us " +
+                     std::to_string(c.us));
         // One run of control register reads, or nothing at all.
         ASSERT_EQ(accesses.size(), c.reads > 0 ? 1u : 0u);
         if (c.reads > 0) {

@@ -125,9 +125,9 @@ TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
         std::string out = GetCapturedStdout();
         EXPECT_EQ(GetCapturedStderr(), c.err);
         // The write, its wait of one unit (five in debug mode, whose few
-        // polls must not start before the write is over), then the reads
-        // with no wait.
-        EXPECT_EQ(sim_board_accesses() - accesses, EXCHANGE * (1 + c.reads) + (c.debug ? 2 : 1));
+        // polls must not start before the write is over) in one run of
+        // reads, then the reads with no wait.
+        EXPECT_EQ(sim_board_accesses() - accesses, EXCHANGE * (1 + c.reads) + 1);
         EXPECT_EQ(sim_board_clock() - clock,
                   EXCHANGE * (1 + c.reads) + (c.debug ? 5 : 1) * s.delay_factor);
         std::vector<std::string> traced = traced_instructions(out);
@@ -156,8 +156,8 @@ TEST_F(MemoryOnBoard, AByteThatReadsBackAtOnceTakesOnePoll) {
 }
 
 // A cell being written reads 0x7F (flash) or 0xFF (EEPROM), so those two
-// values get a fixed wait of one and four units and then a single read, in
-// debug mode traced like a poll.
+// values get a fixed wait of the write time (five units) and then a single
+// read, in debug mode traced like a poll.
 TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
     struct {
         sim_miso_mode miso;
@@ -191,7 +191,7 @@ TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
                 std::vector<std::string> traced = traced_instructions(out);
                 ASSERT_EQ(traced.size(), 2u) << out;
                 EXPECT_EQ(traced[1].substr(3), "00 09 00") << "the read of the same cell";
-                EXPECT_EQ(sim_board_accesses() - accesses, 2 * EXCHANGE + 2);
+                EXPECT_EQ(sim_board_accesses() - accesses, 2 * EXCHANGE + 1);
                 EXPECT_EQ(sim_board_clock() - clock, 2 * EXCHANGE + 5 * s.delay_factor);
             }
         }

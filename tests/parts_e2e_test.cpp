@@ -524,15 +524,160 @@ TEST_F(PartBoards, APageThatDoesNotReadBackEndsTheBurnAtItsFirstDifference) {
     }
 }
 
+// The notes of a board's trace: what the board saw the chip misused with.
+std::vector<std::string> notes_of(const std::string& trace) {
+    std::vector<std::string> notes;
+    for (const std::string& line : lines_of(trace))
+        if (line.rfind("# ", 0) == 0)
+            notes.push_back(line);
+    return notes;
+}
+
+// -ap and the menu's AP write a page-mode part's word as the data sheets
+// ask: its low byte loaded, then its high byte, one page write, the wait,
+// and the word read back; the rest of the page is left as it was.
 TEST_F(PartBoards, AlteringAWordWritesItThroughThePageBuffer) {
-    board("part atmega88\nflash 000044:abcd\n");
-    run_result r = run({"-part", "atmega88", "-ap", "0x45", "1234"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(changes_of(timed_instructions(trace())),
-              (std::vector<std::string>{enable, "40 00 05 34", "4c 00 40 00", "48 00 05 12",
-                                        "4c 00 40 00"}));
-    EXPECT_EQ(records(), (std::vector<std::string>{"flash 000044:abcd", "flash 000045:1234"}));
+    struct {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> changes; // after Programming Enable
+        std::vector<std::string> read_back;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"-ap on a part that polls",
+         "part atmega88\nflash 000044:abcd\n",
+         {"-part", "atmega88", "-ap", "0x45", "1234"},
+         "",
+         {"40 00 05 34", "48 00 05 12", "4c 00 40 00"},
+         {"20 00 45 00", "28 00 45 00"},
+         {"flash 000044:abcd", "flash 000045:1234"}},
+        {"-ap on a part that waits",
+         "part atmega8\nflash 000046:abcd\n",
+         {"-part", "atmega8", "-ap", "0x45", "00ff"},
+         "",
+         {"40 00 05 ff", "48 00 05 00", "4c 00 40 00"},
+         {"20 00 45 00", "28 00 45 00"},
+         {"flash 000045:00ff", "flash 000046:abcd"}},
+        {"the menu's AP",
+         "part attiny2313\n",
+         {"-part", "attiny2313"},
+         "AP\n0x3ff\n5a00\nQ\n",
+         {"40 00 0f 00", "48 00 0f 5a", "4c 03 f0 00"},
+         {"20 03 ff 00", "28 03 ff 00"},
+         {"flash 0003ff:5a00"}},
+        {"-ap above 64K words",
+         "part atmega2560\n",
+         {"-part", "atmega2560", "-ap", "0x10045", "1234"},
+         "",
+         {"4d 00 01 00", "40 00 45 34", "48 00 45 12", "4c 00 00 00"},
+         {"20 00 45 00", "28 00 45 00"},
+         {"flash 010045:1234"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        board(c.settings);
+        run_result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<timed_instruction> sent = timed_instructions(trace());
+        EXPECT_EQ(changes_of(sent), joined({enable}, c.changes));
+        std::vector<std::string> after;
+        for (size_t i = 0; i < sent.size(); i++)
+            if (sent[i].text.rfind("4c ", 0) == 0)
+                for (size_t j = i + 1; j < sent.size(); j++)
+                    if (sent[j].text.rfind("f0 ", 0) != 0)
+                        after.push_back(sent[j].text);
+        EXPECT_EQ(after, c.read_back);
+        EXPECT_EQ(records(), c.records);
+        EXPECT_EQ(notes_of(trace()), std::vector<std::string>{});
+    }
+}
+
+// The waits of a page-mode part's data sheet are minimums: a delay factor
+// below the default leaves them whole and one above lengthens them; the
+// AT90S parts' waits, the program's own, scale with it either way. Each
+// case's wait is measured in the trace from the instruction to the next.
+TEST_F(PartBoards, TheDataSheetsWaitsAreMinimumsWhateverTheDelayFactor) {
+    struct {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> args;
+        const char* instruction; // the one waited after
+        uint64_t wait;           // ticks
+        std::vector<std::string> records;
+    } cases[] = {
+        {"an erase at -x1",
+         "part atmega8\nreset-ticks 20\nflash 000010:0000\n",
+         {"-part", "atmega8", "-x1", "-ce", "-dd"},
+         "ac 80 00 00",
+         9000,
+         {}},
+        {"an erase at -x1000, and the burn after it",
+         "part atmega8\nflash 000010:0000\n",
+         {"-part", "atmega8", "-x1000", "-ce", "-lp", "p.rom"},
+         "ac 80 00 00",
+         9000,
+         {"flash 000010:1234"}},
+        {"an erase at -x4000",
+         "part atmega8\n",
+         {"-part", "atmega8", "-x4000", "-ce", "-dd"},
+         "ac 80 00 00",
+         18000,
+         {}},
+        {"a page at -x1000",
+         "part atmega8\n",
+         {"-part", "atmega8", "-x1000", "-lp", "p.rom"},
+         "4c 00 00 00",
+         4500,
+         {"flash 000010:1234"}},
+        {"an EEPROM byte that cannot be polled, at -x1000",
+         "part atmega8\neeprom 0005:00\n",
+         {"-part", "atmega8", "-x1000", "-ae", "5", "ff", "-ae", "6", "12"},
+         "c0 00 05 ff",
+         9000,
+         {"eeprom 0006:12"}},
+        {"a fuse byte at -x1000",
+         "part atmega8\n",
+         {"-part", "atmega8", "-x1000", "-fl", "e4"},
+         "ac a0 00 e4",
+         4500,
+         {}},
+        {"an AT90S EEPROM byte at -x1000",
+         "part at90s8515\neeprom 0005:00\n",
+         {"-part", "at90s8515", "-x1000", "-ae", "5", "ff"},
+         "c0 00 05 ff",
+         5000,
+         {}},
+        {"an AT90S EEPROM byte at -x4000",
+         "part at90s8515\neeprom 0005:00\n",
+         {"-part", "at90s8515", "-x4000", "-ae", "5", "ff"},
+         "c0 00 05 ff",
+         20000,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        board(c.settings);
+        file("p.rom", "000010:1234\n");
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<timed_instruction> sent = timed_instructions(trace());
+        size_t i = 0;
+        while (i < sent.size() && sent[i].text != c.instruction)
+            i++;
+        ASSERT_LT(i + 1, sent.size());
+        // The wait, and the exchange of the instruction that follows it.
+        uint64_t waited = sent[i + 1].tick - sent[i].tick;
+        EXPECT_GE(waited, c.wait);
+        EXPECT_LT(waited, c.wait + 200);
+        EXPECT_EQ(records(), c.records);
+        EXPECT_EQ(notes_of(trace()), std::vector<std::string>{});
+    }
 }
 
 // The page-mode parts' exchange holds its SCK levels as -sck asks: a chip

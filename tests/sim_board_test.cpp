@@ -285,7 +285,9 @@ TEST_F(SimBoard, OnlyReadsGetThroughWhileAWriteRuns) {
     EXPECT_EQ(sim_board_eeprom(3), 0x00);
 }
 
-TEST_F(SimBoard, EraseClearsAllButBadCellsAndIgnoresEverythingWhileBusy) {
+// (An instruction other than a read during the erase spoils it: a test of
+// its own shows that.)
+TEST_F(SimBoard, EraseClearsAllButBadCellsAndAnswersNoReadWhileBusy) {
     ASSERT_NO_FATAL_FAILURE(ready("lock 2\n"
                                   "bad-cell flash 3\nbad-cell eeprom 4\n"
                                   "flash 000003:0000\nflash 000fff:0102\n"
@@ -294,10 +296,8 @@ TEST_F(SimBoard, EraseClearsAllButBadCellsAndIgnoresEverythingWhileBusy) {
     EXPECT_EQ(sim_board_lock(), 2) << "the erase takes effect once it has run its time";
     EXPECT_EQ(sim_board_flash(0xFFF), 0x0102);
     EXPECT_EQ(send(0x20, 0x00, 0x37, 0x00).r4, 0x37); // no data loaded: the echo
-    write_eeprom(5, 0x00);
     wait(9000);
     EXPECT_EQ(sim_board_lock(), 0);
-    EXPECT_EQ(sim_board_eeprom(5), 0xFF);
     EXPECT_EQ(sim_board_flash(0xFFF), 0xFFFF);
     EXPECT_EQ(sim_board_eeprom(0x1FF), 0xFF);
     EXPECT_EQ(sim_board_flash(3), 0x0000);

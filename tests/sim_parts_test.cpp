@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,10 +135,6 @@ TEST_F(SimPart, EachPartHasItsCodesAndSizesAndDecodesOnlyItsAddressBits) {
     }
 }
 
-// A write keeps the chip busy for the part's time: the cell (classic flash:
-// the byte, 0x7F; page mode: the whole page, 0xFF; EEPROM: the byte, 0xFF)
-// reads busy, Poll RDY/BSY says so where the part has it, and every
-// instruction but a read is ignored until the time has passed.
 // A board file's flash and EEPROM records end at the part's last address:
 // the first address past it is refused at its own line, not at a later line
 // beyond it too, whether the part comes before the records or after them.
@@ -167,6 +166,10 @@ TEST_F(SimPart, RecordsPastThePartsMemoriesAreRefusedAtTheFirstSuchLine) {
     }
 }
 
+// A write keeps the chip busy for the part's time: the cell (classic flash:
+// the byte, 0x7F; page mode: the whole page, 0xFF; EEPROM: the byte, 0xFF)
+// reads busy, Poll RDY/BSY says so where the part has it, and every
+// instruction but a read is ignored until the time has passed.
 TEST_F(SimPart, EachPartStaysBusyForItsOwnTimes) {
     constexpr uint64_t MARGIN = 300; // more than two instructions of 128 ticks
     for (const part_case& p : PARTS) {
@@ -200,10 +203,8 @@ TEST_F(SimPart, EachPartStaysBusyForItsOwnTimes) {
         EXPECT_EQ(poll(), p.polls ? 0x01 : 0x5A);
         wait_until(start + p.eeprom_ticks - MARGIN);
         EXPECT_EQ(read_eeprom(1), 0xFF);
-        write_eeprom(2, 0x00); // ignored
         wait_until(start + p.eeprom_ticks);
         EXPECT_EQ(read_eeprom(1), 0x00);
-        EXPECT_EQ(sim_board_eeprom(2), 0xFF);
 
         if (p.fuse_bytes > 0) {
             // The factory value written again: only the time shows.
@@ -214,7 +215,7 @@ TEST_F(SimPart, EachPartStaysBusyForItsOwnTimes) {
             start = sim_board_clock();
             EXPECT_EQ(poll(), p.polls ? 0x01 : 0x5A);
             wait_until(start + p.fuse_ticks - MARGIN);
-            write_eeprom(3, 0x00); // ignored
+            write_eeprom(3, 0x00); // ignored (and spoils the write of the same value)
             wait_until(start + p.fuse_ticks);
             write_eeprom(4, 0x00);
             EXPECT_EQ(sim_board_eeprom(3), 0xFF);
@@ -246,14 +247,14 @@ TEST_F(SimPart, PageBufferTakesTheWordsLoadedAndEmptiesWithEachWrite) {
                               hex_record("flash %06x:%04x\n", first + page, 0x5678)));
         load_page(3, false, 0xF0);
         load_page(3, true, 0xFF);
-        load_page(static_cast<uint16_t>(page + 5), true, 0x00); // only the in-page bits count
-        write_page(static_cast<uint16_t>(first + page - 1));    // any word of the page names it
+        load_page(static_cast<uint16_t>(page + 5), false, 0x7E); // only the in-page bits count
+        load_page(static_cast<uint16_t>(page + 5), true, 0x00);
+        write_page(static_cast<uint16_t>(first + page - 1)); // any word of the page names it
         EXPECT_EQ(sim_board_page_writes(), 1u);
-        load_page(1, false, 0x00); // ignored: the chip is busy
         wait(p.flash_ticks);
         EXPECT_EQ(sim_board_flash(first), 0x1234) << "not loaded: left alone";
         EXPECT_EQ(sim_board_flash(first + 3), 0x0F00) << "bits only fall";
-        EXPECT_EQ(sim_board_flash(first + 5), 0x00FF);
+        EXPECT_EQ(sim_board_flash(first + 5), 0x007E);
         EXPECT_EQ(sim_board_flash(first + page), 0x5678) << "the next page";
         EXPECT_EQ(sim_board_flash(5), 0xFFFF) << "the first page";
 
@@ -261,7 +262,6 @@ TEST_F(SimPart, PageBufferTakesTheWordsLoadedAndEmptiesWithEachWrite) {
         wait(p.flash_ticks);
         EXPECT_EQ(sim_board_page_writes(), 2u);
         EXPECT_EQ(sim_board_flash(first + page), 0x5678);
-        EXPECT_EQ(sim_board_flash(first + page + 1), 0xFFFF) << "loaded while busy";
         EXPECT_EQ(sim_board_flash(first + page + 3), 0xFFFF);
         EXPECT_EQ(sim_board_flash(first + page + 5), 0xFFFF);
         close_board();
@@ -273,6 +273,232 @@ TEST_F(SimPart, PageBufferTakesTheWordsLoadedAndEmptiesWithEachWrite) {
         EXPECT_EQ(poll(), p.polls ? 0x00 : 0x5A);
         EXPECT_EQ(sim_board_flash(0), 0xFFFF) << "write protected";
         close_board();
+    }
+}
+
+// The data sheets ask for a word's low byte before its high byte: a high
+// byte loaded without its low byte since the last page write leaves the
+// word undefined, which the board stores as 0000 and notes in its trace.
+TEST_F(SimPart, AHighByteLoadedAloneLeavesItsWordUndefined) {
+    struct {
+        const char* what;
+        const char* steps; // l / h: load word 2's low / high byte, w: write the page and wait
+        uint16_t cell;     // word 2 of the page at 0x40
+        uint64_t lone;
+    } cases[] = {
+        {"low, then high", "lhw", 0x1234, 0},
+        {"high alone", "hw", 0x0000, 1},
+        {"high before low", "hlw", 0x0000, 1},
+        {"each byte a page write of its own", "lwhw", 0x0000, 1},
+        {"high twice after low", "lhhw", 0x1234, 0},
+        {"high alone twice", "hhw", 0x0000, 2},
+    };
+    for (const char* name : {"attiny2313", "atmega8"}) {
+        const part_case& p = part(name);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            std::filesystem::remove(dir + "/t.txt"); // the board appends to its trace
+            ASSERT_NO_FATAL_FAILURE(ready_part(p, "trace t.txt\nflash 000041:abcd\n"));
+            for (const char* step = c.steps; *step; ++step) {
+                if (*step == 'l')
+                    load_page(2, false, 0x34);
+                else if (*step == 'h')
+                    load_page(2, true, 0x12);
+                else {
+                    write_page(0x40);
+                    wait(p.flash_ticks);
+                }
+            }
+            EXPECT_EQ(sim_board_flash(0x42), c.cell);
+            EXPECT_EQ(sim_board_flash(0x41), 0xABCD) << "the words beside it as they were";
+            EXPECT_EQ(sim_board_lone_high_bytes(), c.lone);
+            ASSERT_EQ(close_board(), 1);
+            std::string trace = read_file(dir + "/t.txt");
+            for (uint64_t n = 1; n <= 2; n++)
+                EXPECT_EQ(trace.find("\n# lone high byte: page word 2 stored as 0000 (" +
+                                     std::to_string(n) + " so far)\n") != std::string::npos,
+                          n <= c.lone)
+                    << trace.substr(0, 2000);
+        }
+    }
+}
+
+// An instruction other than a read or Poll RDY/BSY while a page, EEPROM,
+// fuse or lock write or an erase runs spoils it: its cells keep what they
+// held, the trace says so, and the chip stays busy for the write's time. A
+// classic part's flash byte still takes; an instruction once the time is
+// over spoils nothing.
+TEST_F(SimPart, AnInstructionDuringAWriteSpoilsIt) {
+    using op = std::array<uint8_t, 4>;
+    const std::vector<op> page_write = {{0x40, 0, 0, 0x00}, {0x48, 0, 0, 0x00}, {0x4C, 0, 0x20, 0}};
+    const op load = {0x40, 0, 1, 0x00};
+    struct {
+        const char* what;
+        const char* part;
+        const char* settings;
+        std::vector<op> write; // started by its last instruction
+        int32_t first_wait;    // ticks before the instructions during it
+        std::vector<op> during;
+        uint16_t flash; // word 0x20 after it all
+        uint8_t eeprom; // byte 5
+        int lock, fuse_low;
+        const char* note; // the trace's note, "" none
+    } cases[] = {
+        {"a page write, a load during it",
+         "atmega8",
+         "",
+         page_write,
+         0,
+         {load},
+         0x1234,
+         0x5A,
+         0,
+         0xE1,
+         "spoiled: page write by 40 00 01 00, its cells kept (1 so far)"},
+        {"a page write, reads and polls during it",
+         "atmega88",
+         "",
+         page_write,
+         0,
+         {{0x20, 0, 0x20, 0},
+          {0xF0, 0, 0, 0},
+          {0xA0, 0, 5, 0},
+          {0x30, 0, 1, 0},
+          {0x50, 0, 0, 0},
+          {0x58, 0, 0, 0},
+          {0x28, 0, 0x20, 0}},
+         0x0000,
+         0x5A,
+         0,
+         0x62,
+         ""},
+        {"a page write, a load after its time",
+         "atmega8",
+         "",
+         page_write,
+         4500,
+         {load},
+         0x0000,
+         0x5A,
+         0,
+         0xE1,
+         ""},
+        {"an EEPROM write, another during it",
+         "atmega8",
+         "",
+         {{0xC0, 0, 5, 0x00}},
+         0,
+         {{0xC0, 0, 6, 0x11}},
+         0x1234,
+         0x5A,
+         0,
+         0xE1,
+         "spoiled: EEPROM write by c0 00 06 11, its cells kept (1 so far)"},
+        {"an EEPROM write of a classic part, a flash byte during it",
+         "at90s8515",
+         "",
+         {{0xC0, 0, 5, 0x00}},
+         0,
+         {{0x40, 0, 0x21, 0x00}},
+         0x1234,
+         0x5A,
+         0,
+         -1,
+         "spoiled: EEPROM write by 40 00 21 00, its cells kept (1 so far)"},
+        {"an erase, a load during it",
+         "atmega8",
+         "lock 1\n",
+         {{0xAC, 0x80, 0, 0}},
+         0,
+         {load},
+         0x1234,
+         0x5A,
+         1,
+         0xE1,
+         "spoiled: erase by 40 00 01 00, its cells kept (1 so far)"},
+        {"an erase, loads late in it",
+         "atmega88",
+         "lock 1\n",
+         {{0xAC, 0x80, 0, 0}},
+         8800,
+         {load, load},
+         0x1234,
+         0x5A,
+         1,
+         0x62,
+         "spoiled: erase by 40 00 01 00, its cells kept (1 so far)"},
+        {"an erase, a load after its time",
+         "atmega88",
+         "lock 1\n",
+         {{0xAC, 0x80, 0, 0}},
+         9000,
+         {load},
+         0xFFFF,
+         0xFF,
+         0,
+         0x62,
+         ""},
+        {"a fuse write, an EEPROM write during it",
+         "atmega88",
+         "",
+         {{0xAC, 0xA0, 0, 0xE2}},
+         0,
+         {{0xC0, 0, 5, 0x00}},
+         0x1234,
+         0x5A,
+         0,
+         0x62,
+         "spoiled: fuse or lock write by c0 00 05 00, its cells kept (1 so far)"},
+        {"a lock write, a load during it",
+         "atmega8",
+         "",
+         {{0xAC, 0xE0, 0, 0xFC}},
+         0,
+         {load},
+         0x1234,
+         0x5A,
+         0,
+         0xE1,
+         "spoiled: fuse or lock write by 40 00 01 00, its cells kept (1 so far)"},
+        {"a classic flash byte, another write during it",
+         "at90s8515",
+         "",
+         {{0x40, 0, 0x20, 0x00}},
+         0,
+         {{0x48, 0, 0x20, 0x00}},
+         0x1200,
+         0x5A,
+         0,
+         -1,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir + "/t.txt"); // the board appends to its trace
+        ASSERT_NO_FATAL_FAILURE(
+            ready_part(part(c.part), std::string("trace t.txt\n") + c.settings +
+                                         "flash 000020:1234\neeprom 0005:5a\n"));
+        for (const op& o : c.write)
+            send(o[0], o[1], o[2], o[3]);
+        wait(c.first_wait);
+        for (const op& o : c.during)
+            send(o[0], o[1], o[2], o[3]);
+        wait(20000);
+        EXPECT_EQ(sim_board_flash(0x20), c.flash);
+        EXPECT_EQ(sim_board_eeprom(5), c.eeprom);
+        EXPECT_EQ(sim_board_lock(), c.lock);
+        EXPECT_EQ(sim_board_fuse(0), c.fuse_low);
+        EXPECT_EQ(sim_board_spoiled_writes(), c.note[0] ? 1u : 0u);
+        ASSERT_EQ(close_board(), 1);
+        std::string trace = read_file(dir + "/t.txt");
+        ASSERT_NE(trace, "");
+        size_t first = trace.find("\n# ");
+        if (c.note[0]) {
+            EXPECT_EQ(trace.find(std::string("\n# ") + c.note + "\n"), first) << trace;
+            EXPECT_EQ(trace.find("\n# ", first + 1), std::string::npos) << "noted once";
+        } else {
+            EXPECT_EQ(first, std::string::npos) << trace;
+        }
     }
 }
 
@@ -339,9 +565,12 @@ TEST_F(SimPart, FusesAndLockBitsAsEachFamilyHasThem) {
             send(0xAC, 0xA0, 0x00, 0x3F);
             wait(p.fuse_ticks);
             send(0xAC, 0xA4, 0x00, 0x00);
-            write_eeprom(5, 0x00); // taken only if that was no fuse write
+            write_eeprom(5, 0x00); // taken only if that was no fuse write, which it spoils
             EXPECT_EQ(sim_board_eeprom(5), p.fuse_bytes == 3 ? 0xFF : 0x00);
             wait(std::max(p.fuse_ticks, p.eeprom_ticks));
+            EXPECT_EQ(read_fuse(0x50, 0x08), p.fuse_bytes == 3 ? p.factory[2] : absent);
+            send(0xAC, 0xA4, 0x00, 0x00);
+            wait(p.fuse_ticks);
             EXPECT_EQ(read_fuse(0x50, 0x00), 0x3F);
             EXPECT_EQ(sim_board_fuse(0), 0x3F);
             // Bits the extended byte lacks read 1.

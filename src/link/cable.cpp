@@ -226,7 +226,10 @@ void port_delay(const isp_session& s, int16_t n) {
 }
 
 void port_wait_us(const isp_session& s, uint32_t us) {
-    int64_t count = static_cast<int64_t>(us) * s.delay_factor / UNIT_US;
+    int32_t factor = s.delay_factor;
+    if (s.part->page_words != 0 && factor < UNIT_US)
+        factor = UNIT_US;
+    int64_t count = static_cast<int64_t>(us) * factor / UNIT_US;
     if (count > INT32_MAX)
         count = INT32_MAX;
     if (count > 0)

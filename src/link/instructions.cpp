@@ -54,9 +54,9 @@ uint8_t shift_byte_held(isp_session& s, uint8_t b) {
 // register, each write that sets MOSI for a bit also ends the bit before
 // (SCK falling, when the chip shifts), and one write at the end lets SCK
 // fall after the last bit; where they do not, MOSI is written only when it
-// changes. The status is read only when the replies are wanted. Each SCK
-// level is held as -sck asks.
-void exchange_lean(isp_session& s, const uint8_t sent[4], uint8_t* replies) {
+// changes. The status is read only while the reply byte answer (0 to 3; -1:
+// none) arrives, into *reply. Each SCK level is held as -sck asks.
+void exchange_lean(isp_session& s, const uint8_t sent[4], int answer, uint8_t* reply) {
     const cable_drive d = s.drive;
     const exchange_ports p = ports_of(s);
     auto* const out = s.io->out;
@@ -77,14 +77,21 @@ void exchange_lean(isp_session& s, const uint8_t sent[4], uint8_t* replies) {
             }
             hold_sck_level(s);
             out(p.clock, d.high[bit]);
-            if (replies && ((in(p.status) ^ d.miso_flip) & d.miso_bit))
+            if (i == answer && ((in(p.status) ^ d.miso_flip) & d.miso_bit))
                 received |= m;
             hold_sck_level(s);
         }
-        if (replies)
-            replies[i] = received;
+        if (i == answer)
+            *reply = received;
     }
     out(p.clock, d.low[bit]);
+}
+
+// The one reply byte whose value the program uses: Programming Enable's
+// echo of its second byte comes back in the third, every read's data (and
+// Poll RDY/BSY's answer) in the fourth.
+int answer_byte(int cmd, int adr_hi) {
+    return (cmd & 0xFF) == 0xAC && (adr_hi & 0xFF) == 0x53 ? 2 : 3;
 }
 
 // The default part and debug mode (whose trace shows every reply) keep the
@@ -132,11 +139,12 @@ uint8_t shift_byte(isp_session& s, uint8_t b) {
 void send_instruction(isp_session& s, int cmd, int adr_hi, int adr_lo, int data) {
     check_signals();
     if (lean(s)) {
+        // The replies not read are 0.
         const uint8_t sent[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(adr_hi),
                                  static_cast<uint8_t>(adr_lo), static_cast<uint8_t>(data)};
-        uint8_t replies[4];
-        exchange_lean(s, sent, replies);
-        s.r1 = replies[0], s.r2 = replies[1], s.r3 = replies[2], s.r4 = replies[3];
+        s.r1 = s.r2 = s.r3 = s.r4 = 0;
+        int answer = answer_byte(cmd, adr_hi);
+        exchange_lean(s, sent, answer, answer == 2 ? &s.r3 : &s.r4);
         return;
     }
     if (s.debug)
@@ -158,7 +166,7 @@ void send_command(isp_session& s, int cmd, int adr_hi, int adr_lo, int data) {
     check_signals();
     const uint8_t sent[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(adr_hi),
                              static_cast<uint8_t>(adr_lo), static_cast<uint8_t>(data)};
-    exchange_lean(s, sent, nullptr);
+    exchange_lean(s, sent, -1, nullptr);
 }
 
 // Poll RDY/BSY answers with bit 0 of r4 set while a write is under way.
@@ -243,13 +251,17 @@ int erase_chip(isp_session& s) {
 // reading either). The classic parts take them in adr_hi; the parts with a
 // lock byte take it in data, with their boot lock bits and unused bits left
 // unprogrammed (1).
-void write_lock_bits(isp_session& s, int mode) {
+void write_lock_bits(isp_session& s, int mode) { write_lock_byte(s, mode == 1 ? 0xFE : 0xFC); }
+
+// The classic parts take lock bit 1 in bit 1 and lock bit 2 in bit 2 of
+// adr_hi (1111 1 LB2 LB1 1).
+void write_lock_byte(isp_session& s, uint8_t value) {
     if (s.part->lock == LOCK_BYTE) {
-        send_command(s, 0xAC, 0xE0, 0x00, mode == 1 ? 0xFE : 0xFC);
+        send_command(s, 0xAC, 0xE0, 0x00, value);
         wait_for_write(s, s.part->lock_write_us);
         return;
     }
-    send_command(s, 0xAC, mode == 1 ? 0xFD : 0xF9, 0x00, 0x00);
+    send_command(s, 0xAC, 0xF9 | ((value & 0x03) << 1), 0x00, 0x00);
     port_wait_us(s, s.part->lock_write_us);
 }
 

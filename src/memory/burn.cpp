@@ -25,20 +25,21 @@ const byte_kind* find_byte_kind(int kind) {
     return &kinds[kind - FLASH_LOW];
 }
 
-// One half of one flash word through the page buffer: the rest of the
-// buffer stays erased, which leaves the rest of the page as it is.
-int write_through_page(isp_session& s, const byte_kind* k, int address, int d) {
-    unsigned page_words = s.part->page_words;
+// Halves of one flash word through the page buffer (halves: 1 low, 2 high,
+// 3 both): one page write, the rest of the buffer erased, which leaves the
+// rest of the page as it is. 1, or 0 after the failure message.
+int write_through_page(isp_session& s, uint32_t address, uint16_t word, int halves) {
+    uint32_t page_words = s.part->page_words;
     page_load page = {};
-    page.first = static_cast<uint32_t>(address) & ~(page_words - 1);
-    unsigned i = static_cast<uint32_t>(address) & (page_words - 1);
-    page.words[i] = static_cast<uint16_t>(k->half ? d << 8 | 0xFF : 0xFF00 | d);
-    page.halves[i] = static_cast<uint8_t>(k->half ? 2 : 1);
+    page.first = address & ~(page_words - 1);
+    uint32_t i = address & (page_words - 1);
+    page.words[i] = word;
+    page.halves[i] = static_cast<uint8_t>(halves);
     write_failure failure;
     if (write_page(s, &page, &failure))
-        return d;
+        return 1;
     report_write_failure(s, failure.kind, failure.address, failure.read, failure.wanted);
-    return -1;
+    return 0;
 }
 
 } // namespace
@@ -54,7 +55,7 @@ void report_write_failure(const isp_session& s, int kind, unsigned address, int 
 
 // A cell reads 0x7F (flash) or 0xFF (EEPROM) while it is being written, so
 // those two values cannot be told from "not done yet": they get a fixed wait
-// (the rest of the part's write time) and then one read, which still catches
+// (the part's whole write time) and then one read, which still catches
 // a cell that did not take them (a bad cell, unerased flash, a locked chip).
 // Debug mode polls only a few times to keep its trace short, so it waits
 // the fixed wait before polling. A part that answers Poll RDY/BSY is polled
@@ -68,8 +69,13 @@ int prog_mem_byte(isp_session& s, int kind, int adr_hi, int adr_lo, int data) {
     const memory_desc* m = memory_of(s, k->memory);
     int d = data & 0xFF;
     int h = adr_hi & m->address_mask;
-    if (k->memory == FLASH_MEM && s.part->page_words != 0)
-        return write_through_page(s, k, (h << 8) | (adr_lo & 0xFF), d);
+    if (k->memory == FLASH_MEM && s.part->page_words != 0) {
+        uint16_t word = static_cast<uint16_t>(k->half ? d << 8 | 0xFF : 0xFF00 | d);
+        return write_through_page(s, static_cast<uint32_t>((h << 8) | (adr_lo & 0xFF)), word,
+                                  k->half ? 2 : 1)
+                   ? d
+                   : -1;
+    }
     send_command(s, m->write_cmd[k->half], h, adr_lo, d);
     uint32_t write_us = k->memory == FLASH_MEM ? s.part->flash_write_us : s.part->eeprom_write_us;
     int reads;
@@ -77,10 +83,11 @@ int prog_mem_byte(isp_session& s, int kind, int adr_hi, int adr_lo, int data) {
         wait_for_write(s, write_us);
         reads = 1;
     } else {
-        port_delay(s, 1);
         bool unpollable = d == 0xFF || d == 0x7F;
-        if ((unpollable || s.debug) && write_us > static_cast<uint32_t>(UNIT_US))
-            port_wait_us(s, write_us - UNIT_US);
+        if (unpollable || s.debug)
+            port_wait_us(s, write_us);
+        else
+            port_delay(s, 1);
         // The limit, then one read more; a single read after the fixed wait.
         reads = unpollable ? 1 : (s.debug ? 2 : 10000) + 1;
     }
@@ -91,6 +98,17 @@ int prog_mem_byte(isp_session& s, int kind, int adr_hi, int adr_lo, int data) {
     }
     report_write_failure(s, kind, static_cast<unsigned>((h << 8) | (adr_lo & 0xFF)), s.r4, d);
     return -1;
+}
+
+// On a page-mode part one page write takes both bytes; the other parts
+// take the low byte and then the high byte, each polled.
+int prog_flash_word(isp_session& s, uint32_t address, uint16_t word) {
+    if (s.part->page_words != 0)
+        return write_through_page(s, address, word, 3);
+    int hi = static_cast<int>(address >> 8);
+    int lo = address & 0xFF;
+    return prog_mem_byte(s, FLASH_LOW, hi, lo, word & 0xFF) != -1 &&
+           prog_mem_byte(s, FLASH_HIGH, hi, lo, (word >> 8) & 0xFF) != -1;
 }
 
 namespace {

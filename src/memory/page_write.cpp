@@ -10,18 +10,23 @@ constexpr int WRITE_PAGE = 0x4C; // Write Program Memory Page
 
 } // namespace
 
-// Within a word the low byte is loaded before the high byte, as the chips
-// require. A load takes the word's place within the page in adr_lo (adr_hi
-// is not decoded); Write Program Memory Page takes the page's first word
-// address, its block above 16 bits from Load Extended Address Byte.
+// The data sheets ask for a word's low byte before its high byte, and leave
+// a word whose high byte was loaded alone undefined: a word to write gets
+// both, a half not given as 0xFF, which leaves its cells as they are. A load
+// takes the word's place within the page in adr_lo (adr_hi is not decoded);
+// Write Program Memory Page takes the page's first word address, its block
+// above 16 bits from Load Extended Address Byte.
 int write_page(isp_session& s, const page_load* page, write_failure* failure) {
     const memory_desc* m = memory_of(s, FLASH_MEM);
     const int words = s.part->page_words;
     select_flash_block(s, page->first);
     for (int i = 0; i < words; i++)
-        for (int half = 0; half < 2; half++)
-            if (page->halves[i] & (1 << half))
-                send_command(s, m->write_cmd[half], 0x00, i, (page->words[i] >> (8 * half)) & 0xFF);
+        if (page->halves[i] != 0)
+            for (int half = 0; half < 2; half++) {
+                int given = page->halves[i] & (1 << half);
+                int byte = given ? (page->words[i] >> (8 * half)) & 0xFF : 0xFF;
+                send_command(s, m->write_cmd[half], 0x00, i, byte);
+            }
     send_command(s, WRITE_PAGE, (page->first >> 8) & m->address_mask, page->first & 0xFF, 0x00);
     wait_for_write(s, s.part->flash_write_us);
     for (int i = 0; i < words; i++)
