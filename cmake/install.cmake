@@ -56,7 +56,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gcc-avr, binutils-avr, avr-libc")
 # The libraries the programs link (libelf1, libreadline8, libstdc++6,
-# libgcc-s1, libc6)
+# libgcc-s1, libc6, and simavr's libsimavr2 where the simulated chip runs)
 # as dpkg-shlibdeps finds them, with their versions; without dpkg-dev, by
 # name alone.
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -64,5 +64,8 @@ if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libelf1, libgcc-s1, libreadline8, libstdc++6")
+  if(PARISP_RUN_WITH_SIMAVR)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsimavr2")
+  endif()
 endif()
 include(CPack)

@@ -13,7 +13,8 @@
 
 namespace {
 
-// Everything the file describes (the trace's line number is where it was).
+// Everything the file describes (the line numbers of the files it names are
+// where they were).
 bool same_board(const sim_board_state& a, const sim_board_state& b) {
     return a.part == b.part && a.cable == b.cable && a.wiring == b.wiring &&
            a.chip_present == b.chip_present && a.miso == b.miso && a.out_of_step == b.out_of_step &&
@@ -24,7 +25,9 @@ bool same_board(const sim_board_state& a, const sim_board_state& b) {
            a.boot_lock == b.boot_lock && memcmp(a.fuses, b.fuses, sizeof a.fuses) == 0 &&
            memcmp(a.bad_flash, b.bad_flash, sizeof a.bad_flash) == 0 &&
            memcmp(a.bad_eeprom, b.bad_eeprom, sizeof a.bad_eeprom) == 0 && a.trace == b.trace &&
-           a.clock == b.clock && memcmp(a.flash, b.flash, sizeof a.flash) == 0 &&
+           a.clock == b.clock && a.run_ms == b.run_ms && a.clock_khz == b.clock_khz &&
+           a.vcd.name == b.vcd.name && a.uart.name == b.uart.name &&
+           a.uart_in.name == b.uart_in.name && memcmp(a.flash, b.flash, sizeof a.flash) == 0 &&
            memcmp(a.eeprom, b.eeprom, sizeof a.eeprom) == 0;
 }
 

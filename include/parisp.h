@@ -10,6 +10,7 @@
 #include "image.h"
 #include "part.h"
 #include "ports.h"
+#include "runner.h"
 #include "session.h"
 
 #include <csignal>
@@ -51,6 +52,11 @@ int memory_option(isp_session& s, const char* option, int argc, char** argv, int
 // The arguments the memory option takes after it; -1 when it is none of them.
 int memory_option_arguments(const char* option);
 extern int memory_option_failed;
+void note_memory_result(int ok);
+void settle_part(isp_session& s); // under -part auto: the chip woken to settle the part // a memory
+                                  // option that failed (0) makes the run's status 1
+// -U memory:op:file[:format], checked whole before the chip is woken.
+void memory_operation_option(isp_session& s, const char* spec);
 
 // Console input: every line the menu and its prompts take. read_line prints
 // prompt, then reads like fgets from standard input: at most size - 1

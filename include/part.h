@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The part table: the facts of every chip this cable programs (device
 // codes, memory sizes, flash page, the data sheets' write and erase waits,
-// Poll RDY/BSY, lock and fuse layout), one row per chip, shared by the
-// program and the simulated board. The board keeps only what a simulated
-// chip needs beyond these facts in a table of its own, keyed by the same rows.
+// Poll RDY/BSY, lock and fuse layout, I/O ports, what its clock fuses
+// select), one row per chip, shared by the program and the simulated board.
+// The board keeps only what a simulated chip needs beyond these facts in a
+// table of its own, keyed by the same rows.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,29 @@ struct fuse_layout {
     fuse_bit eesave = {0, 0};   // programmed (0): Chip Erase keeps the EEPROM
 };
 
+// What the clock select bits (CKSEL) of a part's low fuse byte mean, so far
+// as they name a frequency: that of one of the chip's own oscillators. A
+// crystal's or an external clock's frequency is the board's business.
+enum clock_fuses {
+    CLOCK_UNGIVEN,  // not given here: the fuses name no frequency the board takes
+    CLOCK_MEGA8,    // CKSEL 1 to 4: the calibrated RC oscillator at 1, 2, 4 or 8 MHz
+    CLOCK_MEGA48,   // CKSEL 2: RC 8 MHz, 3: 128 kHz; CKDIV8 (bit 7) programmed: / 8
+    CLOCK_TINY2313, // CKSEL 4: RC 8 MHz, 2: RC 4 MHz, 6: 128 kHz; CKDIV8 as above
+    CLOCK_TINY24,   // CKSEL 2: RC 8 MHz, 4: 128 kHz; CKDIV8 as above
+    CLOCK_TINY25,   // as CLOCK_TINY24, and CKSEL 1: the PLL's 16 MHz
+    CLOCK_TINY13,   // CKSEL 1: RC 4.8 MHz, 2: RC 9.6 MHz, 3: 128 kHz; CKDIV8 (bit 4) as above
+};
+
+// The I/O ports of a part: the pins each port has (bit n: pin n), 0 for a
+// port it lacks. AVRs name their ports A to L, without I.
+struct part_ports {
+    uint8_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, j = 0, k = 0, l = 0;
+};
+constexpr char PART_PORT_NAMES[] = "ABCDEFGHJKL";
+constexpr int PART_PORTS = sizeof PART_PORT_NAMES - 1;
+// The pins of the port PART_PORT_NAMES[index].
+uint8_t part_port_pins(const part_ports& ports, int index);
+
 // One chip the cable programs. Times are the data sheets' microseconds,
 // minimums to wait. Chips that differ only in name (an A or PA revision with
 // the codes and memories of its elder) share a row: the first name is the
@@ -54,6 +78,8 @@ struct part_desc {
     lock_style lock;
     uint8_t lock_bits = 0;              // LOCK_BYTE: the bits the lock byte has
     const fuse_layout* fuses = nullptr; // nullptr: no fuse bytes this cable reaches
+    part_ports ports = {};              // as avr-libc's header gives them (a test holds them)
+    clock_fuses clock = CLOCK_UNGIVEN;
 };
 extern const part_desc part_table[];
 extern const int part_count;

@@ -223,3 +223,4 @@ int verify_image(isp_session& s, int kind, const mem_buffer* image);
 // differ or the file could not be read, -1 when the chip could not be
 // enabled (after the messages).
 int verify_file(isp_session& s, int kind, const char* path);
+int verify_file_as(isp_session& s, int kind, const char* path, int format); // a format named

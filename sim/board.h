@@ -18,6 +18,7 @@ constexpr int SIM_PAGE_WORDS_MAX = PART_PAGE_WORDS_MAX;
 constexpr int SIM_FUSE_BYTES = 3; // low, high, extended
 constexpr int SIM_CABLE_NONE = -1;
 constexpr uint32_t SIM_TICKS_MAX = 0x7FFFFFFF;
+constexpr uint32_t SIM_CLOCK_KHZ_MAX = 1000000;
 
 // The tick ticks after now, UINT64_MAX (never) where that would overflow.
 inline uint64_t sim_later(uint64_t now, uint32_t ticks) {
@@ -82,6 +83,13 @@ const sim_part* sim_default_part(); // at90s8515, the board's chip before parts 
 const sim_part* sim_part_named(const char* name, size_t length); // any case; nullptr: none
 bool sim_part_has_boot_lock(const sim_part* part);
 
+// A file the board file names, and the line that named it (for the message
+// when it cannot be opened); an empty name: none.
+struct beside_file {
+    std::string name;
+    uint64_t line;
+};
+
 // Everything a board file describes; the one instance is the board of this run.
 struct sim_board_state {
     const sim_part* part;
@@ -101,10 +109,22 @@ struct sim_board_state {
     std::string trace;   // trace file as written in the board file; empty: none
     uint64_t trace_line; // line of the trace setting, for the error if it cannot be opened
     uint64_t clock;      // ticks so far; every port access is one
+    // The chip running its program when RESET is released at the end of a run
+    // (chip_run.h): for run_ms simulated milliseconds (0: it does not run) at
+    // clock_khz (0: the clock its fuses select), its port pins as a waveform
+    // in vcd, what it sends on UART0 appended to uart, uart_in fed to UART0.
+    uint32_t run_ms;
+    uint32_t clock_khz;
+    beside_file vcd, uart, uart_in;
     uint16_t flash[SIM_FLASH_WORDS];
     uint8_t eeprom[SIM_EEPROM_BYTES];
 };
 extern sim_board_state board;
+
+// ---- chip_clock.cpp: the chip's clock
+// In kHz: the board's clock-khz, else the frequency the fuses select from the
+// chip's own oscillators, else 1000.
+uint32_t chip_clock_khz();
 
 // ---- board_settings.cpp: the settings of the board file
 struct board_token {
@@ -121,10 +141,24 @@ int settings_apply(uint64_t line, const board_token* t, int n);
 int settings_end(const sim_part* fresh_part = nullptr);
 std::string board_file_text(); // board as the file holds it
 
+// ---- beside.cpp: the files a board file names, in the board file's folder
+bool beside_name_ok(const std::string& file); // relative, no ".." in it
+std::string beside_path(const char* board_path, const std::string& file);
+// Opens file beside the board file at board_path with the flags of open(2),
+// from the board's folder and following links as the link rule allows;
+// without O_NONBLOCK in flags, a FIFO is opened without waiting but then
+// waited for as usual. -1 with "PATH line N: WHAT" (KIND naming the file in
+// WHAT) on failure, and when file is the board file itself.
+int beside_open(const char* board_path, const beside_file& file, const char* kind, int flags,
+                char* error, size_t error_size);
+
 // ---- board_file.cpp: the board file, its lock and its atomic save
 // A fault of the board being loaded, as its message: "PATH line N: WHAT", or
 // "PATH: WHAT" for the file as a whole (line 0). Returns 0.
 int board_fault(uint64_t line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The fault of a board whose chip is to run but has no simulator core:
+// "PATH: line N: the chip PART cannot run here (no simulator core)". Returns 0.
+int board_fault_no_core(uint64_t line, const char* part_name);
 // Takes the lock on path and loads it into board (a missing or empty file is a
 // fresh board, of fresh_part where that is not nullptr). 0 with the message on
 // failure; the lock is then released and the file left as it was.
@@ -154,6 +188,8 @@ void chip_data_write(uint8_t lines, uint64_t now);
 uint8_t chip_miso(); // MISO_BIT when the line is high, else 0
 void chip_miso_setting_changed();
 int chip_in_programming_mode();
+bool chip_reset_released();  // RESET high on the line
+uint64_t chip_reset_rises(); // times RESET was released since power-up
 
 // ---- chip_instructions.cpp: what the instructions do to the chip's cells
 void cells_power_up();
@@ -175,9 +211,7 @@ uint8_t cells_lock_byte();        // the page-mode parts' lock byte, as Read Loc
 // ---- trace.cpp: the record of every port access
 constexpr uint32_t TRACE_WRITE = 0;
 constexpr uint32_t TRACE_READ = 1;
-// Opens name, taken from the folder dir_fd, as the trace; file is its path
-// for messages. 0 with errno set on failure.
-int trace_open(int dir_fd, const char* name, const char* file);
+void trace_start(int fd, const std::string& file); // fd open for appending, file its path
 // Opens board.trace, a name in board_path's folder; 0 with "PATH line N: WHAT"
 // on failure (board_ports.cpp).
 int trace_open_beside(const char* board_path, char* error, size_t error_size);

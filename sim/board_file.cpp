@@ -56,6 +56,13 @@ int board_fault(uint64_t line, const char* format, ...) {
     return 0;
 }
 
+int board_fault_no_core(uint64_t line, const char* part_name) {
+    path_message(error_text, error_room, "", board_path,
+                 ": line " + std::to_string(line) + ": the chip " + part_name +
+                     " cannot run here (no simulator core)");
+    return 0;
+}
+
 static bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }

@@ -3,6 +3,7 @@
 // turns with it, and each turn comes back as the text of the file.
 #include "board_keeper.h"
 #include "board.h"
+#include "chip_run.h"
 
 static std::string kept_path;
 
@@ -16,6 +17,11 @@ int sim_board_keep(const char* path, char* error, size_t error_size) {
         }
         trace_discard(); // the drivers write it
     }
+    if (!run_files_open(path, error, error_size)) {
+        board_file_release();
+        return 0;
+    }
+    run_files_discard(); // and these
     kept_path = path;
     return 1;
 }

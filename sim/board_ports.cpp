@@ -7,12 +7,12 @@
 // are the chip's lines, worked out into tables at power-up.
 #include "board.h"
 #include "board_keeper.h"
+#include "chip_run.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 constexpr uint32_t NO_ADDRESS = 0x10000; // matches no 16-bit address
 constexpr uint16_t BASES[LPT_COUNT] = {0x3BC, 0x378, 0x278};
@@ -29,7 +29,10 @@ static bool tracing;
 static bool board_open;
 static bool saves_file; // close() writes the board back to its file
 static uint64_t clock_at_open;
-static uint64_t repeat_extra; // ticks of delay runs beyond one access each
+static std::string open_path;                      // the board file, as the run named it
+static uint64_t rises_at_power_up;                 // RESET releases of the power-up itself
+static const volatile std::sig_atomic_t* stop_run; // ends the chip's run when nonzero
+static uint64_t repeat_extra;                      // ticks of delay runs beyond one access each
 
 // The cable's lines as the chip sees them. Each register value gives the
 // chip's lines it carries (RESET_BIT high = released, SCK_BIT, MOSI_BIT) and
@@ -157,20 +160,38 @@ static void sim_in_repeat(uint16_t address, int32_t count) {
         trace_access(TRACE_READ, address, read_register(address), static_cast<uint64_t>(count));
 }
 
+// The host released RESET at the end of the run (-en): the chip runs its
+// program before the board loses power.
+static int run_chip(char* error, size_t error_size) {
+    if (board.run_ms == 0 || !board.chip_present || !chip_reset_released() ||
+        chip_reset_rises() == rises_at_power_up)
+        return 1;
+    return chip_run(open_path.c_str(), stop_run, error, error_size);
+}
+
 static int sim_close(char* error, size_t error_size) {
     if (!board_open)
         return 1;
     char trace_error[512] = "";
     int trace_ok = tracing ? trace_close(trace_error, sizeof trace_error) : 1;
     tracing = false;
+    char run_error[512] = "";
+    int run_ok = run_chip(run_error, sizeof run_error);
+    char files_error[512] = "";
+    int files_ok = run_files_close(files_error, sizeof files_error);
     chip_power_down(board.clock);
     int saved = saves_file ? board_file_save(error, error_size) : 1;
     if (saves_file)
         board_file_release();
     board_open = false;
-    if (saved && !trace_ok)
-        snprintf(error, error_size, "%s", trace_error);
-    return saved && trace_ok;
+    // One message: the first of the save, the run, the trace, the run's files.
+    const char* failure = !run_ok     ? run_error
+                          : !trace_ok ? trace_error
+                          : !files_ok ? files_error
+                                      : nullptr;
+    if (saved && failure != nullptr)
+        snprintf(error, error_size, "%s", failure);
+    return saved && failure == nullptr;
 }
 
 static const char* board_wiring() { return board.wiring->name; }
@@ -186,46 +207,13 @@ static const port_ops sim_ops = {
     .wiring = board_wiring,
 };
 
-// The trace file lies in the board file's folder (the board file checked
-// that its name stays there).
-static std::string board_folder(const char* board_path) {
-    const char* slash = strrchr(board_path, '/');
-    if (slash == nullptr)
-        return ".";
-    return slash == board_path ? "/"
-                               : std::string(board_path, static_cast<size_t>(slash - board_path));
-}
-
-// Opened from the folder itself, so that the name is looked up where the
-// board is, whatever a link on the way to the folder does meanwhile.
-static int open_in_folder(const char* path, const std::string& file) {
-    int dir_fd =
-        open_trusted(AT_FDCWD, board_folder(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir_fd < 0)
-        return 0;
-    int opened = trace_open(dir_fd, board.trace.c_str(), file.c_str());
-    int err = errno;
-    close(dir_fd);
-    errno = err;
-    return opened;
-}
-
 int trace_open_beside(const char* path, char* error, size_t error_size) {
-    const char* slash = strrchr(path, '/');
-    std::string file = slash
-                           ? std::string(path, static_cast<size_t>(slash - path + 1)) + board.trace
-                           : board.trace;
-    std::string name = board.trace.size() > 200 ? board.trace.substr(0, 200) + "..." : board.trace;
-    std::string what;
-    if (board_file_is(file.c_str()))
-        what = "trace '" + name + "' is the board file itself";
-    else if (!open_in_folder(path, file))
-        what = "cannot open trace " + name + ": " + file_error_text(errno);
-    else
-        return 1;
-    path_message(error, error_size, "", path,
-                 " line " + std::to_string(board.trace_line) + ": " + what);
-    return 0;
+    int fd = beside_open(path, {board.trace, board.trace_line}, "trace",
+                         O_WRONLY | O_CREAT | O_APPEND, error, error_size);
+    if (fd < 0)
+        return 0;
+    trace_start(fd, beside_path(path, board.trace));
+    return 1;
 }
 
 static void drop_open_board() {
@@ -235,6 +223,7 @@ static void drop_open_board() {
         trace_discard();
     if (saves_file)
         board_file_release();
+    run_files_discard();
     tracing = false;
     board_open = false;
 }
@@ -249,6 +238,15 @@ static const port_ops* power_up(const char* path, char* error, size_t error_size
         }
         tracing = true;
     }
+    if (!run_files_open(path, error, error_size)) {
+        if (tracing)
+            trace_discard();
+        tracing = false;
+        if (saves_file)
+            board_file_release();
+        return nullptr;
+    }
+    open_path = path;
     board_open = true;
     clock_at_open = board.clock;
     repeat_extra = 0;
@@ -266,6 +264,7 @@ static const port_ops* power_up(const char* path, char* error, size_t error_size
     uint8_t lines = chip_lines(cable_latch, CONTROL_AT_POWER_UP);
     if (lines != 0)
         chip_data_write(lines, board.clock);
+    rises_at_power_up = chip_reset_rises();
     return &sim_ops;
 }
 
@@ -295,6 +294,8 @@ const port_ops* sim_board_open_text(const char* path, const std::string& text, c
 uint16_t sim_board_cable_base() { return BASES[board.cable == SIM_CABLE_NONE ? 1 : board.cable]; }
 
 void sim_board_set_clock(uint64_t ticks) { board.clock = ticks; }
+
+void sim_board_watch(const volatile std::sig_atomic_t* stop) { stop_run = stop; }
 
 void sim_board_set_miso(sim_miso_mode mode) {
     board.miso = mode;

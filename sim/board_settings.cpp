@@ -3,6 +3,7 @@
 // of them the part's), the checks that wait for the part to be known, and
 // the text the board is written back as.
 #include "board.h"
+#include "chip_run.h"
 
 #include <bit>
 #include <cinttypes>
@@ -267,30 +268,33 @@ static int set_small(uint64_t line, const board_token* t, int max, int* out) {
     return 1;
 }
 
-// The trace is appended to, so it must not reach out of the board's folder
-// (another board, any file the user may write): a path relative to the
-// folder, without "..".
-static bool inside_folder(const std::string& file) {
-    if (file.empty() || file[0] == '/')
-        return false;
-    size_t start = 0;
-    while (start <= file.size()) {
-        size_t end = file.find('/', start);
-        if (end == std::string::npos)
-            end = file.size();
-        if (file.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 static int set_trace(uint64_t line, const board_token* t) {
     board.trace = is(t[1], "none") ? std::string() : std::string(t[1].text, t[1].length);
     board.trace_line = line;
-    if (!board.trace.empty() && !inside_folder(board.trace))
+    if (!board.trace.empty() && !beside_name_ok(board.trace))
         return board_fault(line, "trace '%s' must be a file in the board's folder",
                            shown(t[1]).c_str());
+    return 1;
+}
+
+// A file of the chip's run (vcd, uart, uart-in): in the board's folder, as the trace.
+static int set_run_file(uint64_t line, const board_token* t, beside_file* file) {
+    file->name = is(t[1], "none") ? std::string() : std::string(t[1].text, t[1].length);
+    file->line = line;
+    if (!file->name.empty() && !beside_name_ok(file->name))
+        return board_fault(line, "%s '%s' must be a file in the board's folder",
+                           shown(t[0]).c_str(), shown(t[1]).c_str());
+    return 1;
+}
+
+static int set_u32(uint64_t line, const board_token* t, uint64_t least, uint64_t most,
+                   uint32_t* out) {
+    uint64_t value = 0;
+    if (!set_number(line, t, most, &value))
+        return 0;
+    if (value < least)
+        return bad_value(line, t, 1);
+    *out = static_cast<uint32_t>(value);
     return 1;
 }
 
@@ -332,6 +336,20 @@ static const setting SETTINGS[] = {
      [](uint64_t l, const board_token* t, int) {
          return set_number(l, t, UINT64_MAX, &board.clock);
      }},
+    {"run-ms", 1,
+     [](uint64_t l, const board_token* t, int) {
+         return set_u32(l, t, 0, SIM_TICKS_MAX, &board.run_ms);
+     }},
+    {"clock-khz", 1,
+     [](uint64_t l, const board_token* t, int) {
+         return set_u32(l, t, 1, SIM_CLOCK_KHZ_MAX, &board.clock_khz);
+     }},
+    {"vcd", 1,
+     [](uint64_t l, const board_token* t, int) { return set_run_file(l, t, &board.vcd); }},
+    {"uart", 1,
+     [](uint64_t l, const board_token* t, int) { return set_run_file(l, t, &board.uart); }},
+    {"uart-in", 1,
+     [](uint64_t l, const board_token* t, int) { return set_run_file(l, t, &board.uart_in); }},
     {"flash", 1, [](uint64_t l, const board_token* t, int) { return set_flash_record(l, t); }},
     {"eeprom", 1, [](uint64_t l, const board_token* t, int) { return set_eeprom_record(l, t); }},
 };
@@ -378,6 +396,9 @@ void settings_begin() {
     board.trace.clear();
     board.trace_line = 0;
     board.clock = 0;
+    board.run_ms = 0;
+    board.clock_khz = 0;
+    board.vcd = board.uart = board.uart_in = {};
     for (uint16_t& word : board.flash)
         word = 0xFFFF;
     for (uint8_t& byte : board.eeprom)
@@ -473,6 +494,12 @@ int settings_end(const sim_part* fresh_part) {
             late(&fault, given("fuses"), "%s has no %s fuse byte", part->name, FUSE_NAMES[i]);
     if (!sim_part_has_boot_lock(part))
         late(&fault, given("boot-lock"), "%s has no boot lock bits", part->name);
+    if (board.run_ms != 0 && !chip_run_built())
+        late(&fault, given("run-ms"),
+             "run-ms needs a parisp built with the simulator library (simavr)");
+    else if (board.run_ms != 0 && (fault.line == 0 || given("run-ms") < fault.line) &&
+             !chip_run_has_core(part))
+        return board_fault_no_core(given("run-ms"), part->name);
     if (fault.line != 0)
         return board_fault(fault.line, "%s", fault.what);
     take_part_defaults();
@@ -550,6 +577,19 @@ std::string board_file_text() {
             append(text, "bad-cell eeprom %d\n", i);
     text += "trace " + (board.trace.empty() ? std::string("none") : board.trace) + "\n";
     append(text, "clock %" PRIu64 "\n", board.clock);
+    // The run's settings are written only where they are given, so that a
+    // board that does not run is written as before.
+    if (board.run_ms != 0)
+        append(text, "run-ms %u\n", static_cast<unsigned>(board.run_ms));
+    if (board.clock_khz != 0)
+        append(text, "clock-khz %u\n", static_cast<unsigned>(board.clock_khz));
+    const struct {
+        const char* name;
+        const beside_file& file;
+    } files[] = {{"vcd", board.vcd}, {"uart", board.uart}, {"uart-in", board.uart_in}};
+    for (const auto& f : files)
+        if (!f.file.name.empty())
+            text += std::string(f.name) + " " + f.file.name + "\n";
     for (int i = 0; i < part->flash_words; ++i)
         if (board.flash[i] != 0xFFFF)
             append(text, "flash %06x:%04x\n", i, board.flash[i]);

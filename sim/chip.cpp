@@ -17,6 +17,7 @@ struct serial_interface {
     uint8_t mosi = 0;             // MOSI as latched at the last rising SCK edge
     int bit_count = 0;            // bits into the current byte
     bool programming = false;     // Programming Enable has taken since RESET went low
+    uint64_t reset_rises = 0;     // times RESET was released since power-up
     int previous_byte = -1;       // last byte before programming mode; -1: none
     int byte_index = 0;           // instruction byte being received
     uint8_t instruction[4] = {};  // bytes of the instruction being received
@@ -34,6 +35,7 @@ static void update_miso() {
 static void reset_changed(uint8_t value, uint64_t now) {
     chip.programming = false;
     if (value & RESET_BIT) {
+        ++chip.reset_rises;
         chip.listen_from = NEVER;
         cells_reset(now);
     } else {
@@ -119,3 +121,7 @@ uint8_t chip_miso() { return (((chip.shift | chip.miso_or) & chip.miso_and) >> 3
 void chip_miso_setting_changed() { update_miso(); }
 
 int chip_in_programming_mode() { return chip.programming ? 1 : 0; }
+
+bool chip_reset_released() { return (chip.latch & RESET_BIT) != 0; }
+
+uint64_t chip_reset_rises() { return chip.reset_rises; }

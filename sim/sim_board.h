@@ -7,6 +7,7 @@
 #include "cable.h"
 #include "ports.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,11 @@ void sim_board_fresh_part(const char* name);
 
 // Opening a board while another is still open drops that one unsaved (its
 // lock released, its trace discarded).
+
+// When the host releases RESET at the end of the run, a board with run-ms
+// runs its chip in close(); a nonzero *stop (a signal the program caught)
+// ends that run early, the board saved as the chip left it.
+void sim_board_watch(const volatile std::sig_atomic_t* stop);
 
 // ---- for tests and benchmarks: look at and steer the board directly ----
 // They show the board last opened, and still do after its close().

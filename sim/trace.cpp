@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 constexpr size_t BUFFER_SIZE = 1 << 16;
@@ -78,20 +77,13 @@ static void end_run() {
     run_count = 0;
 }
 
-int trace_open(int dir_fd, const char* name, const char* file) {
-    // O_NONBLOCK: a FIFO without a reader must not stall the open; the
-    // writes then wait as usual.
-    trace_fd =
-        open_trusted(dir_fd, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (trace_fd < 0)
-        return 0;
-    fcntl(trace_fd, F_SETFL, fcntl(trace_fd, F_GETFL) & ~O_NONBLOCK);
+void trace_start(int fd, const std::string& file) {
+    trace_fd = fd;
     trace_name = file;
     used = 0;
     write_errno = 0;
     interrupted = false;
     run_count = 0;
-    return 1;
 }
 
 void trace_access(uint32_t direction, uint16_t address, uint8_t value, uint64_t count) {

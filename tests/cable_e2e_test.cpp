@@ -52,7 +52,9 @@ std::string usage(const std::string& name, const std::string& delay) {
            "   -fl XX     - write Fuse Low byte XX (hexadecimal)\n"
            "   -fh XX     - write Fuse High byte XX (hexadecimal)\n"
            "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n"
-           "   -cable name - use the cable name (-cable list shows them)\n";
+           "   -cable name - use the cable name (-cable list shows them)\n"
+           "   -U m:op:file[:f] - memory operation (flash|eeprom|lfuse|hfuse|efuse|lock : w|r|v : "
+           "file : i|e|r|m|t)\n";
 }
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";

@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +80,56 @@ TEST_F(Example, TheKeptFilesBurnVerifyAndAgreeWithEachOther) {
     EXPECT_EQ(read_file(path("back.eep")), whole_eeprom(eep, eeprom_bytes));
 }
 
+// The README's second job, as it stands there: the demo board gets an
+// atmega328p, the kept blink for it is burned and RESET released; demo.vcd
+// then begins and ends with the lines the README shows.
+TEST_F(Example, TheReadmesRunLeavesTheWaveformItShows) {
+#ifndef PARISP_RUNS
+    GTEST_SKIP() << "parisp was built without simavr's library: no chip runs";
+#endif
+    std::vector<std::string> readme = lines_of(read_file(examples + "/../README.md"));
+    std::string board;
+    std::vector<std::vector<std::string>> commands;
+    std::map<std::string, std::vector<std::string>> shown; // "head -n 6" and the lines after
+    for (size_t i = 0; i < readme.size(); ++i) {
+        const std::string& line = readme[i];
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex("    printf '(.*)' > demo\\.sim"))) {
+            board = std::regex_replace(m[1].str(), std::regex("\\\\n"), "\n");
+        } else if (line.rfind("    build/parisp -sim demo.sim -part atmega328p", 0) == 0 ||
+                   line == "    build/parisp -sim demo.sim -en") {
+            std::vector<std::string> args;
+            std::istringstream words(line.substr(strlen("    build/parisp ")));
+            for (std::string w; words >> w;)
+                args.push_back(w.rfind("examples/", 0) == 0 ? examples + w.substr(8) : w);
+            commands.push_back(args);
+        } else if (std::regex_match(line, m,
+                                    std::regex("    \\$ ((head|tail) -n ([0-9]+)) demo\\.vcd"))) {
+            size_t n = std::stoul(m[3]);
+            for (size_t k = i + 1; k <= i + n && k < readme.size(); ++k)
+                shown[m[1]].push_back(readme[k].substr(std::min<size_t>(4, readme[k].size())));
+        }
+    }
+    ASSERT_EQ(board, "part atmega328p\nclock-khz 16000\nrun-ms 2000\nvcd demo.vcd\n");
+    ASSERT_EQ(commands.size(), 2u);
+    ASSERT_EQ(shown.size(), 2u);
+
+    write_file(path("demo.sim"), board);
+    for (const std::vector<std::string>& args : commands) {
+        run_result r = run_parisp(args, "", folder->dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+    std::vector<std::string> vcd = lines_of(read_file(path("demo.vcd")));
+    for (const auto& [command, lines] : shown) {
+        SCOPED_TRACE(command);
+        ASSERT_LE(lines.size(), vcd.size());
+        std::vector<std::string> part(command[0] == 'h' ? vcd.begin() : vcd.end() - lines.size(),
+                                      command[0] == 'h' ? vcd.begin() + lines.size() : vcd.end());
+        EXPECT_EQ(part, lines);
+    }
+}
+
 run_result romconv(const std::vector<std::string>& args, const std::string& cwd) {
     return run_parisp_with(args, {.cwd = cwd, .argv0 = "romconv", .program = ROMCONV_EXE});
 }
@@ -134,7 +189,8 @@ class BuiltExample : public board_test {
 
 // Every kept file is what blink.c builds into, so none can go stale.
 TEST_F(BuiltExample, TheKeptFilesAreWhatTheSourceBuildsInto) {
-    for (const char* name : {"blink.hex", "blink.eep.hex", "blink.rom", "blink.eep"}) {
+    for (const char* name :
+         {"blink.hex", "blink.eep.hex", "blink.rom", "blink.eep", "blink328p.hex", "hello8.hex"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_file(examples + "/" + name), read_file(built().dir.path(name)))
             << "examples/" << name << " is not what examples/blink.c builds into: run make -C "

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A run as root among files another user may change: links that user
-// planted are not followed to root's files (saves, the board, its trace),
-// and a board whose path was taken over during the run is not written
-// there: its state goes to a new file beside it, and the run fails.
+// planted are not followed to root's files (saves, the board, its trace,
+// the files of its chip's run), and a board whose path was taken over
+// during the run is not written there: its state goes to a new file beside
+// it, and the run fails.
 #include "run_parisp.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,27 @@ TEST_F(PlantedLinks, ARunAsRootFollowsOnlyLinksWhoseOwnerOwnsTheTarget) {
          1,
          "parisp: b.sim line 1: cannot open trace t.log: " + REFUSED + "\n",
          ""},
+#ifdef PARISP_RUNS
+        // The files of the chip's run are opened as the trace is.
+        {"the chip's waveform through another user's link to root's file",
+         "part atmega8\nrun-ms 1\nvcd w.vcd\n",
+         [](const std::string& d) { plant_link(d, "w.vcd", "victim.txt"); },
+         {"-dd"},
+         false,
+         false,
+         1,
+         "parisp: b.sim line 3: cannot open vcd w.vcd: " + REFUSED + "\n",
+         ""},
+        {"the chip's serial input through another user's link to root's file",
+         "part atmega8\nrun-ms 1\nuart-in in.bin\n",
+         [](const std::string& d) { plant_link(d, "in.bin", "victim.txt"); },
+         {"-dd"},
+         false,
+         false,
+         1,
+         "parisp: b.sim line 3: cannot open uart-in in.bin: " + REFUSED + "\n",
+         ""},
+#endif
         {"the board through another user's link to root's file",
          "",
          [](const std::string& d) {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -435,6 +436,100 @@ TEST(PartTableNames, TheAvrsOfAnotherInterfaceAreKnownByNameOrFamily) {
         else
             EXPECT_EQ(found, nullptr);
     }
+}
+
+// The port pins avr-libc's header names for a part (PORTB5, or PB5 in the
+// older headers), as a pin mask per port of PART_PORT_NAMES. A part the
+// compiler takes for assembler only (avr1) is read with its header chosen
+// by hand.
+std::vector<uint8_t> header_port_pins(const std::string& compiler, const std::string& mcu) {
+    std::string defines;
+    for (const std::string& target : {mcu, "avr2 -D" + mcu_macro(mcu)}) {
+        defines = command_output("echo '#include <avr/io.h>' | '" + compiler + "' -mmcu=" + target +
+                                 " -E -dD -x c - 2>/dev/null");
+        if (!defines.empty())
+            break;
+    }
+    std::vector<uint8_t> pins(PART_PORTS, 0);
+    const std::regex pin("#define (PORT|P)([A-L])([0-7]) .*");
+    std::istringstream lines(defines);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, pin))
+            continue;
+        const char* at = strchr(PART_PORT_NAMES, m[2].str()[0]);
+        if (at == nullptr) {
+            ADD_FAILURE() << "a port this table cannot hold: " << line;
+            continue;
+        }
+        pins[static_cast<size_t>(at - PART_PORT_NAMES)] |=
+            static_cast<uint8_t>(1u << std::stoi(m[3]));
+    }
+    return pins;
+}
+
+// Every row's ports, the pins a simulated chip shows in its waveform, are
+// those avr-libc's header names for the row's part.
+TEST(PartTablePorts, EveryRowsPortsAreTheHeadersPins) {
+#ifndef AVR_GCC
+    GTEST_SKIP() << "avr-gcc not found: the headers of avr-libc cannot be read";
+#else
+    if (header_port_pins(AVR_GCC, "atmega8")[1] == 0)
+        GTEST_SKIP() << "avr-gcc cannot include <avr/io.h>: avr-libc is not installed";
+    for (int i = 0; i < part_count; i++) {
+        const part_desc& p = part_table[i];
+        SCOPED_TRACE(p.name);
+        std::vector<uint8_t> header = header_port_pins(AVR_GCC, p.name);
+        int ports = 0;
+        for (int port = 0; port < PART_PORTS; port++) {
+            SCOPED_TRACE(PART_PORT_NAMES[port]);
+            EXPECT_EQ(part_port_pins(p.ports, port), header[static_cast<size_t>(port)]);
+            ports += header[static_cast<size_t>(port)] != 0;
+        }
+        EXPECT_GT(ports, 0) << "the header names no port";
+    }
+#endif
+}
+
+// Where the table says what a part's clock fuses select, the bits it reads
+// them from are where avr-libc's header puts CKSEL and CKDIV8: CKSEL3..0 (the
+// attiny13's CKSEL1..0; SUT_CKSEL3..0 in some headers) at the bottom of the
+// low byte, CKDIV8 in its bit 7
+// (the attiny13's bit 4), and no CKDIV8 on the parts whose meaning has none.
+TEST(PartTableClock, TheClockFusesAreReadFromTheHeadersBits) {
+#ifndef AVR_GCC
+    GTEST_SKIP() << "avr-gcc not found: the headers of avr-libc cannot be read";
+#else
+    if (header_fuse_bits(AVR_GCC, "atmega8").count("SPIEN") == 0)
+        GTEST_SKIP() << "avr-gcc cannot include <avr/io.h>: avr-libc is not installed";
+    int parts_checked = 0;
+    for (int i = 0; i < part_count; i++) {
+        const part_desc& p = part_table[i];
+        if (p.clock == CLOCK_UNGIVEN)
+            continue;
+        SCOPED_TRACE(p.name);
+        parts_checked++;
+        std::map<std::string, named_fuse_bit> bits = header_fuse_bits(AVR_GCC, p.name);
+        const bool tiny13 = p.clock == CLOCK_TINY13;
+        for (int b = 0; b < (tiny13 ? 2 : 4); b++) {
+            // Some headers name the clock select and start-up bits as one field.
+            std::string name = "CKSEL" + std::to_string(b);
+            if (!bits.count(name))
+                name = "SUT_" + name;
+            ASSERT_EQ(bits.count(name), 1u) << name;
+            EXPECT_EQ(bits[name].byte, FUSE_LOW) << name;
+            EXPECT_EQ(bits[name].mask, 1u << b) << name;
+        }
+        if (p.clock == CLOCK_MEGA8) {
+            EXPECT_EQ(bits.count("CKDIV8"), 0u);
+        } else {
+            ASSERT_EQ(bits.count("CKDIV8"), 1u);
+            EXPECT_EQ(bits["CKDIV8"].byte, FUSE_LOW);
+            EXPECT_EQ(bits["CKDIV8"].mask, tiny13 ? 0x10 : 0x80);
+        }
+    }
+    EXPECT_GT(parts_checked, 0);
+#endif
 }
 
 } // namespace

@@ -553,6 +553,18 @@ TEST_F(SimBoard, BadBoardFilesNameTheLineAndAreLeftAlone) {
         {"trace board\n", "line 1: trace 'board' is the board file itself"},
         {"trace ./board\n", "line 1: trace './board' is the board file itself"},
         {"trace link\n", "line 1: trace 'link' is the board file itself"},
+        // The chip's run: its length, its clock and its files, which stay
+        // in the board's folder as the trace does.
+        {"run-ms -1\n", "line 1: bad value '-1' for run-ms"},
+        {"run-ms 2147483648\n", "line 1: bad value '2147483648' for run-ms"},
+        {"clock-khz 0\n", "line 1: bad value '0' for clock-khz"},
+        {"clock-khz 1000001\n", "line 1: bad value '1000001' for clock-khz"},
+        {"clock 1\nvcd /tmp/w.vcd\n",
+         "line 2: vcd '/tmp/w.vcd' must be a file in the board's folder"},
+        {"uart ../u.bin\n", "line 1: uart '../u.bin' must be a file in the board's folder"},
+        {"uart-in a/../../i.bin\n",
+         "line 1: uart-in 'a/../../i.bin' must be a file in the board's folder"},
+        {"vcd\n", "line 1: missing value for vcd"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -68,6 +68,18 @@ static int find_runtime(dl_phdr_info* info, size_t, void* data) {
     }
     return 0;
 }
+
+// The sanitizer's allocator reads the monotonic clock to pace its return of
+// memory to the system. In a process the library goes into, those reads are
+// clock reads of the board's and would move its clock on by a count of the
+// allocator's own: the pacing is turned off there.
+static void keep_allocator_off_the_clock() {
+    std::string options = "allocator_release_to_os_interval_ms=-1";
+    const char* earlier = getenv("ASAN_OPTIONS");
+    if (earlier && *earlier)
+        options = std::string(earlier) + ":" + options;
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
 #endif
 
 static std::string preload_list(const std::string& library) {
@@ -99,6 +111,9 @@ static pid_t spawn(char** command, const std::string& preload, const sigset_t& m
         sigprocmask(SIG_SETMASK, &mask, nullptr);
         setenv("LD_PRELOAD", preload.c_str(), 1);
         setenv(VPORT_SESSION_ENV, session_folder(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+        keep_allocator_off_the_clock();
+#endif
         execvp(command[0], command);
         int e = errno;
         ssize_t ignored = write(report[1], &e, sizeof e);

@@ -187,8 +187,12 @@ int board_take(bool exclusive) {
 
 int board_give_back() {
     char error[512];
+    // The chip may run its program as the board closes: its time counts for all.
+    uint64_t before = clock_ticks();
+    sim_board_set_clock(before);
     if (!ops->close(error, sizeof error))
         fprintf(stderr, "parisp-vport: %s\n", error);
+    shared->ticks.fetch_add(sim_board_clock() - before, std::memory_order_relaxed);
     ops = nullptr;
     sim_board_set_clock(clock_ticks());
     vport_message answer;

@@ -79,6 +79,17 @@ bool read_file_name(const char* prompt, char* name) {
     return true;
 }
 
+void write_lock(isp_session& s, uint8_t value) {
+    run_memory_request(
+        s, {.memory = MEMORY_LOCK, .op = OP_LOAD, .format = FORMAT_IMMEDIATE, .value = value});
+}
+
+// AP and AE also keep the value in the image.
+void alter(isp_session& s, int kind, uint32_t a, uint32_t v) {
+    run_memory_request(
+        s, {.memory = kind, .op = OP_ALTER, .address = a, .value = v, .keep_in_image = true});
+}
+
 void lock_bit_menu(isp_session& s) {
     int cut;
     for (;;) {
@@ -95,7 +106,7 @@ void lock_bit_menu(isp_session& s) {
         printf("Disable writing of program and EEPROM memory...\n");
         if (confirmed()) {
             printf("Sending command\n");
-            write_lock_bits(s, 1);
+            write_lock(s, 0xFE);
         }
     }
     // Tested again on purpose: after choice 1 this sees the answer to the
@@ -104,7 +115,7 @@ void lock_bit_menu(isp_session& s) {
         printf("Disable writing and verification of program and EEPROM memory...\n");
         if (confirmed()) {
             printf("Sending command\n");
-            write_lock_bits(s, 2);
+            write_lock(s, 0xFC);
         }
     }
 }
@@ -113,15 +124,16 @@ void load_file(isp_session& s, int kind) {
     char name[NAME_SIZE];
     const char* prompt = kind == FLASH_MEM ? "Enter input program ROM file name (.ROM): "
                                            : "Enter input EEPROM file name (.EEP): ";
-    if (read_file_name(prompt, name) && read_rom_file(s, kind, name))
-        burn_memory(s, kind);
+    if (read_file_name(prompt, name))
+        run_memory_request(s, {.memory = kind, .op = OP_LOAD, .file = name});
 }
 
 void verify_against_file(isp_session& s, int kind) {
     char name[NAME_SIZE];
     const char* prompt = kind == FLASH_MEM ? "Enter program file name to verify: "
                                            : "Enter EEPROM file name to verify: ";
-    if (read_file_name(prompt, name) && verify_file(s, kind, name) < 0)
+    if (read_file_name(prompt, name) &&
+        run_memory_request(s, {.memory = kind, .op = OP_VERIFY, .file = name}) < 0)
         end_run(1);
 }
 
@@ -137,11 +149,9 @@ bool save_file(isp_session& s, int kind) {
     if (!get_mem_range(s, flash ? "Program memory save" : "EEPROM memory save", nullptr, nullptr, 0,
                        0, memory_of(s, kind)->top, &lo, &hi))
         return false;
-    if (flash)
-        read_flash_range(s, lo, hi);
-    else
-        read_eeprom_range(s, lo, hi);
-    write_data_file(s, kind, name, &s.image);
+    run_memory_request(
+        s,
+        {.memory = kind, .op = OP_READ, .file = name, .format = FORMAT_TEXT, .lo = lo, .hi = hi});
     return true;
 }
 
@@ -152,22 +162,17 @@ bool display(isp_session& s, int kind) {
     if (!get_mem_range(s, flash ? "Flash memory list" : "EEPROM memory list", nullptr, nullptr, 0,
                        0, memory_of(s, kind)->top, &lo, &hi))
         return false;
-    if (flash)
-        list_flash(s, lo, hi);
-    else
-        list_eeprom(s, lo, hi);
+    run_memory_request(s, {.memory = kind, .op = OP_LIST, .lo = lo, .hi = hi});
     return true;
 }
 
-// AP and AE also keep the value in the image.
 void alter_flash(isp_session& s) {
     uint32_t a, v;
     if (!get_mem_range(s, "Flash memory write address", nullptr, nullptr, 0, 0,
                        memory_of(s, FLASH_MEM)->top, &a, nullptr) ||
         !get_mem_range(s, "16-bit word to write", nullptr, nullptr, 16, 0, 0xFFFF, &v, nullptr))
         return;
-    s.image.cells[a] = static_cast<uint16_t>(v);
-    prog_flash_word(s, a, static_cast<uint16_t>(v));
+    alter(s, FLASH_MEM, a, v);
 }
 
 void alter_eeprom(isp_session& s) {
@@ -176,8 +181,7 @@ void alter_eeprom(isp_session& s) {
                        memory_of(s, EEPROM_MEM)->top, &a, nullptr) ||
         !get_mem_range(s, "8-bit byte to write", nullptr, nullptr, 16, 0, 255, &v, nullptr))
         return;
-    s.image.cells[a] = static_cast<uint16_t>(v);
-    prog_mem_byte(s, EEPROM_BYTE, a >> 8, a & 0xFF, static_cast<int>(v));
+    alter(s, EEPROM_MEM, a, v);
 }
 
 // WF: the byte, its value, and a confirmation that shows the old value
@@ -222,7 +226,11 @@ void write_fuse_byte(isp_session& s) {
         return;
     printf("Fuse %s byte: %02x now, %02x to be written\n", fuse_name(byte), read_fuse(s, byte), v);
     if (confirmed())
-        write_fuse(s, byte, static_cast<uint8_t>(v));
+        run_memory_request(s, {.memory = MEMORY_LFUSE + byte,
+                               .op = OP_WRITE,
+                               .format = FORMAT_IMMEDIATE,
+                               .value = v,
+                               .confirmed = true});
 }
 
 [[noreturn]] void quit(isp_session& s) {
@@ -264,7 +272,8 @@ const command_row commands[] = {
     {.name = "AE", .run = alter_eeprom},
     {.name = "VP", .run = [](isp_session& s) { verify_against_file(s, FLASH_MEM); }},
     {.name = "VE", .run = [](isp_session& s) { verify_against_file(s, EEPROM_MEM); }},
-    {.name = "DF", .run = [](isp_session& s) { show_fuses(s); }},
+    {.name = "DF",
+     .run = [](isp_session& s) { run_memory_request(s, {.memory = MEMORY_FUSES, .op = OP_LIST}); }},
     {.name = "WF", .run = write_fuse_byte},
     {.name = "DEBUG", .run = toggle_debug},
     {.name = "Q", .run = quit},

@@ -8,6 +8,14 @@
 
 int memory_option_failed = 0;
 
+// Under -part auto the memories' limits are known once the chip has shown
+// its device codes: an option that checks an address or reads a file
+// before it talks to the chip wakes it first.
+void settle_part(isp_session& s) {
+    if (part_pending(s))
+        enable_or_end(s);
+}
+
 namespace {
 
 // The option's arguments, checked to be there before anything is done.
@@ -19,55 +27,47 @@ char** take_arguments(const isp_session& s, int count, int argc, char** argv, in
     return args;
 }
 
-void note(int ok) {
+} // namespace
+
+void note_memory_result(int ok) {
     if (!ok)
         memory_option_failed = 1;
 }
 
-// Under -part auto the memories' limits are known once the chip has shown
-// its device codes: an option that checks an address or reads a file
-// before it talks to the chip wakes it first.
-void settle_part(isp_session& s) {
-    if (part_pending(s))
-        enable_or_end(s);
+namespace {
+
+// The runner's answer for an option: -1 (the chip could not be woken) ends
+// the run, a failure is noted and the run goes on.
+void carry_out(isp_session& s, const memory_request& r) {
+    int done = run_memory_request(s, r);
+    if (done < 0)
+        end_run(1);
+    note_memory_result(done);
 }
 
-// Only the last word that is not erased ends the saved file; address 0 is
-// always written.
-void trim_flash_range(isp_session& s) {
-    s.image.hi = memory_of(s, FLASH_MEM)->top;
-    while (s.image.hi > 0 && s.image.cells[s.image.hi] == 0xFFFF)
-        s.image.hi--;
+// The same for the options whose failure ends the run (alter, fuses).
+void carry_out_or_end(isp_session& s, const memory_request& r) {
+    if (run_memory_request(s, r) != 1)
+        end_run(1);
 }
 
 void load_program(isp_session& s, const char* file) {
     enable_or_end(s);
-    note(read_rom_file(s, FLASH_MEM, file) && burn_memory(s, FLASH_MEM));
+    carry_out(s, {.memory = FLASH_MEM, .op = OP_LOAD, .file = file});
 }
 
 // The chip is only woken once the file has been read: a bad EEPROM file
 // leaves a run that did nothing else free to go interactive.
 void load_eeprom(isp_session& s, const char* file) {
     settle_part(s);
-    if (!read_rom_file(s, EEPROM_MEM, file)) {
-        note(0);
-        return;
-    }
-    enable_or_end(s);
-    note(burn_memory(s, EEPROM_MEM));
+    carry_out(s, {.memory = EEPROM_MEM, .op = OP_LOAD, .file = file});
 }
 
-void save_program(isp_session& s, const char* file) {
+// The text image; the whole program memory up to its last word that is
+// not erased.
+void save(isp_session& s, int kind, const char* file) {
     enable_or_end(s);
-    read_flash_range(s, 0, memory_of(s, FLASH_MEM)->top);
-    trim_flash_range(s);
-    note(write_data_file(s, FLASH_MEM, file, &s.image));
-}
-
-void save_eeprom(isp_session& s, const char* file) {
-    enable_or_end(s);
-    read_eeprom_range(s, 0, memory_of(s, EEPROM_MEM)->top);
-    note(write_data_file(s, EEPROM_MEM, file, &s.image));
+    carry_out(s, {.memory = kind, .op = OP_READ, .file = file, .format = FORMAT_TEXT});
 }
 
 void display(isp_session& s, int kind, const char* n1, const char* n2) {
@@ -76,10 +76,7 @@ void display(isp_session& s, int kind, const char* n1, const char* n2) {
     if (!get_mem_range(s, "", n1, n2, 0, 0, memory_of(s, kind)->top, &lo, &hi))
         end_run(1);
     enable_or_end(s);
-    if (kind == FLASH_MEM)
-        list_flash(s, lo, hi);
-    else
-        list_eeprom(s, lo, hi);
+    carry_out(s, {.memory = kind, .op = OP_LIST, .lo = lo, .hi = hi});
 }
 
 // -ap and -ae program the chip directly; the image stays as it was.
@@ -92,34 +89,23 @@ void alter(isp_session& s, int kind, const char* address_text, const char* value
     if (!get_mem_range(s, "", value_text, nullptr, 16, 0, value_max, &v, nullptr))
         end_run(1);
     enable_or_end(s);
-    if (kind == FLASH_MEM) {
-        if (!prog_flash_word(s, a, static_cast<uint16_t>(v)))
-            end_run(1);
-    } else if (prog_mem_byte(s, EEPROM_BYTE, a >> 8, a & 0xFF, v) == -1) {
-        end_run(1);
-    }
+    carry_out_or_end(s, {.memory = kind, .op = OP_ALTER, .address = a, .value = v});
 }
 
 // -fl, -fh, -fx: a hexadecimal byte, checked before the chip is woken; a
 // value that would shut the cable out is refused, and so is a part without
 // the byte and a chip whose device codes do not show the part.
-void write_fuse_option(isp_session& s, int byte, const char* value_text) {
+void write_fuse_option(isp_session& s, int memory, const char* value_text) {
     uint32_t v = 0;
     if (!get_mem_range(s, "", value_text, nullptr, 16, 0, 255, &v, nullptr))
         end_run(1);
     enable_or_end(s);
-    if (!has_fuse_byte(s, byte) || !fuse_write_confirmed(s) ||
-        fuse_refused(s, byte, static_cast<uint8_t>(v)) ||
-        !write_fuse(s, byte, static_cast<uint8_t>(v)))
-        end_run(1);
+    carry_out_or_end(s, {.memory = memory, .op = OP_WRITE, .format = FORMAT_IMMEDIATE, .value = v});
 }
 
 void verify(isp_session& s, int kind, const char* file) {
     settle_part(s);
-    int verified = verify_file(s, kind, file);
-    if (verified < 0)
-        end_run(1);
-    note(verified);
+    carry_out(s, {.memory = kind, .op = OP_VERIFY, .file = file});
 }
 
 // The options, each with the number of arguments it takes after it.
@@ -132,17 +118,18 @@ struct memory_option_row {
 const memory_option_row memory_options[] = {
     {"-lp", 1, [](isp_session& s, char** args) { load_program(s, args[0]); }},
     {"-le", 1, [](isp_session& s, char** args) { load_eeprom(s, args[0]); }},
-    {"-sp", 1, [](isp_session& s, char** args) { save_program(s, args[0]); }},
-    {"-se", 1, [](isp_session& s, char** args) { save_eeprom(s, args[0]); }},
+    {"-sp", 1, [](isp_session& s, char** args) { save(s, FLASH_MEM, args[0]); }},
+    {"-se", 1, [](isp_session& s, char** args) { save(s, EEPROM_MEM, args[0]); }},
     {"-dp", 2, [](isp_session& s, char** args) { display(s, FLASH_MEM, args[0], args[1]); }},
     {"-de", 2, [](isp_session& s, char** args) { display(s, EEPROM_MEM, args[0], args[1]); }},
     {"-ap", 2, [](isp_session& s, char** args) { alter(s, FLASH_MEM, args[0], args[1]); }},
     {"-ae", 2, [](isp_session& s, char** args) { alter(s, EEPROM_MEM, args[0], args[1]); }},
     {"-vp", 1, [](isp_session& s, char** args) { verify(s, FLASH_MEM, args[0]); }},
     {"-ve", 1, [](isp_session& s, char** args) { verify(s, EEPROM_MEM, args[0]); }},
-    {"-fl", 1, [](isp_session& s, char** args) { write_fuse_option(s, FUSE_LOW, args[0]); }},
-    {"-fh", 1, [](isp_session& s, char** args) { write_fuse_option(s, FUSE_HIGH, args[0]); }},
-    {"-fx", 1, [](isp_session& s, char** args) { write_fuse_option(s, FUSE_EXTENDED, args[0]); }},
+    {"-fl", 1, [](isp_session& s, char** args) { write_fuse_option(s, MEMORY_LFUSE, args[0]); }},
+    {"-fh", 1, [](isp_session& s, char** args) { write_fuse_option(s, MEMORY_HFUSE, args[0]); }},
+    {"-fx", 1, [](isp_session& s, char** args) { write_fuse_option(s, MEMORY_EFUSE, args[0]); }},
+    {"-U", 1, [](isp_session& s, char** args) { memory_operation_option(s, args[0]); }},
 };
 
 } // namespace

@@ -46,7 +46,9 @@ const char usage_extensions[] =
     "   -fl XX     - write Fuse Low byte XX (hexadecimal)\n"
     "   -fh XX     - write Fuse High byte XX (hexadecimal)\n"
     "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n"
-    "   -cable name - use the cable name (-cable list shows them)\n";
+    "   -cable name - use the cable name (-cable list shows them)\n"
+    "   -U m:op:file[:f] - memory operation (flash|eeprom|lfuse|hfuse|efuse|lock : w|r|v : "
+    "file : i|e|r|m|t)\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0. The value is kept
@@ -138,18 +140,27 @@ void erase(isp_session& s) {
 
 void release_reset_at_exit(isp_session& s) { s.hold_reset = 0; }
 
+// The lock byte with lock bit 1 programmed, or both.
+void write_lock(isp_session& s, uint8_t value) {
+    if (run_memory_request(
+            s,
+            {.memory = MEMORY_LOCK, .op = OP_LOAD, .format = FORMAT_IMMEDIATE, .value = value}) !=
+        1)
+        end_run(1);
+}
+
 void write_protect(isp_session& s) {
-    write_lock_bits(s, 1);
+    write_lock(s, 0xFE);
     printf("Sent write protect bit\n");
 }
 
 void read_protect(isp_session& s) {
-    write_lock_bits(s, 2);
+    write_lock(s, 0xFC);
     printf("Sent write protect and read protect bits\n");
 }
 
 void display_fuses(isp_session& s) {
-    if (!show_fuses(s))
+    if (run_memory_request(s, {.memory = MEMORY_FUSES, .op = OP_LIST}) != 1)
         end_run(1);
 }
 

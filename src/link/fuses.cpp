@@ -156,3 +156,20 @@ int write_fuse(isp_session& s, int byte, uint8_t value) {
                 f->classic ? "RCEN" : "CKSEL", now & f->clock.mask, old & f->clock.mask);
     return 1;
 }
+
+// The page-mode parts read their lock byte as they take it; the AT90S parts
+// with a fuse bit read lock bit 1 in bit 7 and lock bit 2 in bit 6, and the
+// other classic parts do not show their lock bits at all.
+int lock_readable(const isp_session& s) {
+    if (s.part->lock == LOCK_BYTE || classic_fuse(s))
+        return 1;
+    say_err(s, "The %s does not show its lock bits to a read!\n", s.part->name);
+    return 0;
+}
+
+uint8_t read_lock_value(isp_session& s) {
+    uint8_t lock = read_lock_byte(s);
+    if (s.part->lock == LOCK_BYTE)
+        return lock;
+    return static_cast<uint8_t>(0xFC | ((lock >> 7) & 1) | (((lock >> 6) & 1) << 1));
+}

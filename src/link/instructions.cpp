@@ -283,13 +283,17 @@ int erase_chip(isp_session& s) {
 // reading either). The classic parts take them in adr_hi; the parts with a
 // lock byte take it in data, with their boot lock bits and unused bits left
 // unprogrammed (1).
-void write_lock_bits(isp_session& s, int mode) {
+void write_lock_bits(isp_session& s, int mode) { write_lock_byte(s, mode == 1 ? 0xFE : 0xFC); }
+
+// The classic parts take lock bit 1 in bit 1 and lock bit 2 in bit 2 of
+// adr_hi (1111 1 LB2 LB1 1).
+void write_lock_byte(isp_session& s, uint8_t value) {
     if (s.part->lock == LOCK_BYTE) {
-        send_command(s, 0xAC, 0xE0, 0x00, mode == 1 ? 0xFE : 0xFC);
+        send_command(s, 0xAC, 0xE0, 0x00, value);
         wait_for_write(s, s.part->lock_write_us);
         return;
     }
-    send_command(s, 0xAC, mode == 1 ? 0xFD : 0xF9, 0x00, 0x00);
+    send_command(s, 0xAC, 0xF9 | ((value & 0x03) << 1), 0x00, 0x00);
     port_wait_us(s, s.part->lock_write_us);
 }
 

@@ -162,11 +162,75 @@ const fuse_layout rcen_fuse = {.bytes = 1,
                                .spien = {FUSE_LOW, 0x20},
                                .clock = {FUSE_LOW, 0x01}};
 
+// The I/O ports of each package, as avr-libc's headers give them (a test
+// holds each row to its header).
+// AT90S1200, AT90S2313.
+constexpr part_ports at90s1200_ports = {.b = 0xFF, .d = 0x7F};
+constexpr part_ports at90s2323_ports = {.b = 0x07};
+constexpr part_ports at90s2343_ports = {.b = 0x1F};
+// The 40-pin parts: AT90S4414..8535, ATmega8535, 16, 32, 164..1284.
+constexpr part_ports forty_pin_ports = {.a = 0xFF, .b = 0xFF, .c = 0xFF, .d = 0xFF};
+// ATtiny13, 25/45/85.
+constexpr part_ports attiny13_ports = {.b = 0x3F};
+constexpr part_ports attiny2313_ports = {.a = 0x07, .b = 0xFF, .d = 0x7F};
+constexpr part_ports attiny24_ports = {.a = 0xFF, .b = 0x0F};
+// ATtiny261/461/861, 43U, 87/167.
+constexpr part_ports attiny261_ports = {.a = 0xFF, .b = 0xFF};
+constexpr part_ports attiny48_ports = {.a = 0x0F, .b = 0xFF, .c = 0xFF, .d = 0xFF};
+constexpr part_ports attiny828_ports = {.a = 0xFF, .b = 0xFF, .c = 0xFF, .d = 0x0F};
+constexpr part_ports attiny1634_ports = {.a = 0xFF, .b = 0x0F, .c = 0x3F};
+// ATmega8, 48..328.
+constexpr part_ports atmega48_ports = {.b = 0xFF, .c = 0x7F, .d = 0xFF};
+// ATmega8515, 162.
+constexpr part_ports atmega8515_ports = {.a = 0xFF, .b = 0xFF, .c = 0xFF, .d = 0xFF, .e = 0x07};
+// ATmega64, 128, the 64-pin LCD family 165..649, AT90CAN.
+constexpr part_ports atmega64_ports = {
+    .a = 0xFF, .b = 0xFF, .c = 0xFF, .d = 0xFF, .e = 0xFF, .f = 0xFF, .g = 0x1F};
+// ATmega3250..6490, 100 pins.
+constexpr part_ports atmega3250_ports = {.a = 0xFF,
+                                         .b = 0xFF,
+                                         .c = 0xFF,
+                                         .d = 0xFF,
+                                         .e = 0xFF,
+                                         .f = 0xFF,
+                                         .g = 0x1F,
+                                         .h = 0xFF,
+                                         .j = 0x7F};
+// ATmega640, 1280, 2560.
+constexpr part_ports atmega640_ports = {.a = 0xFF,
+                                        .b = 0xFF,
+                                        .c = 0xFF,
+                                        .d = 0xFF,
+                                        .e = 0xFF,
+                                        .f = 0xFF,
+                                        .g = 0x3F,
+                                        .h = 0xFF,
+                                        .j = 0xFF,
+                                        .k = 0xFF,
+                                        .l = 0xFF};
+// ATmega1281, 2561, 128RFA1.
+constexpr part_ports atmega1281_ports = {
+    .a = 0xFF, .b = 0xFF, .c = 0xFF, .d = 0xFF, .e = 0xFF, .f = 0xFF, .g = 0x3F};
+// ATmega8U2..32U2, AT90USB82/162.
+constexpr part_ports atmega8u2_ports = {.b = 0xFF, .c = 0xF7, .d = 0xFF};
+constexpr part_ports atmega16u4_ports = {.b = 0xFF, .c = 0xC0, .d = 0xFF, .e = 0x44, .f = 0xF3};
+// ATmega32U6, AT90USB646..1287.
+constexpr part_ports at90usb646_ports = {
+    .a = 0xFF, .b = 0xFF, .c = 0xFF, .d = 0xFF, .e = 0xFF, .f = 0xFF};
+// AT90PWM2/3, 2B/3B, 216/316, the M1 and C1 parts.
+constexpr part_ports at90pwm2_ports = {.b = 0xFF, .c = 0xFF, .d = 0xFF, .e = 0x07};
+// AT90PWM81/161.
+constexpr part_ports at90pwm81_ports = {.b = 0xFF, .d = 0xFF, .e = 0x07};
+// The RFR2 parts.
+constexpr part_ports atmega64rfr2_ports = {
+    .a = 0xFF, .b = 0xFF, .c = 0xFF, .d = 0xFF, .e = 0xFF, .f = 0xFF, .g = 0xFF};
+
 // The classic parts: their serial wait tables were not at hand; they keep
 // the waits this program has always used (a byte 10 ms, Chip Erase 40 ms,
 // lock bits 8 ms), longer than any figure of their newer neighbours.
 constexpr part_desc classic(const char* name, uint8_t c1, uint8_t c2, uint16_t words,
-                            uint16_t eeprom, const fuse_layout* fuses = nullptr) {
+                            uint16_t eeprom, const part_ports& ports,
+                            const fuse_layout* fuses = nullptr) {
     return {.name = name,
             .also = nullptr,
             .codes = {0x1E, c1, c2},
@@ -179,7 +243,8 @@ constexpr part_desc classic(const char* name, uint8_t c1, uint8_t c2, uint16_t w
             .lock_write_us = 8000,
             .ready_poll = false,
             .lock = LOCK_MODE,
-            .fuses = fuses};
+            .fuses = fuses,
+            .ports = ports};
 }
 
 // The waits of a page-mode family, t_WD_FLASH (a page), t_WD_EEPROM (a
@@ -223,7 +288,8 @@ constexpr page_family RFA1 = {4500, 13000, 18500, 4500, false};
 
 constexpr part_desc paged(const char* name, const char* also, uint8_t c1, uint8_t c2,
                           uint32_t words, uint16_t eeprom, uint16_t page, const page_family& family,
-                          uint8_t lock_bits, const fuse_layout& fuses) {
+                          uint8_t lock_bits, const fuse_layout& fuses, const part_ports& ports,
+                          clock_fuses clock = CLOCK_UNGIVEN) {
     return {.name = name,
             .also = also,
             .codes = {0x1E, c1, c2},
@@ -237,7 +303,9 @@ constexpr part_desc paged(const char* name, const char* also, uint8_t c1, uint8_
             .ready_poll = family.poll,
             .lock = LOCK_BYTE,
             .lock_bits = lock_bits,
-            .fuses = &fuses};
+            .fuses = &fuses,
+            .ports = ports,
+            .clock = clock};
 }
 
 constexpr bool same_name(const char* a, const char* b) {
@@ -264,124 +332,209 @@ bool among(const char* name, const char* list) {
 // The lock byte has boot lock bits (0x3F) where the part has a boot section.
 // The codes of the ATmega164A (1e 94 0f) and 164P (1e 94 0a) are their data
 // sheets'; avr-libc has them the other way round. The AT90PWM2/3 and
-// AT90USB82 codes are their data sheets' (avr-libc gives none).
+// AT90USB82 codes are their data sheets' (avr-libc gives none). What the
+// clock fuses select is given for the ATtiny13, 24/44/84, 25/45/85,
+// 2313/4313 and the ATmega8, 8515, 8535, 16, 32, 64, 128, 48..328,
+// 164..1284 and 640..2561; on the others they name no frequency here.
 constexpr part_desc part_table[] = {
-    classic("at90s1200", 0x90, 0x01, 512, 64),
-    classic("at90s2313", 0x91, 0x01, 1024, 128),
-    classic("at90s2323", 0x91, 0x02, 1024, 128, &fstrt_fuse),
-    classic("at90s2343", 0x91, 0x03, 1024, 128, &rcen_fuse),
-    classic("at90s4414", 0x92, 0x01, 2048, 256),
-    classic("at90s4434", 0x92, 0x02, 2048, 256, &fstrt_fuse),
-    classic("at90s8515", 0x93, 0x01, 4096, 512),
-    classic("at90s8535", 0x93, 0x03, 4096, 512, &fstrt_fuse),
-    paged("attiny13", "attiny13a", 0x90, 0x07, 512, 64, 16, TINY, 0x03, attiny13_fuses),
-    paged("attiny2313", "attiny2313a", 0x91, 0x0A, 1024, 128, 16, TINY, 0x03, attiny2313_fuses),
-    paged("attiny4313", nullptr, 0x92, 0x0D, 2048, 256, 32, TINY, 0x03, attiny2313_fuses),
-    paged("attiny24", "attiny24a", 0x91, 0x0B, 1024, 128, 16, TINY, 0x03, attiny24_fuses),
-    paged("attiny44", "attiny44a", 0x92, 0x07, 2048, 256, 32, TINY, 0x03, attiny24_fuses),
-    paged("attiny84", "attiny84a", 0x93, 0x0C, 4096, 512, 32, TINY, 0x03, attiny24_fuses),
-    paged("attiny25", nullptr, 0x91, 0x08, 1024, 128, 16, TINY, 0x03, attiny24_fuses),
-    paged("attiny45", nullptr, 0x92, 0x06, 2048, 256, 32, TINY, 0x03, attiny24_fuses),
-    paged("attiny85", nullptr, 0x93, 0x0B, 4096, 512, 32, TINY, 0x03, attiny24_fuses),
-    paged("attiny261", "attiny261a", 0x91, 0x0C, 1024, 128, 16, TINY, 0x03, attiny24_fuses),
-    paged("attiny461", "attiny461a", 0x92, 0x08, 2048, 256, 32, TINY, 0x03, attiny24_fuses),
-    paged("attiny861", "attiny861a", 0x93, 0x0D, 4096, 512, 32, TINY, 0x03, attiny24_fuses),
-    paged("attiny43u", nullptr, 0x92, 0x0C, 2048, 64, 32, TINY, 0x03, attiny24_fuses),
-    paged("attiny48", nullptr, 0x92, 0x09, 2048, 64, 32, TINY_NF, 0x03, attiny24_fuses),
-    paged("attiny88", nullptr, 0x93, 0x11, 4096, 64, 32, TINY_NF, 0x03, attiny24_fuses),
-    paged("attiny87", nullptr, 0x93, 0x87, 4096, 512, 64, TINY_NF, 0x03, attiny24_fuses),
-    paged("attiny167", nullptr, 0x94, 0x87, 8192, 512, 64, TINY_NF, 0x03, attiny24_fuses),
-    paged("attiny828", nullptr, 0x93, 0x14, 4096, 256, 32, TINY_NF, 0x3F, attiny828_fuses),
-    paged("attiny1634", nullptr, 0x94, 0x12, 8192, 256, 16, TINY_NF, 0x03, attiny1634_fuses),
-    paged("atmega48", "atmega48a", 0x92, 0x05, 2048, 256, 32, MEGA48, 0x03, attiny24_fuses),
-    paged("atmega48p", "atmega48pa", 0x92, 0x0A, 2048, 256, 32, MEGA48, 0x03, attiny24_fuses),
-    paged("atmega88", "atmega88a", 0x93, 0x0A, 4096, 512, 32, MEGA48, 0x3F, atmega88_fuses),
-    paged("atmega88p", "atmega88pa", 0x93, 0x0F, 4096, 512, 32, MEGA48, 0x3F, atmega88_fuses),
-    paged("atmega168", "atmega168a", 0x94, 0x06, 8192, 512, 64, MEGA48, 0x3F, atmega88_fuses),
-    paged("atmega168p", "atmega168pa", 0x94, 0x0B, 8192, 512, 64, MEGA48, 0x3F, atmega88_fuses),
-    paged("atmega328", nullptr, 0x95, 0x14, 16384, 1024, 64, MEGA48, 0x3F, atmega88_fuses),
-    paged("atmega328p", nullptr, 0x95, 0x0F, 16384, 1024, 64, MEGA48, 0x3F, atmega88_fuses),
-    paged("atmega8", "atmega8a", 0x93, 0x07, 4096, 512, 32, MEGA8, 0x3F, atmega8_fuses),
-    paged("atmega8515", nullptr, 0x93, 0x06, 4096, 512, 32, MEGA8, 0x3F, atmega8515_fuses),
-    paged("atmega8535", nullptr, 0x93, 0x08, 4096, 512, 32, MEGA8, 0x3F, atmega8515_fuses),
-    paged("atmega16", "atmega16a", 0x94, 0x03, 8192, 512, 64, MEGA16, 0x3F, atmega8515_fuses),
-    paged("atmega32", "atmega32a", 0x95, 0x02, 16384, 1024, 64, MEGA8, 0x3F, atmega8515_fuses),
-    paged("atmega64", "atmega64a", 0x96, 0x02, 32768, 2048, 128, MEGA_NF, 0x3F, atmega64_fuses),
-    paged("atmega128", "atmega128a", 0x97, 0x02, 65536, 4096, 128, MEGA128, 0x3F, atmega64_fuses),
-    paged("atmega162", nullptr, 0x94, 0x04, 8192, 512, 64, MEGA128, 0x3F, atmega162_fuses),
-    paged("atmega164a", nullptr, 0x94, 0x0F, 8192, 512, 64, MEGA164, 0x3F, atmega164a_fuses),
-    paged("atmega164p", "atmega164pa", 0x94, 0x0A, 8192, 512, 64, MEGA164, 0x3F, atmega164a_fuses),
-    paged("atmega324a", nullptr, 0x95, 0x15, 16384, 1024, 64, MEGA164, 0x3F, atmega164a_fuses),
-    paged("atmega324p", nullptr, 0x95, 0x08, 16384, 1024, 64, MEGA164, 0x3F, atmega164a_fuses),
-    paged("atmega324pa", nullptr, 0x95, 0x11, 16384, 1024, 64, MEGA164, 0x3F, atmega164a_fuses),
-    paged("atmega644", "atmega644a", 0x96, 0x09, 32768, 2048, 128, MEGA164, 0x3F, atmega164a_fuses),
+    classic("at90s1200", 0x90, 0x01, 512, 64, at90s1200_ports),
+    classic("at90s2313", 0x91, 0x01, 1024, 128, at90s1200_ports),
+    classic("at90s2323", 0x91, 0x02, 1024, 128, at90s2323_ports, &fstrt_fuse),
+    classic("at90s2343", 0x91, 0x03, 1024, 128, at90s2343_ports, &rcen_fuse),
+    classic("at90s4414", 0x92, 0x01, 2048, 256, forty_pin_ports),
+    classic("at90s4434", 0x92, 0x02, 2048, 256, forty_pin_ports, &fstrt_fuse),
+    classic("at90s8515", 0x93, 0x01, 4096, 512, forty_pin_ports),
+    classic("at90s8535", 0x93, 0x03, 4096, 512, forty_pin_ports, &fstrt_fuse),
+    paged("attiny13", "attiny13a", 0x90, 0x07, 512, 64, 16, TINY, 0x03, attiny13_fuses,
+          attiny13_ports, CLOCK_TINY13),
+    paged("attiny2313", "attiny2313a", 0x91, 0x0A, 1024, 128, 16, TINY, 0x03, attiny2313_fuses,
+          attiny2313_ports, CLOCK_TINY2313),
+    paged("attiny4313", nullptr, 0x92, 0x0D, 2048, 256, 32, TINY, 0x03, attiny2313_fuses,
+          attiny2313_ports, CLOCK_TINY2313),
+    paged("attiny24", "attiny24a", 0x91, 0x0B, 1024, 128, 16, TINY, 0x03, attiny24_fuses,
+          attiny24_ports, CLOCK_TINY24),
+    paged("attiny44", "attiny44a", 0x92, 0x07, 2048, 256, 32, TINY, 0x03, attiny24_fuses,
+          attiny24_ports, CLOCK_TINY24),
+    paged("attiny84", "attiny84a", 0x93, 0x0C, 4096, 512, 32, TINY, 0x03, attiny24_fuses,
+          attiny24_ports, CLOCK_TINY24),
+    paged("attiny25", nullptr, 0x91, 0x08, 1024, 128, 16, TINY, 0x03, attiny24_fuses,
+          attiny13_ports, CLOCK_TINY25),
+    paged("attiny45", nullptr, 0x92, 0x06, 2048, 256, 32, TINY, 0x03, attiny24_fuses,
+          attiny13_ports, CLOCK_TINY25),
+    paged("attiny85", nullptr, 0x93, 0x0B, 4096, 512, 32, TINY, 0x03, attiny24_fuses,
+          attiny13_ports, CLOCK_TINY25),
+    paged("attiny261", "attiny261a", 0x91, 0x0C, 1024, 128, 16, TINY, 0x03, attiny24_fuses,
+          attiny261_ports),
+    paged("attiny461", "attiny461a", 0x92, 0x08, 2048, 256, 32, TINY, 0x03, attiny24_fuses,
+          attiny261_ports),
+    paged("attiny861", "attiny861a", 0x93, 0x0D, 4096, 512, 32, TINY, 0x03, attiny24_fuses,
+          attiny261_ports),
+    paged("attiny43u", nullptr, 0x92, 0x0C, 2048, 64, 32, TINY, 0x03, attiny24_fuses,
+          attiny261_ports),
+    paged("attiny48", nullptr, 0x92, 0x09, 2048, 64, 32, TINY_NF, 0x03, attiny24_fuses,
+          attiny48_ports),
+    paged("attiny88", nullptr, 0x93, 0x11, 4096, 64, 32, TINY_NF, 0x03, attiny24_fuses,
+          attiny48_ports),
+    paged("attiny87", nullptr, 0x93, 0x87, 4096, 512, 64, TINY_NF, 0x03, attiny24_fuses,
+          attiny261_ports),
+    paged("attiny167", nullptr, 0x94, 0x87, 8192, 512, 64, TINY_NF, 0x03, attiny24_fuses,
+          attiny261_ports),
+    paged("attiny828", nullptr, 0x93, 0x14, 4096, 256, 32, TINY_NF, 0x3F, attiny828_fuses,
+          attiny828_ports),
+    paged("attiny1634", nullptr, 0x94, 0x12, 8192, 256, 16, TINY_NF, 0x03, attiny1634_fuses,
+          attiny1634_ports),
+    paged("atmega48", "atmega48a", 0x92, 0x05, 2048, 256, 32, MEGA48, 0x03, attiny24_fuses,
+          atmega48_ports, CLOCK_MEGA48),
+    paged("atmega48p", "atmega48pa", 0x92, 0x0A, 2048, 256, 32, MEGA48, 0x03, attiny24_fuses,
+          atmega48_ports, CLOCK_MEGA48),
+    paged("atmega88", "atmega88a", 0x93, 0x0A, 4096, 512, 32, MEGA48, 0x3F, atmega88_fuses,
+          atmega48_ports, CLOCK_MEGA48),
+    paged("atmega88p", "atmega88pa", 0x93, 0x0F, 4096, 512, 32, MEGA48, 0x3F, atmega88_fuses,
+          atmega48_ports, CLOCK_MEGA48),
+    paged("atmega168", "atmega168a", 0x94, 0x06, 8192, 512, 64, MEGA48, 0x3F, atmega88_fuses,
+          atmega48_ports, CLOCK_MEGA48),
+    paged("atmega168p", "atmega168pa", 0x94, 0x0B, 8192, 512, 64, MEGA48, 0x3F, atmega88_fuses,
+          atmega48_ports, CLOCK_MEGA48),
+    paged("atmega328", nullptr, 0x95, 0x14, 16384, 1024, 64, MEGA48, 0x3F, atmega88_fuses,
+          atmega48_ports, CLOCK_MEGA48),
+    paged("atmega328p", nullptr, 0x95, 0x0F, 16384, 1024, 64, MEGA48, 0x3F, atmega88_fuses,
+          atmega48_ports, CLOCK_MEGA48),
+    paged("atmega8", "atmega8a", 0x93, 0x07, 4096, 512, 32, MEGA8, 0x3F, atmega8_fuses,
+          atmega48_ports, CLOCK_MEGA8),
+    paged("atmega8515", nullptr, 0x93, 0x06, 4096, 512, 32, MEGA8, 0x3F, atmega8515_fuses,
+          atmega8515_ports, CLOCK_MEGA8),
+    paged("atmega8535", nullptr, 0x93, 0x08, 4096, 512, 32, MEGA8, 0x3F, atmega8515_fuses,
+          forty_pin_ports, CLOCK_MEGA8),
+    paged("atmega16", "atmega16a", 0x94, 0x03, 8192, 512, 64, MEGA16, 0x3F, atmega8515_fuses,
+          forty_pin_ports, CLOCK_MEGA8),
+    paged("atmega32", "atmega32a", 0x95, 0x02, 16384, 1024, 64, MEGA8, 0x3F, atmega8515_fuses,
+          forty_pin_ports, CLOCK_MEGA8),
+    paged("atmega64", "atmega64a", 0x96, 0x02, 32768, 2048, 128, MEGA_NF, 0x3F, atmega64_fuses,
+          atmega64_ports, CLOCK_MEGA8),
+    paged("atmega128", "atmega128a", 0x97, 0x02, 65536, 4096, 128, MEGA128, 0x3F, atmega64_fuses,
+          atmega64_ports, CLOCK_MEGA8),
+    paged("atmega162", nullptr, 0x94, 0x04, 8192, 512, 64, MEGA128, 0x3F, atmega162_fuses,
+          atmega8515_ports),
+    paged("atmega164a", nullptr, 0x94, 0x0F, 8192, 512, 64, MEGA164, 0x3F, atmega164a_fuses,
+          forty_pin_ports, CLOCK_MEGA48),
+    paged("atmega164p", "atmega164pa", 0x94, 0x0A, 8192, 512, 64, MEGA164, 0x3F, atmega164a_fuses,
+          forty_pin_ports, CLOCK_MEGA48),
+    paged("atmega324a", nullptr, 0x95, 0x15, 16384, 1024, 64, MEGA164, 0x3F, atmega164a_fuses,
+          forty_pin_ports, CLOCK_MEGA48),
+    paged("atmega324p", nullptr, 0x95, 0x08, 16384, 1024, 64, MEGA164, 0x3F, atmega164a_fuses,
+          forty_pin_ports, CLOCK_MEGA48),
+    paged("atmega324pa", nullptr, 0x95, 0x11, 16384, 1024, 64, MEGA164, 0x3F, atmega164a_fuses,
+          forty_pin_ports, CLOCK_MEGA48),
+    paged("atmega644", "atmega644a", 0x96, 0x09, 32768, 2048, 128, MEGA164, 0x3F, atmega164a_fuses,
+          forty_pin_ports, CLOCK_MEGA48),
     paged("atmega644p", "atmega644pa", 0x96, 0x0A, 32768, 2048, 128, MEGA164, 0x3F,
-          atmega164a_fuses),
-    paged("atmega1284", nullptr, 0x97, 0x06, 65536, 4096, 128, MEGA164, 0x3F, atmega164a_fuses),
-    paged("atmega1284p", nullptr, 0x97, 0x05, 65536, 4096, 128, MEGA164, 0x3F, atmega164a_fuses),
+          atmega164a_fuses, forty_pin_ports, CLOCK_MEGA48),
+    paged("atmega1284", nullptr, 0x97, 0x06, 65536, 4096, 128, MEGA164, 0x3F, atmega164a_fuses,
+          forty_pin_ports, CLOCK_MEGA48),
+    paged("atmega1284p", nullptr, 0x97, 0x05, 65536, 4096, 128, MEGA164, 0x3F, atmega164a_fuses,
+          forty_pin_ports, CLOCK_MEGA48),
     paged("atmega169", "atmega169a atmega169p atmega169pa atmega165", 0x94, 0x05, 8192, 512, 64,
-          MEGA_NF, 0x3F, atmega169_fuses),
-    paged("atmega165a", nullptr, 0x94, 0x10, 8192, 512, 64, MEGA_NF, 0x3F, atmega169_fuses),
-    paged("atmega165p", "atmega165pa", 0x94, 0x07, 8192, 512, 64, MEGA_NF, 0x3F, atmega169_fuses),
+          MEGA_NF, 0x3F, atmega169_fuses, atmega64_ports),
+    paged("atmega165a", nullptr, 0x94, 0x10, 8192, 512, 64, MEGA_NF, 0x3F, atmega169_fuses,
+          atmega64_ports),
+    paged("atmega165p", "atmega165pa", 0x94, 0x07, 8192, 512, 64, MEGA_NF, 0x3F, atmega169_fuses,
+          atmega64_ports),
     paged("atmega325", "atmega325a atmega325p", 0x95, 0x05, 16384, 1024, 64, MEGA_NF, 0x3F,
-          atmega325_fuses),
-    paged("atmega325pa", nullptr, 0x95, 0x0D, 16384, 1024, 64, MEGA_NF, 0x3F, atmega325_fuses),
+          atmega325_fuses, atmega64_ports),
+    paged("atmega325pa", nullptr, 0x95, 0x0D, 16384, 1024, 64, MEGA_NF, 0x3F, atmega325_fuses,
+          atmega64_ports),
     paged("atmega3250", "atmega3250a atmega3250p", 0x95, 0x06, 16384, 1024, 64, MEGA_NF, 0x3F,
-          atmega325_fuses),
-    paged("atmega3250pa", nullptr, 0x95, 0x0E, 16384, 1024, 64, MEGA_NF, 0x3F, atmega325_fuses),
+          atmega325_fuses, atmega3250_ports),
+    paged("atmega3250pa", nullptr, 0x95, 0x0E, 16384, 1024, 64, MEGA_NF, 0x3F, atmega325_fuses,
+          atmega3250_ports),
     paged("atmega329", "atmega329a atmega329pa", 0x95, 0x03, 16384, 1024, 64, MEGA_NF, 0x3F,
-          atmega325_fuses),
-    paged("atmega329p", nullptr, 0x95, 0x0B, 16384, 1024, 64, MEGA_NF, 0x3F, atmega325_fuses),
+          atmega325_fuses, atmega64_ports),
+    paged("atmega329p", nullptr, 0x95, 0x0B, 16384, 1024, 64, MEGA_NF, 0x3F, atmega325_fuses,
+          atmega64_ports),
     paged("atmega3290", "atmega3290a atmega3290p", 0x95, 0x04, 16384, 1024, 64, MEGA_NF, 0x3F,
-          atmega325_fuses),
-    paged("atmega3290pa", nullptr, 0x95, 0x0C, 16384, 1024, 64, MEGA_NF, 0x3F, atmega325_fuses),
+          atmega325_fuses, atmega3250_ports),
+    paged("atmega3290pa", nullptr, 0x95, 0x0C, 16384, 1024, 64, MEGA_NF, 0x3F, atmega325_fuses,
+          atmega3250_ports),
     paged("atmega645", "atmega645a atmega645p", 0x96, 0x05, 32768, 2048, 128, MEGA_NF, 0x3F,
-          atmega325_fuses),
+          atmega325_fuses, atmega64_ports),
     paged("atmega6450", "atmega6450a atmega6450p", 0x96, 0x06, 32768, 2048, 128, MEGA_NF, 0x3F,
-          atmega325_fuses),
-    paged("atmega649", "atmega649a", 0x96, 0x03, 32768, 2048, 128, MEGA_NF, 0x3F, atmega325_fuses),
-    paged("atmega649p", nullptr, 0x96, 0x0B, 32768, 2048, 128, MEGA_NF, 0x3F, atmega649p_fuses),
+          atmega325_fuses, atmega3250_ports),
+    paged("atmega649", "atmega649a", 0x96, 0x03, 32768, 2048, 128, MEGA_NF, 0x3F, atmega325_fuses,
+          atmega64_ports),
+    paged("atmega649p", nullptr, 0x96, 0x0B, 32768, 2048, 128, MEGA_NF, 0x3F, atmega649p_fuses,
+          atmega64_ports),
     paged("atmega6490", "atmega6490a atmega6490p", 0x96, 0x04, 32768, 2048, 128, MEGA_NF, 0x3F,
-          atmega325_fuses),
-    paged("atmega640", nullptr, 0x96, 0x08, 32768, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses),
-    paged("atmega1280", nullptr, 0x97, 0x03, 65536, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses),
-    paged("atmega1281", nullptr, 0x97, 0x04, 65536, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses),
-    paged("atmega2560", nullptr, 0x98, 0x01, 131072, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses),
-    paged("atmega2561", nullptr, 0x98, 0x02, 131072, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses),
-    paged("atmega8u2", nullptr, 0x93, 0x89, 4096, 512, 64, MEGA_U4, 0x3F, atmega8u2_fuses),
-    paged("atmega16u2", nullptr, 0x94, 0x89, 8192, 512, 64, MEGA_U4, 0x3F, atmega8u2_fuses),
-    paged("atmega32u2", nullptr, 0x95, 0x8A, 16384, 1024, 64, MEGA_U4, 0x3F, atmega8u2_fuses),
-    paged("at90usb82", nullptr, 0x93, 0x82, 4096, 512, 64, MEGA_U4, 0x3F, atmega8u2_fuses),
-    paged("at90usb162", nullptr, 0x94, 0x82, 8192, 512, 64, MEGA_U4, 0x3F, atmega8u2_fuses),
-    paged("atmega16u4", nullptr, 0x94, 0x88, 8192, 512, 64, MEGA_U4, 0x3F, atmega16u4_fuses),
-    paged("atmega32u4", nullptr, 0x95, 0x87, 16384, 1024, 64, MEGA_U4, 0x3F, atmega16u4_fuses),
-    paged("atmega32u6", nullptr, 0x95, 0x88, 16384, 1024, 64, MEGA_NF, 0x3F, atmega16u4_fuses),
-    paged("at90usb646", "at90usb647", 0x96, 0x82, 32768, 2048, 128, MEGA_NF, 0x3F,
-          atmega16u4_fuses),
+          atmega325_fuses, atmega3250_ports),
+    paged("atmega640", nullptr, 0x96, 0x08, 32768, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses,
+          atmega640_ports, CLOCK_MEGA48),
+    paged("atmega1280", nullptr, 0x97, 0x03, 65536, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses,
+          atmega640_ports, CLOCK_MEGA48),
+    paged("atmega1281", nullptr, 0x97, 0x04, 65536, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses,
+          atmega1281_ports, CLOCK_MEGA48),
+    paged("atmega2560", nullptr, 0x98, 0x01, 131072, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses,
+          atmega640_ports, CLOCK_MEGA48),
+    paged("atmega2561", nullptr, 0x98, 0x02, 131072, 4096, 128, MEGA_NF, 0x3F, atmega164a_fuses,
+          atmega1281_ports, CLOCK_MEGA48),
+    paged("atmega8u2", nullptr, 0x93, 0x89, 4096, 512, 64, MEGA_U4, 0x3F, atmega8u2_fuses,
+          atmega8u2_ports),
+    paged("atmega16u2", nullptr, 0x94, 0x89, 8192, 512, 64, MEGA_U4, 0x3F, atmega8u2_fuses,
+          atmega8u2_ports),
+    paged("atmega32u2", nullptr, 0x95, 0x8A, 16384, 1024, 64, MEGA_U4, 0x3F, atmega8u2_fuses,
+          atmega8u2_ports),
+    paged("at90usb82", nullptr, 0x93, 0x82, 4096, 512, 64, MEGA_U4, 0x3F, atmega8u2_fuses,
+          atmega8u2_ports),
+    paged("at90usb162", nullptr, 0x94, 0x82, 8192, 512, 64, MEGA_U4, 0x3F, atmega8u2_fuses,
+          atmega8u2_ports),
+    paged("atmega16u4", nullptr, 0x94, 0x88, 8192, 512, 64, MEGA_U4, 0x3F, atmega16u4_fuses,
+          atmega16u4_ports),
+    paged("atmega32u4", nullptr, 0x95, 0x87, 16384, 1024, 64, MEGA_U4, 0x3F, atmega16u4_fuses,
+          atmega16u4_ports),
+    paged("atmega32u6", nullptr, 0x95, 0x88, 16384, 1024, 64, MEGA_NF, 0x3F, atmega16u4_fuses,
+          at90usb646_ports),
+    paged("at90usb646", "at90usb647", 0x96, 0x82, 32768, 2048, 128, MEGA_NF, 0x3F, atmega16u4_fuses,
+          at90usb646_ports),
     paged("at90usb1286", "at90usb1287", 0x97, 0x82, 65536, 4096, 128, MEGA_NF, 0x3F,
-          atmega16u4_fuses),
-    paged("at90can32", nullptr, 0x95, 0x81, 16384, 1024, 128, MEGA_NF, 0x3F, at90can32_fuses),
-    paged("at90can64", nullptr, 0x96, 0x81, 32768, 2048, 128, MEGA_NF, 0x3F, at90can32_fuses),
-    paged("at90can128", nullptr, 0x97, 0x81, 65536, 4096, 128, MEGA_NF, 0x3F, at90can32_fuses),
-    paged("at90pwm2", "at90pwm3", 0x93, 0x81, 4096, 512, 32, MEGA_NF, 0x3F, at90pwm2_fuses),
+          atmega16u4_fuses, at90usb646_ports),
+    paged("at90can32", nullptr, 0x95, 0x81, 16384, 1024, 128, MEGA_NF, 0x3F, at90can32_fuses,
+          atmega64_ports),
+    paged("at90can64", nullptr, 0x96, 0x81, 32768, 2048, 128, MEGA_NF, 0x3F, at90can32_fuses,
+          atmega64_ports),
+    paged("at90can128", nullptr, 0x97, 0x81, 65536, 4096, 128, MEGA_NF, 0x3F, at90can32_fuses,
+          atmega64_ports),
+    paged("at90pwm2", "at90pwm3", 0x93, 0x81, 4096, 512, 32, MEGA_NF, 0x3F, at90pwm2_fuses,
+          at90pwm2_ports),
     paged("at90pwm2b", "at90pwm3b at90pwm1", 0x93, 0x83, 4096, 512, 32, MEGA_NF, 0x3F,
-          at90pwm2_fuses),
-    paged("at90pwm81", nullptr, 0x93, 0x88, 4096, 512, 32, PWM81, 0x3F, at90pwm81_fuses),
-    paged("at90pwm161", nullptr, 0x94, 0x8B, 8192, 512, 64, PWM81, 0x3F, at90pwm161_fuses),
-    paged("at90pwm216", "at90pwm316", 0x94, 0x83, 8192, 512, 64, MEGA_NF, 0x3F, at90pwm2_fuses),
-    paged("atmega16m1", nullptr, 0x94, 0x84, 8192, 512, 64, MEGA_NF, 0x3F, atmega16m1_fuses),
-    paged("atmega32m1", nullptr, 0x95, 0x84, 16384, 1024, 64, MEGA_NF, 0x3F, atmega16m1_fuses),
-    paged("atmega64m1", nullptr, 0x96, 0x84, 32768, 2048, 128, MEGA_NF, 0x3F, atmega16m1_fuses),
-    paged("atmega32c1", nullptr, 0x95, 0x86, 16384, 1024, 64, MEGA_NF, 0x3F, atmega16m1_fuses),
-    paged("atmega64c1", nullptr, 0x96, 0x86, 32768, 2048, 128, MEGA_NF, 0x3F, atmega16m1_fuses),
-    paged("atmega128rfa1", nullptr, 0xA7, 0x01, 65536, 4096, 128, RFA1, 0x3F, atmega128rfa1_fuses),
-    paged("atmega64rfr2", nullptr, 0xA6, 0x02, 32768, 2048, 128, RFR2, 0x3F, atmega128rfa1_fuses),
-    paged("atmega644rfr2", nullptr, 0xA6, 0x03, 32768, 2048, 128, RFR2, 0x3F, atmega128rfa1_fuses),
-    paged("atmega128rfr2", nullptr, 0xA7, 0x02, 65536, 4096, 128, RFR2, 0x3F, atmega128rfa1_fuses),
-    paged("atmega1284rfr2", nullptr, 0xA7, 0x03, 65536, 4096, 128, RFR2, 0x3F, atmega128rfa1_fuses),
-    paged("atmega256rfr2", nullptr, 0xA8, 0x02, 131072, 8192, 128, RFR2, 0x3F, atmega128rfa1_fuses),
-    paged("atmega2564rfr2", nullptr, 0xA8, 0x03, 131072, 8192, 128, RFR2, 0x3F,
-          atmega128rfa1_fuses),
+          at90pwm2_fuses, at90pwm2_ports),
+    paged("at90pwm81", nullptr, 0x93, 0x88, 4096, 512, 32, PWM81, 0x3F, at90pwm81_fuses,
+          at90pwm81_ports),
+    paged("at90pwm161", nullptr, 0x94, 0x8B, 8192, 512, 64, PWM81, 0x3F, at90pwm161_fuses,
+          at90pwm81_ports),
+    paged("at90pwm216", "at90pwm316", 0x94, 0x83, 8192, 512, 64, MEGA_NF, 0x3F, at90pwm2_fuses,
+          at90pwm2_ports),
+    paged("atmega16m1", nullptr, 0x94, 0x84, 8192, 512, 64, MEGA_NF, 0x3F, atmega16m1_fuses,
+          at90pwm2_ports),
+    paged("atmega32m1", nullptr, 0x95, 0x84, 16384, 1024, 64, MEGA_NF, 0x3F, atmega16m1_fuses,
+          at90pwm2_ports),
+    paged("atmega64m1", nullptr, 0x96, 0x84, 32768, 2048, 128, MEGA_NF, 0x3F, atmega16m1_fuses,
+          at90pwm2_ports),
+    paged("atmega32c1", nullptr, 0x95, 0x86, 16384, 1024, 64, MEGA_NF, 0x3F, atmega16m1_fuses,
+          at90pwm2_ports),
+    paged("atmega64c1", nullptr, 0x96, 0x86, 32768, 2048, 128, MEGA_NF, 0x3F, atmega16m1_fuses,
+          at90pwm2_ports),
+    paged("atmega128rfa1", nullptr, 0xA7, 0x01, 65536, 4096, 128, RFA1, 0x3F, atmega128rfa1_fuses,
+          atmega1281_ports),
+    paged("atmega64rfr2", nullptr, 0xA6, 0x02, 32768, 2048, 128, RFR2, 0x3F, atmega128rfa1_fuses,
+          atmega64rfr2_ports),
+    paged("atmega644rfr2", nullptr, 0xA6, 0x03, 32768, 2048, 128, RFR2, 0x3F, atmega128rfa1_fuses,
+          atmega64rfr2_ports),
+    paged("atmega128rfr2", nullptr, 0xA7, 0x02, 65536, 4096, 128, RFR2, 0x3F, atmega128rfa1_fuses,
+          atmega64rfr2_ports),
+    paged("atmega1284rfr2", nullptr, 0xA7, 0x03, 65536, 4096, 128, RFR2, 0x3F, atmega128rfa1_fuses,
+          atmega64rfr2_ports),
+    paged("atmega256rfr2", nullptr, 0xA8, 0x02, 131072, 8192, 128, RFR2, 0x3F, atmega128rfa1_fuses,
+          atmega64rfr2_ports),
+    paged("atmega2564rfr2", nullptr, 0xA8, 0x03, 131072, 8192, 128, RFR2, 0x3F, atmega128rfa1_fuses,
+          atmega64rfr2_ports),
 };
 const int part_count = sizeof part_table / sizeof part_table[0];
 const part_desc* const default_part = &part_table[6];
@@ -420,6 +573,14 @@ const foreign_part foreign_parts[] = {
     {"atmega4808", "UPDI"}, {"atmega4809", "UPDI"}, {"avr*", "UPDI"},
 };
 const int foreign_part_count = sizeof foreign_parts / sizeof foreign_parts[0];
+
+uint8_t part_port_pins(const part_ports& ports, int index) {
+    static constexpr uint8_t part_ports::*PINS[PART_PORTS] = {
+        &part_ports::a, &part_ports::b, &part_ports::c, &part_ports::d,
+        &part_ports::e, &part_ports::f, &part_ports::g, &part_ports::h,
+        &part_ports::j, &part_ports::k, &part_ports::l};
+    return index >= 0 && index < PART_PORTS ? ports.*PINS[index] : 0;
+}
 
 const char* foreign_interface(const char* name) {
     for (const foreign_part& f : foreign_parts) {

@@ -77,6 +77,7 @@ int use_simulated_board(isp_session& s, const char* path, const char* fresh_part
     s.io = board;
     s.board_in_use = true;
     s.board = path;
+    sim_board_watch(&pending_signal); // a chip running at the end stops on a signal
     return 1;
 }
 

@@ -51,9 +51,13 @@ int verify_image(isp_session& s, int kind, const mem_buffer* image) {
 // compare: a verify of it is no pass. Like a verify that found differences,
 // it is reported once the chip is in programming mode.
 int verify_file(isp_session& s, int kind, const char* path) {
+    return verify_file_as(s, kind, path, FORMAT_BY_CONTENT);
+}
+
+int verify_file_as(isp_session& s, int kind, const char* path, int format) {
     auto file_image = std::make_unique<mem_buffer>();
     erase_image(file_image.get());
-    if (!load_image_file(s, kind, path, file_image.get()))
+    if (!load_image_file_as(s, kind, path, format, file_image.get()))
         return 0;
     if (!enable_programming(s))
         return -1;

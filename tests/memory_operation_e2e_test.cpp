@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// -U memory:op:file[:format] end to end on simulated boards: each memory
+// with each operation in the formats that matter, round trips through the
+// files a read writes, and the mistakes a -U argument can hold. The board's
+// trace and file are the oracle of what reached the chip.
+#include "run_parisp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string found = "Found LPT1 (I/O base 0x378)\n";
+const std::string erased = "Sending the chip ERASE command\n";
+const std::string enable = "ac 53 00 00";
+const std::string erase = "ac 80 00 00";
+
+const std::string words_hex = ":03000200AABBCCCA\n:020000001122CB\n:00000001FF\n";
+const std::string three_words = "flash 000000:2211\nflash 000001:bbaa\nflash 000002:ffcc\n";
+const std::vector<std::string> three_records = {"flash 000000:2211", "flash 000001:bbaa",
+                                                "flash 000002:ffcc"};
+
+// The instructions that change the chip: writes of flash, EEPROM, fuses and
+// lock, and Chip Erase (Programming Enable left out).
+std::vector<std::string> changes(const std::vector<std::string>& sent) {
+    std::vector<std::string> kept;
+    for (const std::string& s : sent)
+        if (s != enable && (s.rfind("ac ", 0) == 0 || s.rfind("40 ", 0) == 0 ||
+                            s.rfind("48 ", 0) == 0 || s.rfind("c0 ", 0) == 0))
+            kept.push_back(s);
+    return kept;
+}
+
+class MemoryOperation : public board_test {};
+
+struct operation_case {
+    const char* what;
+    std::string settings;
+    named_files files;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    std::vector<std::string> writes;  // the write instructions the chip got
+    named_files saved;                // files the run wrote, with their contents
+    std::vector<std::string> records; // the board's memories afterwards
+};
+
+const operation_case operation_cases[] = {
+    {"flash w from HEX burns the cells the file gives, then verifies them",
+     "",
+     {{"p.hex", words_hex}},
+     {"-ce", "-U", "flash:w:p.hex"},
+     0,
+     found + erased + "writing Flash memory (0-2)\n.\nProgram memory verified (0-2)\n",
+     "",
+     {erase, "40 00 00 11", "48 00 00 22", "40 00 01 aa", "48 00 01 bb", "40 00 02 cc",
+      "48 00 02 ff"},
+     {},
+     three_records},
+    {"flash r in each format: Intel HEX named, raw binary and text by extension",
+     three_words,
+     {},
+     {"-U", "flash:r:back.hex:i", "-U", "flash:r:back.bin", "-U", "flash:r:back.rom"},
+     0,
+     found + "Program memory file back.hex written (0-2)\n"
+             "Program memory file back.bin written (0-2)\n"
+             "Program memory file back.rom written (0-2)\n",
+     "",
+     {},
+     {{"back.hex", ":060000001122AABBCCFF97\r\n:00000001FF\r\n"},
+      {"back.bin", std::string("\x11\x22\xaa\xbb\xcc\xff", 6)},
+      {"back.rom", "000000:2211\n000001:bbaa\n000002:ffcc\n"}},
+     three_records},
+    {"flash v against a file that differs in one word",
+     three_words,
+     {{"p.rom", "000000:1234\n000001:bbaa\n"}},
+     {"-U", "flash:v:p.rom:t"},
+     1,
+     found,
+     "Verify error at 0x000: chip 0x2211, file 0x1234\n"
+     "Program memory verify failed: 1 of 2 words differ\n",
+     {},
+     {},
+     three_records},
+    {"eeprom w from raw binary, named",
+     "",
+     {{"e.img", "\x5a\xa5"}},
+     {"-U", "eeprom:w:e.img:r"},
+     0,
+     found + "writing EEPROM memory (0-1)\n.\nEEPROM verified (0-1)\n",
+     "",
+     {"c0 00 00 5a", "c0 00 01 a5"},
+     {},
+     {"eeprom 0000:5a", "eeprom 0001:a5"}},
+    {"a file name with a colon: the last field is a format only when one character long",
+     "",
+     {{"a:b.hex", words_hex}},
+     {"-ce", "-U", "flash:w:a:b.hex"},
+     0,
+     found + erased + "writing Flash memory (0-2)\n.\nProgram memory verified (0-2)\n",
+     "",
+     {erase, "40 00 00 11", "48 00 00 22", "40 00 01 aa", "48 00 01 bb", "40 00 02 cc",
+      "48 00 02 ff"},
+     {},
+     three_records},
+    {"fuse bytes read into files: a value line, Intel HEX of the byte at address 0",
+     "part atmega8\n",
+     {},
+     {"-U", "hfuse:r:h.txt:m", "-U", "lfuse:r:l.hex", "-U", "lock:r:k.bin"},
+     0,
+     found + "Fuse high byte d9 written to h.txt\nFuse low byte e1 written to l.hex\n"
+             "Lock byte ff written to k.bin\n",
+     "",
+     {},
+     {{"h.txt", "0xd9\n"}, {"l.hex", ":01000000E11E\r\n:00000001FF\r\n"}, {"k.bin", "\xff"}},
+     {}},
+    {"fuse w of an immediate value and of a file, read back; v of each",
+     "part atmega8\n",
+     {{"l.txt", "  0xe4\n"}},
+     {"-U", "hfuse:w:0xd8:m", "-U", "lfuse:w:l.txt", "-U", "hfuse:v:216:m", "-U", "lfuse:v:l.txt"},
+     0,
+     found + "Fuse high byte written: d8\nFuse low byte written: e4\n"
+             "Note: the clock source changed (CKSEL 4, was 1): the chip will need that clock to "
+             "be programmed again.\n"
+             "Fuse high byte verified: d8\nFuse low byte verified: e4\n",
+     "",
+     {"ac a8 00 d8", "ac a0 00 e4"},
+     {},
+     {}},
+    {"fuse v that differs: reported, the run goes on with status 1",
+     "part atmega8\n",
+     {},
+     {"-U", "lfuse:v:0xff:m", "-dd"},
+     1,
+     found + "Device codes: 1e 93 07\n",
+     "Fuse low byte verify failed: chip e1, file ff\n",
+     {},
+     {},
+     {}},
+    {"a fuse write that would unprogram SPIEN is refused as -fh refuses it",
+     "part atmega8\n",
+     {},
+     {"-U", "hfuse:w:0xf9:m", "-dd"},
+     1,
+     found,
+     "Refused: fuse high byte f9 would unprogram SPIEN (serial programming enable): the chip "
+     "would no longer take serial programming instructions, and that could not be undone "
+     "through this cable.\n",
+     {},
+     {},
+     {}},
+    {"a fuse the part lacks",
+     "part atmega8\n",
+     {},
+     {"-U", "efuse:w:0xff:m"},
+     1,
+     found,
+     "The atmega8 has no extended fuse byte!\n",
+     {},
+     {},
+     {}},
+    {"a part without fuse bytes",
+     "",
+     {},
+     {"-U", "lfuse:r:l.txt"},
+     1,
+     found,
+     "The at90s8515 has no fuse bytes!\n",
+     {},
+     {},
+     {}},
+    {"lock w programs both lock bits and reads them back",
+     "part atmega8\n",
+     {},
+     {"-U", "lock:w:0xfc:m", "-U", "lock:v:0xfc:m"},
+     0,
+     found + "Lock byte written: fc\nLock byte verified: fc\n",
+     "",
+     {"ac e0 00 fc"},
+     {},
+     {}},
+    {"lock w on a classic part takes the mode instruction",
+     "",
+     {},
+     {"-U", "lock:w:0xfe:m"},
+     0,
+     found + "Lock byte sent: fe (the at90s8515 does not show it to a read)\n",
+     "",
+     {"ac fd 00 00"},
+     {},
+     {}},
+};
+
+TEST_F(MemoryOperation, EachMemoryWithEachOperation) {
+    for (const operation_case& c : operation_cases) {
+        SCOPED_TRACE(c.what);
+        start(c.settings, c.files);
+        std::vector<std::string> args = c.args;
+        if (c.settings.rfind("part ", 0) == 0) // the part the board is, named
+            args.insert(args.begin(), {"-part", c.settings.substr(5, c.settings.find('\n') - 5)});
+        run_result r = run(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(changes(sent()), c.writes);
+        for (const auto& [name, text] : c.saved)
+            EXPECT_EQ(read_file(path(name)), text) << name;
+        if (!c.records.empty()) {
+            EXPECT_EQ(records(), c.records);
+        }
+    }
+}
+
+// What a read writes, a write takes back: the same memory on a fresh board,
+// in each format the program writes.
+TEST_F(MemoryOperation, ReadFilesWriteTheSameMemoryBack) {
+    for (const char* file : {"x.hex:i", "x.img:r", "x.hex", "x.bin", "x.rom", "x.txt:t"}) {
+        SCOPED_TRACE(file);
+        start(three_words, {});
+        ASSERT_EQ(run({"-U", std::string("flash:r:") + file}).status, 0);
+        board();
+        std::string name = file;
+        // Raw binary has no mark of its own: it is read back only when named.
+        if (name == "x.bin")
+            name += ":r";
+        run_result r = run({"-ce", "-U", "flash:w:" + name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(records(), three_records);
+    }
+}
+
+// Mistakes in the argument are found before the chip is touched.
+TEST_F(MemoryOperation, MalformedArgumentsAreRefusedBeforeTheChip) {
+    struct {
+        std::string arg, why;
+    } cases[] = {
+        {"flash", "malformed memory operation, use -U memory:op:file[:format]"},
+        {"flash:w:", "malformed memory operation, use -U memory:op:file[:format]"},
+        {"flash:w::i", "malformed memory operation, use -U memory:op:file[:format]"},
+        {"rom:w:p.hex", "no such memory, use flash, eeprom, lfuse, hfuse, efuse or lock"},
+        {"flash:x:p.hex", "no such operation, use w (write), r (read) or v (verify)"},
+        {"flash:w:p.hex:q", "no such format, use i, e, r, m or t"},
+        {"flash:r:p.elf:e", "ELF files are read only, save as i, r or t"},
+        {"hfuse:v:p.elf:e", "ELF files give flash and eeprom only"},
+        {"eeprom:w:0x12:m", "an immediate value (m) is for the fuses and the lock byte only"},
+        {"hfuse:w:0x100:m", "not a byte value (0 to 255, as 0xd9, 0331 or 217)"},
+        {"hfuse:w:d9:m", "not a byte value (0 to 255, as 0xd9, 0331 or 217)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        start("part atmega8\n", {});
+        run_result r = run({"-part", "atmega8", "-U", c.arg});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "parisp: " + c.why + " (-U " + c.arg + ")!\n");
+        EXPECT_EQ(sent(), std::vector<std::string>{});
+    }
+}
+
+// A bad file for a write leaves the chip untouched and the run free to go on.
+TEST_F(MemoryOperation, BadFilesWriteNothing) {
+    struct {
+        std::string arg, file, err;
+    } cases[] = {
+        {"flash:w:p.hex", ":0100000041BE\n", "No end of file record in p.hex\n"},
+        {"hfuse:w:h.txt", "d9 please\n",
+         "No byte value in h.txt (a file of one line such as 0xd9 gives one)\n"},
+        {"lock:w:k.hex", ":0100010041BD\n:00000001FF\n",
+         "No byte value in k.hex: it gives nothing at address 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        start("part atmega8\n", {{c.arg.substr(c.arg.rfind(':') + 1), c.file}});
+        run_result r = run({"-part", "atmega8", "-U", c.arg, "-dd"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(changes(sent()), std::vector<std::string>{});
+    }
+}
+
+} // namespace
