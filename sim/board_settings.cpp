@@ -417,20 +417,19 @@ constexpr const char* FUSE_NAMES[SIM_FUSE_BYTES] = {"low", "high", "extended"};
 // needs levels of the fewest whole ticks longer than 2000 / khz.
 static uint32_t sck_ticks_at(uint32_t khz) { return 2000 / khz + 1; }
 
-// A page-mode chip leaves the factory on its internal oscillator at about
-// 1 MHz; the classic parts run from the board's crystal, fast enough for any
-// exchange.
-constexpr uint32_t FACTORY_KHZ = 1000;
-
-static uint32_t part_sck_min_ticks(const sim_part* part) {
-    return part->page_words != 0 ? sck_ticks_at(FACTORY_KHZ) : 0;
+// The SCK levels the chip sees, from its clock: the board's clock-khz, else
+// (page-mode parts) the clock its fuses select, which for a chip as it
+// leaves the factory is its internal oscillator at about 1 MHz. The classic
+// parts run from the board's crystal, fast enough for any exchange.
+static uint32_t clock_sck_min_ticks() {
+    if (board.clock_khz != 0 || board.part->page_words != 0)
+        return sck_ticks_at(chip_clock_khz());
+    return 0;
 }
 
 // The settings that follow the part where the file does not give them.
 static void take_part_defaults() {
     const sim_part* part = board.part;
-    if (!given("sck-min-ticks"))
-        board.sck_min_ticks = part_sck_min_ticks(part);
     if (!given("flash-ticks"))
         board.flash_ticks = part->flash_ticks;
     if (!given("eeprom-ticks"))
@@ -448,6 +447,8 @@ static void take_part_defaults() {
         board.fuses[i] = static_cast<uint8_t>(value | ~part->fuse_mask[i]);
     }
     board.boot_lock |= 0xC3; // only bits 2 to 5 are boot lock bits
+    if (!given("sck-min-ticks"))
+        board.sck_min_ticks = clock_sck_min_ticks();
 }
 
 // A fault only the part shows; the earliest line of them is the one reported.
@@ -547,7 +548,9 @@ std::string board_file_text() {
     for (const auto& t : ticks)
         if (t.applies && t.value != t.part_value)
             append(text, "%s %u\n", t.name, static_cast<unsigned>(t.value));
-    if (board.sck_min_ticks != part_sck_min_ticks(part))
+    // Left out, it follows the chip's clock, which fuses written in the run may
+    // have changed.
+    if (given("sck-min-ticks") && board.sck_min_ticks != clock_sck_min_ticks())
         append(text, "sck-min-ticks %u\n", static_cast<unsigned>(board.sck_min_ticks));
     if (memcmp(board.signature, part->codes, sizeof board.signature) != 0)
         append(text, "signature %02x %02x %02x\n", board.signature[0], board.signature[1],

@@ -33,7 +33,14 @@ std::vector<std::string> changes(const std::vector<std::string>& sent) {
     return kept;
 }
 
-class MemoryOperation : public board_test {};
+// Chips clocked fast enough for the unheld exchange: the memories, not the
+// clock, are the point here.
+class MemoryOperation : public board_test {
+  protected:
+    void start(const std::string& settings, const named_files& texts) {
+        board_test::start("sck-min-ticks 0\n" + settings, texts);
+    }
+};
 
 struct operation_case {
     const char* what;

@@ -215,8 +215,17 @@ TEST_F(PartChoice, AutoFindsEveryPartOfTheListOnABoardOfIt) {
         run_result r = run({"-part", "auto"}, "Q\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "Part: " + name + " (device codes " + codes + ")\n");
-        const std::string slow = paged ? "Chip answered with SCK held 2\n" : "";
-        EXPECT_NE(r.out.find(found + slow + "Part: " + name + "\n"), std::string::npos) << r.out;
+        // A page-mode chip on its factory clock answers at a longer hold.
+        const std::string part_line = "Part: " + name + "\n";
+        size_t at = r.out.find(found);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        at += found.size();
+        const std::string slow = "Chip answered with SCK held ";
+        if (paged) {
+            EXPECT_EQ(r.out.compare(at, slow.size(), slow), 0) << r.out;
+            at = r.out.find('\n', at) + 1;
+        }
+        EXPECT_EQ(r.out.compare(at, part_line.size(), part_line), 0) << r.out;
     }
 }
 
@@ -759,6 +768,19 @@ TEST_F(PartBoards, AFactoryNewChipIsReachedAtTheSckHoldItNeeds) {
          8},
         {"part atmega8\nsck-min-ticks 66\n", {"-part", "atmega8"}, 1, failed, 8},
         {"part at90s8515\nsck-min-ticks 3\n", {}, 1, failed, 1},
+        // The chip's clock: the board's, else what its fuses select.
+        {"part atmega8\nclock-khz 8000\n", {"-part", "atmega8"}, 0, found + burnt, 1},
+        {"part atmega8\nfuses e4\n", {"-part", "atmega8"}, 0, found + burnt, 1},
+        {"part atmega8\nclock-khz 250\n",
+         {"-part", "atmega8"},
+         0,
+         found + "Chip answered with SCK held 8\n" + burnt,
+         5},
+        {"part atmega8\nclock-khz 8000\nsck-min-ticks 3\n",
+         {"-part", "atmega8"},
+         0,
+         found + "Chip answered with SCK held 2\n" + burnt,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings + " " + std::to_string(c.args.size()));
@@ -774,6 +796,18 @@ TEST_F(PartBoards, AFactoryNewChipIsReachedAtTheSckHoldItNeeds) {
                       (std::vector<std::string>{"flash 000000:1234", "flash 000021:5678"}));
         }
     }
+}
+
+// A board that leaves sck-min-ticks out follows its chip's clock from run to
+// run: fuses written for the internal 8 MHz oscillator make the next run fast.
+TEST_F(PartBoards, TheSckLevelsTheBoardNeedsFollowTheClockItsFusesSelect) {
+    board("part atmega8\n");
+    run_result r = run({"-part", "atmega8", "-fl", "e4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(found + "Chip answered with SCK held 2\n", 0), 0u) << r.out;
+    EXPECT_EQ(read_file(path("b.sim")).find("sck-min-ticks"), std::string::npos);
+    r = run({"-part", "atmega8", "-df"});
+    EXPECT_EQ(r.out, found + "Lock bits: ff  Fuse low: e4  high: d9\n");
 }
 
 // The page-mode parts' exchange holds its SCK levels as -sck asks: a chip

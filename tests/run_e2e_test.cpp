@@ -535,7 +535,8 @@ TEST_F(RunSettings, EveryPartThatRunsRunsItsErasedFlashToItsEnd) {
     for (const auto& [part, words] : running) {
         SCOPED_TRACE(part);
         fresh();
-        board("part " + part + "\nrun-ms 1000\n");
+        // The chip's clock is not the point: the exchange reaches it unheld.
+        board("part " + part + "\nrun-ms 1000\nsck-min-ticks 0\n");
         run_result r = run({"-ce", "-en"});
         EXPECT_EQ(r.status, 1);
         char end[64];
