@@ -164,6 +164,8 @@ TEST(Terminal, PromptsShowAndCtrlCEndsABurnThroughTheExitHook) {
 TEST(Terminal, AnEditedLineIsTakenAsTypedAfterItsCorrections) {
     if (std::system("tmux -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tmux is not installed";
+    if (!terminals_available())
+        GTEST_SKIP() << "no pseudo-terminals here (/dev/pts is not mounted)";
     temp_folder dir;
     write_file(dir.path("run.sh"), "ulimit -t 60\nINPUTRC=/dev/null " + shell_quoted(PARISP_EXE) +
                                        " -sim b.sim\necho status=$? > status.txt\n");
