@@ -56,7 +56,7 @@ void note_memory_result(int ok);
 void settle_part(isp_session& s); // under -part auto: the chip woken to settle the part // a memory
                                   // option that failed (0) makes the run's status 1
 // -U memory:op:file[:format], checked whole before the chip is woken.
-void memory_operation_option(isp_session& s, const char* spec);
+void memory_operation_option(isp_session& s, const char* given);
 
 // Console input: every line the menu and its prompts take. read_line prints
 // prompt, then reads like fgets from standard input: at most size - 1

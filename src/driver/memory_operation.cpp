@@ -11,8 +11,8 @@
 
 namespace {
 
-[[noreturn]] void refuse(const char* spec, const char* why) {
-    fprintf(stderr, "%s: %s (-U %s)!\n", prog_name, why, spec);
+[[noreturn]] void refuse(const char* given, const char* why) {
+    fprintf(stderr, "%s: %s (-U %s)!\n", prog_name, why, given);
     end_run(1);
 }
 
@@ -38,12 +38,12 @@ const struct {
 
 } // namespace
 
-void memory_operation_option(isp_session& s, const char* spec) {
-    std::string text = spec;
+void memory_operation_option(isp_session& s, const char* given) {
+    std::string text = given;
     size_t first = text.find(':');
     size_t second = first == std::string::npos ? first : text.find(':', first + 1);
     if (second == std::string::npos || second + 1 >= text.size())
-        refuse(spec, "malformed memory operation, use -U memory:op:file[:format]");
+        refuse(given, "malformed memory operation, use -U memory:op:file[:format]");
     std::string memory_text = text.substr(0, first);
     std::string op_text = text.substr(first + 1, second - first - 1);
     std::string file = text.substr(second + 1);
@@ -52,32 +52,32 @@ void memory_operation_option(isp_session& s, const char* spec) {
     if (last != std::string::npos && last + 2 == file.size()) {
         format = format_of(file[last + 1]);
         if (format < 0)
-            refuse(spec, "no such format, use i, e, r, m or t");
+            refuse(given, "no such format, use i, e, r, m or t");
         file.resize(last);
         if (file.empty())
-            refuse(spec, "malformed memory operation, use -U memory:op:file[:format]");
+            refuse(given, "malformed memory operation, use -U memory:op:file[:format]");
     }
     int memory = memory_named(memory_text.c_str());
     if (memory < 0)
-        refuse(spec, "no such memory, use flash, eeprom, lfuse, hfuse, efuse or lock");
+        refuse(given, "no such memory, use flash, eeprom, lfuse, hfuse, efuse or lock");
     const memory_operation* op = nullptr;
     for (const auto& o : operations)
         if (op_text == o.name)
             op = &o.op;
     if (!op)
-        refuse(spec, "no such operation, use w (write), r (read) or v (verify)");
+        refuse(given, "no such operation, use w (write), r (read) or v (verify)");
     bool image = memory == FLASH_MEM || memory == EEPROM_MEM;
     if (format == FORMAT_ELF && *op == OP_READ)
-        refuse(spec, "ELF files are read only, save as i, r or t");
+        refuse(given, "ELF files are read only, save as i, r or t");
     if (format == FORMAT_ELF && !image)
-        refuse(spec, "ELF files give flash and eeprom only");
+        refuse(given, "ELF files give flash and eeprom only");
     if (format == FORMAT_IMMEDIATE && image)
-        refuse(spec, "an immediate value (m) is for the fuses and the lock byte only");
+        refuse(given, "an immediate value (m) is for the fuses and the lock byte only");
     memory_request r = {.memory = memory, .op = *op, .file = nullptr, .format = format};
     if (format == FORMAT_IMMEDIATE && *op != OP_READ) {
         uint8_t value = 0;
         if (!parse_byte_value(file.c_str(), &value))
-            refuse(spec, "not a byte value (0 to 255, as 0xd9, 0331 or 217)");
+            refuse(given, "not a byte value (0 to 255, as 0xd9, 0331 or 217)");
         r.value = value;
     }
     r.file = file.c_str();
