@@ -193,6 +193,7 @@ TEST_F(PlantedLinks, ARunAsRootFollowsOnlyLinksWhoseOwnerOwnsTheTarget) {
          "",
          "victim.txt"},
     };
+    std::string unreachable;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
@@ -206,6 +207,10 @@ TEST_F(PlantedLinks, ARunAsRootFollowsOnlyLinksWhoseOwnerOwnsTheTarget) {
         run_result r = run_parisp_with(args, {.cwd = folder->dir,
                                               .program = c.romconv ? ROMCONV_EXE : "",
                                               .as_nobody = c.as_nobody});
+        if (c.as_nobody && r.status == 126) {
+            unreachable = c.what; // the program lies in a folder user nobody may not enter
+            continue;
+        }
         EXPECT_EQ(r.status, c.status) << r.err;
         if (!c.err.empty()) {
             EXPECT_EQ(r.err, c.err);
@@ -220,6 +225,9 @@ TEST_F(PlantedLinks, ARunAsRootFollowsOnlyLinksWhoseOwnerOwnsTheTarget) {
         EXPECT_FALSE(file_exists(path("made.rom")));
         EXPECT_FALSE(file_exists(path("roots/out.rom")));
     }
+    if (!unreachable.empty())
+        GTEST_SKIP() << "the program cannot be run as user nobody from here (" << unreachable
+                     << ")";
 }
 
 // The board's path taken over while the menu waits for a command: the run
