@@ -27,25 +27,27 @@ struct cable_line {
 constexpr int CABLE_ENABLES = 2;
 
 // A cable. Members left out are zero: no such line, nothing driven.
+// Open inputs float high: status bits 3 to 6 read 1, BUSY (inverted) 0.
+constexpr uint8_t OPEN_INPUTS = 0x78;
+
+// A row of the cable table. Members a cable does not have stay zero (a
+// line of bit 0 is no line); the status bits it leaves alone float high.
 struct cable_desc {
     const char* name;
     const char* about; // what -cable list says of it
     cable_line reset, sck, mosi, miso;
     // Buffers between the port and the chip, enabled while programming and
     // disabled once the run lets the chip go.
-    cable_line enable[CABLE_ENABLES];
+    cable_line enable[CABLE_ENABLES] = {};
     // The sense loop: loop_in follows loop_out through the cable, which the
     // cable search tests. Without one, the cable is taken where a port is.
-    cable_line loop_out, loop_in;
+    cable_line loop_out = {}, loop_in = {};
     // The bits of the data and control registers that carry no line of the
     // cable, as the program writes them.
-    uint8_t data_idle, control_idle;
+    uint8_t data_idle = 0, control_idle = 0;
     // The simulated board: what the status bits the cable leaves alone read.
-    uint8_t status_unused;
+    uint8_t status_unused = OPEN_INPUTS;
 };
-
-// Open inputs float high: status bits 3 to 6 read 1, BUSY (inverted) 0.
-constexpr uint8_t OPEN_INPUTS = 0x78;
 
 // The bits of a register that the port inverts between register and pin.
 constexpr uint8_t port_inverted(cable_register reg) {
@@ -154,11 +156,8 @@ inline constexpr cable_desc parisp_cable = {
     .sck = {REG_DATA, 0x02, ACTIVE_HIGH},
     .mosi = {REG_DATA, 0x04, ACTIVE_HIGH},
     .miso = {REG_STATUS, 0x10, ACTIVE_HIGH},
-    .enable = {},
     .loop_out = {REG_CONTROL, 0x02, ACTIVE_HIGH},
     .loop_in = {REG_STATUS, 0x20, ACTIVE_HIGH},
-    .data_idle = 0,
-    .control_idle = 0,
     .status_unused = 0,
 };
 

@@ -7,9 +7,6 @@
 
 #include <strings.h>
 
-// A line that is no line of the cable: zero, as a row's missing members are.
-constexpr cable_line NO_LINE = {REG_DATA, 0, ACTIVE_HIGH};
-
 const cable_desc cable_table[] = {
     parisp_cable,
     {
@@ -20,12 +17,6 @@ const cable_desc cable_table[] = {
         .sck = {REG_CONTROL, 0x01, ACTIVE_HIGH},
         .mosi = {REG_DATA, 0x01, ACTIVE_HIGH},
         .miso = {REG_STATUS, 0x80, ACTIVE_HIGH},
-        .enable = {NO_LINE, NO_LINE},
-        .loop_out = NO_LINE,
-        .loop_in = NO_LINE,
-        .data_idle = 0,
-        .control_idle = 0,
-        .status_unused = OPEN_INPUTS,
     },
     {
         // The STK200 dongle: a 74HC244 between port and chip, its two halves
@@ -37,11 +28,6 @@ const cable_desc cable_table[] = {
         .mosi = {REG_DATA, 0x20, ACTIVE_HIGH},
         .miso = {REG_STATUS, 0x40, ACTIVE_HIGH},
         .enable = {{REG_DATA, 0x04, ACTIVE_LOW}, {REG_DATA, 0x08, ACTIVE_LOW}},
-        .loop_out = NO_LINE,
-        .loop_in = NO_LINE,
-        .data_idle = 0,
-        .control_idle = 0,
-        .status_unused = OPEN_INPUTS,
     },
     {
         .name = "bsd",
@@ -50,12 +36,6 @@ const cable_desc cable_table[] = {
         .sck = {REG_DATA, 0x40, ACTIVE_HIGH},
         .mosi = {REG_DATA, 0x80, ACTIVE_HIGH},
         .miso = {REG_STATUS, 0x40, ACTIVE_HIGH},
-        .enable = {NO_LINE, NO_LINE},
-        .loop_out = NO_LINE,
-        .loop_in = NO_LINE,
-        .data_idle = 0,
-        .control_idle = 0,
-        .status_unused = OPEN_INPUTS,
     },
     {
         .name = "dt006",
@@ -64,12 +44,6 @@ const cable_desc cable_table[] = {
         .sck = {REG_DATA, 0x08, ACTIVE_HIGH},
         .mosi = {REG_DATA, 0x01, ACTIVE_HIGH},
         .miso = {REG_STATUS, 0x80, ACTIVE_HIGH},
-        .enable = {NO_LINE, NO_LINE},
-        .loop_out = NO_LINE,
-        .loop_in = NO_LINE,
-        .data_idle = 0,
-        .control_idle = 0,
-        .status_unused = OPEN_INPUTS,
     },
 };
 const int cable_count = sizeof cable_table / sizeof cable_table[0];
