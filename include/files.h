@@ -10,14 +10,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct isp_session;
 
-// The formats an image file comes in. A load tells them apart by content:
-// ELF by its magic number, Intel HEX by a first non-blank character ':',
-// anything else is the program's own text image file (.ROM / .EEP). Raw
-// binary has no mark of its own and is only read when named.
-enum image_format { FORMAT_BY_CONTENT, FORMAT_TEXT, FORMAT_HEX, FORMAT_ELF, FORMAT_BINARY };
+// The formats an image file comes in. When none is named, the file's name
+// tells (format_by_name); a name that does not is told by content: ELF by
+// its magic number, Intel HEX by a first non-blank character ':', anything
+// else is the program's own text image file (.ROM / .EEP). Raw binary has no
+// mark of its own and is only read when named or so called. The value lists
+// and the immediate values are the forms of -U: FORMAT_IMMEDIATE gives the
+// values in the file field itself, and the lists are written by reads
+// ("0x62,0x0a" and so on, on one line).
+enum image_format {
+    FORMAT_UNNAMED,    // none named: by the file's name, else by its content
+    FORMAT_TEXT,       // the program's text image records
+    FORMAT_HEX,        // Intel HEX
+    FORMAT_ELF,        // ELF, read only
+    FORMAT_BINARY,     // raw binary from address 0
+    FORMAT_BY_CONTENT, // told by the content alone, whatever the name
+    FORMAT_IMMEDIATE,  // the values themselves, a list: 0x11,0x22
+    FORMAT_HEX_LIST,   // written: 0x62,0x0a
+    FORMAT_DECIMAL_LIST,
+    FORMAT_OCTAL_LIST,
+    FORMAT_BINARY_LIST,
+};
+// The format a file's name gives: Intel HEX for .hex, .ihx and .ihex, raw
+// binary for .bin and .raw, ELF for .elf (in any case); FORMAT_UNNAMED for
+// any other name, which a read tells by content and a write makes a text
+// image file.
+int format_by_name(const char* path);
+bool is_value_list(int format); // one of the FORMAT_*_LIST
 
 int read_rom_file(isp_session& s, int kind, const char* path); // into the session's image
 // Loads the file into image: the entries it gives (marked given, every other
@@ -27,6 +51,15 @@ int read_rom_file(isp_session& s, int kind, const char* path); // into the sessi
 int load_image_file(const isp_session& s, int kind, const char* path, mem_buffer* image);
 int load_image_file_as(const isp_session& s, int kind, const char* path, int format,
                        mem_buffer* image);
+// The same for a file's contents already read (standard input), name standing
+// for it in messages; loaded whole or not at all.
+int load_image_bytes(const isp_session& s, int kind, const char* name, const unsigned char* bytes,
+                     size_t size, int format, mem_buffer* image);
+// Reads a whole file (or, with fd >= 0, that descriptor to its end) into
+// bytes, as a load does: 1, or 0 after the message (it cannot be read, or is
+// larger than any image).
+int read_whole_input(const isp_session& s, const char* path, int fd,
+                     std::vector<unsigned char>* bytes);
 // The entries image->lo to image->hi as a text image file.
 int write_data_file(const isp_session& s, int kind, const char* path, const mem_buffer* image);
 // "Cannot WHAT file PATH!" and the system's reason, on standard error:
@@ -83,6 +116,25 @@ int begin_byte_image(const isp_session& s, byte_image* bytes, int kind, mem_buff
 // lies beyond the memory or an earlier byte there differs. where says where
 // the byte came from: "at FILE line N", "in FILE, section S".
 int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where);
+
+// ------------------------------------------------------ value lists
+// Numbers in C notation (0x62, 0b1100010, 0142, 98), each 0 to 255,
+// separated by commas or white space: the values of -U's immediate format
+// and of a fuse or lock file. 1 with them in values, or 0 with why in err
+// (nothing but white space gives no values and is no error).
+int parse_value_list(const char* text, size_t size, std::vector<uint8_t>* values, std::string* err);
+// Bytes as a list in one of the FORMAT_*_LIST forms, comma-separated, and a
+// line end.
+std::string format_value_list(const uint8_t* values, size_t count, int format);
+
+// The given entries of an image as the bytes of a file in format (text
+// records, Intel HEX, raw binary or a value list): 1, or 0 when memory ran
+// out.
+int render_image(const isp_session& s, int kind, int format, const mem_buffer* image,
+                 std::string* out);
+// The image takes the entries that scratch gives, and its range; the rest
+// keep their values.
+void commit_image(mem_buffer* image, const mem_buffer* scratch);
 
 // Writers of the given entries of an image: text image records, Intel HEX
 // (16-byte data records, then the end record) and raw binary from address 0

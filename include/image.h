@@ -32,6 +32,10 @@ inline long range_shown(uint32_t address) {
 // Memory kinds and byte kinds.
 constexpr int FLASH_MEM = 100;
 constexpr int EEPROM_MEM = 101;
+// The bytes a file gives for a fuse, the lock byte, the signature or the
+// calibration bytes: read as EEPROM is, a byte an entry, wherever the part's
+// memories end, so that a file of the wrong size is counted, not cut.
+constexpr int BYTES_MEM = 120;
 constexpr int FLASH_LOW = 1;
 constexpr int FLASH_HIGH = 2;
 constexpr int EEPROM_BYTE = 3;
@@ -40,7 +44,7 @@ constexpr int EEPROM_BYTE = 3;
 // name in messages, its highest address, the form of its image file records,
 // and the instructions that read and write it.
 struct memory_desc {
-    int kind;              // FLASH_MEM or EEPROM_MEM
+    int kind;              // FLASH_MEM, EEPROM_MEM or BYTES_MEM
     const char* name;      // "Flash" or "EEPROM"
     const char* file_name; // "Program memory " or "EEPROM " before "file ... written"
     uint32_t top;          // highest address

@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 // ----------------------------------------------------------- the driver
 extern const char* prog_name; // argv[0] without directories
@@ -55,8 +57,34 @@ extern int memory_option_failed;
 void note_memory_result(int ok);
 void settle_part(isp_session& s); // under -part auto: the chip woken to settle the part // a memory
                                   // option that failed (0) makes the run's status 1
-// -U memory:op:file[:format], checked whole before the chip is woken.
-void memory_operation_option(isp_session& s, const char* given);
+// The options that take one argument, besides the memory options.
+bool takes_one_argument(const char* option);
+
+// A -U of the command line, checked before any option is carried out: its
+// fields, and what its file gave (read whole) checked against the part.
+struct checked_operation {
+    int at = 0;                         // argv index of its argument
+    std::string file;                   // the file field ("-": standard input or output)
+    memory_request request = {};        // its file points into file (or names the stream)
+    std::vector<unsigned char> content; // the file as it was read
+    bool content_read = false;
+    memory_input input; // what the file gave, checked against checked_part
+    bool input_taken = false;
+    // The part the input was checked against; nullptr: taken again at its
+    // turn against the part then in use (-part auto).
+    const part_desc* checked_part = nullptr;
+};
+struct checked_operations {
+    std::vector<std::unique_ptr<checked_operation>> list;
+    int data_fd = -1; // standard output, kept for the data of reads into "-"
+};
+// Checks every -U of the command line: 1, or the run ended with status 1
+// after the message. A file that an earlier option writes is checked at
+// its turn. A read into "-" leaves standard output to the data: the run's
+// messages go to standard error.
+int check_memory_operations(isp_session& s, int argc, char** argv, checked_operations* out);
+// Carries out a checked -U at its turn.
+void memory_operation_option(isp_session& s, const checked_operation& o);
 
 // Console input: every line the menu and its prompts take. read_line prints
 // prompt, then reads like fgets from standard input: at most size - 1

@@ -11,16 +11,21 @@
 #include "image.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 struct isp_session;
 
 // The memories besides FLASH_MEM and EEPROM_MEM (image.h). MEMORY_FUSES
-// stands for every fuse byte and the lock byte at once (a listing).
+// stands for every fuse byte and the lock byte at once (a listing). The
+// signature and the calibration bytes are read only.
 constexpr int MEMORY_LFUSE = 110;
 constexpr int MEMORY_HFUSE = 111;
 constexpr int MEMORY_EFUSE = 112;
 constexpr int MEMORY_LOCK = 113;
 constexpr int MEMORY_FUSES = 114;
+constexpr int MEMORY_SIGNATURE = 115;
+constexpr int MEMORY_CALIBRATION = 116;
 
 enum memory_operation {
     OP_LOAD,   // load the file and burn what it gives (no verify); on lock: write it
@@ -31,20 +36,32 @@ enum memory_operation {
     OP_ALTER,  // write one cell
 };
 
-// A format beyond image_format (files.h): the file field is the byte itself
-// (fuses and lock); on a read it is the file that gets a line "0xNN".
-constexpr int FORMAT_IMMEDIATE = 10;
+// What a write or a verify takes from its file (or its list of values):
+// program memory and EEPROM an image of the entries it gives, the other
+// memories their bytes.
+struct memory_input {
+    std::unique_ptr<mem_buffer> image;
+    std::vector<uint8_t> bytes;
+};
 
 struct memory_request {
     int memory; // FLASH_MEM, EEPROM_MEM or MEMORY_*
     memory_operation op;
-    const char* file = nullptr;     // the file, or the value's text for FORMAT_IMMEDIATE
-    int format = FORMAT_BY_CONTENT; // a read: FORMAT_BY_CONTENT picks by the file's extension
-    uint32_t lo = RANGE_NONE;       // OP_READ, OP_LIST: the range; RANGE_NONE: the whole memory
+    // The file, or the values' text for FORMAT_IMMEDIATE; with stream, the
+    // name that stands for the stream in messages.
+    const char* file = nullptr;
+    int format = FORMAT_UNNAMED; // FORMAT_UNNAMED: by the file's name, else its content
+    int stream = -1;             // >= 0: the file is this descriptor (standard input or output)
+    uint32_t lo = RANGE_NONE;    // OP_READ, OP_LIST: the range; RANGE_NONE: the whole memory
     uint32_t hi = RANGE_NONE;
     uint32_t address = 0, value = 0; // OP_ALTER; a fuse or lock write's byte (FORMAT_IMMEDIATE)
     bool keep_in_image = false;      // OP_ALTER: the session's image takes the value too
     bool confirmed = false; // a fuse write: the caller has confirmed the codes and the value
+    // A write or verify: what its file gives, taken beforehand (nullptr: the
+    // runner takes it itself), or the file's bytes, read beforehand and
+    // taken now against the part in use.
+    const memory_input* input = nullptr;
+    const std::vector<unsigned char>* content = nullptr;
 };
 
 // Carries out the request: 1 when it was done, 0 when it failed (after the
@@ -53,12 +70,26 @@ struct memory_request {
 // that a bad file leaves a chip that was not yet in use untouched.
 int run_memory_request(isp_session& s, const memory_request& r);
 
+// Takes what a write or verify of r writes or compares: its file (or
+// stream) read whole, or its list of values, checked against the part in
+// use (addresses within the memory; a fuse, the lock byte, the signature
+// and the calibration bytes exactly as many bytes as they have, from
+// address 0). 1, or 0 after the message.
+int take_memory_input(const isp_session& s, const memory_request& r, memory_input* in);
+
 // The memory a name stands for ("flash", "eeprom", "lfuse", "hfuse",
-// "efuse", "lock"); -1 for any other name.
+// "efuse", "lock", "signature", "calibration"); -1 for any other name.
 int memory_named(const char* name);
 const char* memory_name(int memory);
+// The memories of one byte or a few, read and written whole: the fuses, the
+// lock byte, the signature and the calibration bytes.
+bool is_byte_memory(int memory);
+bool is_read_only(int memory); // the signature and the calibration bytes
+// The bytes such a memory has on the part in use; 0 where it has none.
+int byte_memory_size(const isp_session& s, int memory);
 // The format a file would be written in when none is named: Intel HEX for
-// .hex and .ihx, raw binary for .bin and .raw, the text image for any other.
+// .hex, .ihx and .ihex, raw binary for .bin and .raw, the text image for any
+// other (ELF, for .elf, is read only).
 int format_by_extension(const char* path);
 // A byte as the immediate format and the fuse files give it: a number in
 // C notation (0x.., 0.., decimal) from 0 to 255 and nothing after it but
@@ -68,6 +99,10 @@ int parse_byte_value(const char* text, uint8_t* value);
 // Writes a byte string as the file path, whole (see file_save): 1, or 0
 // after the message. Refuses the board file of the run.
 int write_bytes_file(const isp_session& s, const char* path, const char* bytes, size_t size);
+// Writes a byte string to an open descriptor (standard output), named name
+// in messages: 1, or 0 after the message.
+int write_bytes_stream(const isp_session& s, int fd, const char* name, const char* bytes,
+                       size_t size);
 // An image in one format (FORMAT_TEXT: the range lo..hi as records; Intel
 // HEX and raw binary: the entries it gives), then the "file ... written"
 // line of a save.
@@ -80,4 +115,9 @@ int write_image_file(const isp_session& s, int kind, const char* path, int forma
 void write_lock_byte(isp_session& s, uint8_t value);
 // 1 when the part in use shows its lock bits to a read; else 0 after saying so.
 int lock_readable(const isp_session& s);
-uint8_t read_lock_value(isp_session& s); // in the page-mode parts' layout
+bool lock_shown(const isp_session& s);      // the same without a word
+uint8_t lock_bits_of(const isp_session& s); // the bits its lock byte has, in that layout
+uint8_t read_lock_value(isp_session& s);    // in the page-mode parts' layout
+// After a verify, burn or fuse write that failed: where the part shows its
+// lock bits, reads them (once per session) and says when the chip is locked.
+void explain_lock_after_failure(isp_session& s);

@@ -47,6 +47,7 @@ struct isp_session {
     part_choice chosen = CHOSEN_BY_DEFAULT;
     bool codes_read = false;               // the device codes were read once
     bool codes_read_after_failure = false; // ... to name the part after a failure
+    bool lock_read_after_failure = false;  // the lock bits read to explain a failure
     // The 64K-word block of flash the chip holds from Load Extended Address
     // Byte; -1 while it is not known (after a reset or an erase).
     long flash_block = -1;
@@ -55,7 +56,7 @@ struct isp_session {
     std::string board;            // the board file -sim named
     const isp_channel* channel = &console_channel;
     // The memories of the part in use, as memory_of gives them.
-    mutable memory_desc memories[2] = {};
+    mutable memory_desc memories[3] = {};
     mutable const part_desc* memories_of = nullptr;
     mem_buffer image = fresh_image(); // the image the loads, reads and saves share
 };
@@ -161,6 +162,8 @@ bool part_pending(const isp_session& s);
 bool part_named(const isp_session& s); // -part was given
 // The memories of the session's part; nullptr for a kind that is neither.
 const memory_desc* memory_of(const isp_session& s, int kind);
+// The same for the file readers and writers, which also know BYTES_MEM.
+const memory_desc* file_memory_of(const isp_session& s, int kind);
 
 // ------------------------------------------------------------ fuses
 // The fuse bytes and the lock byte of the parts that have them.
@@ -169,6 +172,7 @@ const char* fuse_name(int byte); // "low", "high", "extended"
 int has_fuse_byte(const isp_session& s, int byte);
 uint8_t read_fuse(isp_session& s, int byte);
 uint8_t read_lock_byte(isp_session& s);
+uint8_t read_calibration_byte(isp_session& s, int index);
 // "Lock bits: ..  Fuse low: .." for the bytes the part has: 1, or 0 after
 // saying that it has none.
 int show_fuses(isp_session& s);
@@ -224,3 +228,5 @@ int verify_image(isp_session& s, int kind, const mem_buffer* image);
 // enabled (after the messages).
 int verify_file(isp_session& s, int kind, const char* path);
 int verify_file_as(isp_session& s, int kind, const char* path, int format); // a format named
+// The same for an image already taken from its file (name in messages).
+int verify_given(isp_session& s, int kind, const char* name, const mem_buffer* image);

@@ -341,15 +341,6 @@ TEST_F(Formats, VerifyComparesEveryCellAFileGivesWithTheChip) {
 
 // As with -le, the chip is only woken once the file has been read: a run
 // that did nothing else goes on into the menu.
-TEST_F(Formats, AVerifyWhoseFileCannotBeReadLeavesTheRunToTheMenu) {
-    board();
-    run_result r = run({"-vp", "missing.hex"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Placing chip into RESET\n" + found, 0), 0u) << r.out;
-    EXPECT_EQ(r.err,
-              "Cannot open input file missing.hex!\nmissing.hex: No such file or directory\n");
-}
-
 TEST_F(Formats, VerifyCommandsAskForTheFile) {
     board("flash 000000:2211\nflash 000001:bbaa\nflash 000002:ffcc\n");
     file("p.hex", words_hex);

@@ -405,29 +405,50 @@ TEST_F(MemoryOptions, PollsLastAsLongAsTheWriteOfTheirMemory) {
                                                               {"a0 00 01 00", 1}}));
 }
 
-TEST_F(MemoryOptions, AnEepromFileThatCannotBeReadLeavesTheRunToTheMenu) {
-    // Nothing else entered programming mode: the menu follows, and its own
-    // end decides the status, whether the end of input ends it as Q does or
-    // a range prompt ends it.
+// A run in which an option failed ends with status 1 after the options, as
+// a script expects: never in the menu, whose commands it would take from
+// standard input (here an erase, confirmed). The options after the failure
+// still run.
+TEST_F(MemoryOptions, AFailedOptionEndsTheRunWithStatus1AndNoMenu) {
+    const std::string board_words = "flash 000000:1111\nflash 000001:2222\n";
+    const std::string missing_eep =
+        "Cannot open input file missing.eep!\nmissing.eep: No such file or directory\n";
+    const std::string missing_hex =
+        "Cannot open input file missing.hex!\nmissing.hex: No such file or directory\n";
     struct {
-        const char* input;
-        std::string end;
+        std::vector<std::string> args;
+        named_files files;
+        std::string err;
     } cases[] = {
-        {"", "\nEnter command: Reset is active\n"},
-        {"DE\nx\n", "\nEnter command: start addressEEPROM memory list (0...511) [0]: "
-                    "Non-numeric input!\n"},
+        {{"-le", "missing.eep"}, {}, missing_eep},
+        {{"-vp", "missing.hex"}, {}, missing_hex},
+        {{"-ve", "bad.eep"}, {{"bad.eep", "0000:12\nx\n"}}, ""},
+        {{"-le", "big.eep"}, {{"big.eep", "0200:12\n"}}, ""},
+        {{"-le", "bad.hex"},
+         {{"bad.hex", ":0100000041BF\n"}},
+         "Bad checksum at bad.hex line 1: 0xbf (expected 0xbe)\n"},
+        {{"-le", "missing.eep", "-vp", "missing.hex"}, {}, missing_eep + missing_hex},
+        {{"-vp", "missing.hex", "-part", "at90s8515"}, {}, missing_hex},
+        {{"-U", "flash:w:missing.hex"}, {}, missing_hex},
+        {{"-U", "eeprom:w:big.eep"}, {{"big.eep", "0200:12\n"}}, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        board();
-        run_result r = run({"-le", "missing.eep"}, c.input);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err,
-                  "Cannot open input file missing.eep!\nmissing.eep: No such file or directory\n");
-        EXPECT_EQ(r.out.rfind("Placing chip into RESET\n" + found, 0), 0u) << r.out;
-        ASSERT_GE(r.out.size(), c.end.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - c.end.size()), c.end);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        start(board_words, c.files);
+        for (const char* input : {"", "CE\ny\n"}) {
+            run_result r = run(c.args, input);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out.find("Enter command"), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(records(),
+                      (std::vector<std::string>{"flash 000000:1111", "flash 000001:2222"}));
+        }
     }
+    // Options that only set things up still lead into the menu.
+    start(board_words, {});
+    run_result r = run({"-d", "-x3000", "-part", "at90s8515"}, "q\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Enter command: "), std::string::npos);
 }
 
 TEST_F(MemoryOptions, SavedProgramFilesEndAtTheLastWordThatIsNotErased) {

@@ -229,11 +229,7 @@ TEST_F(MemoryOperation, ReadFilesWriteTheSameMemoryBack) {
         start(three_words, {});
         ASSERT_EQ(run({"-U", std::string("flash:r:") + file}).status, 0);
         board();
-        std::string name = file;
-        // Raw binary has no mark of its own: it is read back only when named.
-        if (name == "x.bin")
-            name += ":r";
-        run_result r = run({"-ce", "-U", "flash:w:" + name});
+        run_result r = run({"-ce", "-U", std::string("flash:w:") + file});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(records(), three_records);
     }
@@ -241,50 +237,149 @@ TEST_F(MemoryOperation, ReadFilesWriteTheSameMemoryBack) {
 
 // Mistakes in the argument are found before the chip is touched.
 TEST_F(MemoryOperation, MalformedArgumentsAreRefusedBeforeTheChip) {
+    const std::string lists = "h, d, o and b are written by reads, give values with m or a file in "
+                              "i, r, t or a";
+    const std::string not_values = "not a list of byte values (0 to 255 each, as 0xd9, 0331 or "
+                                   "217, separated by commas)";
     struct {
         std::string arg, why;
     } cases[] = {
         {"flash", "malformed memory operation, use -U memory:op:file[:format]"},
         {"flash:w:", "malformed memory operation, use -U memory:op:file[:format]"},
         {"flash:w::i", "malformed memory operation, use -U memory:op:file[:format]"},
-        {"rom:w:p.hex", "no such memory, use flash, eeprom, lfuse, hfuse, efuse or lock"},
+        {"rom:w:p.hex",
+         "no such memory, use flash, eeprom, lfuse, hfuse, efuse, lock, signature or calibration"},
         {"flash:x:p.hex", "no such operation, use w (write), r (read) or v (verify)"},
-        {"flash:w:p.hex:q", "no such format, use i, e, r, m or t"},
+        {"flash:w:p.hex:q", "no such format, use i, e, r, t, a, m, h, d, o or b"},
         {"flash:r:p.elf:e", "ELF files are read only, save as i, r or t"},
+        {"flash:r:p.elf", "ELF files are read only, save as i, r or t"},
         {"hfuse:v:p.elf:e", "ELF files give flash and eeprom only"},
-        {"eeprom:w:0x12:m", "an immediate value (m) is for the fuses and the lock byte only"},
-        {"hfuse:w:0x100:m", "not a byte value (0 to 255, as 0xd9, 0331 or 217)"},
-        {"hfuse:w:d9:m", "not a byte value (0 to 255, as 0xd9, 0331 or 217)"},
+        {"signature:w:0x1e,0x93,0x07:m",
+         "the signature and the calibration bytes are read only, use r or v"},
+        {"flash:w:p.txt:h", lists},
+        {"eeprom:v:p.txt:b", lists},
+        {"flash:r:p.hex:a", "a (the format told by content) is for files that are read"},
+        {"hfuse:w:0x100:m", not_values},
+        {"hfuse:w:d9:m", not_values},
+        {"eeprom:w:1,,2:m", not_values},
+        {"eeprom:w:1,2,:m", not_values},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
         start("part atmega8\n", {});
-        run_result r = run({"-part", "atmega8", "-U", c.arg});
+        run_result r = run({"-part", "atmega8", "-ce", "-U", c.arg});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "parisp: " + c.why + " (-U " + c.arg + ")!\n");
-        EXPECT_EQ(sent(), std::vector<std::string>{});
+        EXPECT_EQ(trace(), "");
     }
 }
 
-// A bad file for a write leaves the chip untouched and the run free to go on.
-TEST_F(MemoryOperation, BadFilesWriteNothing) {
+// Every -U is checked before any option is carried out: a wrong file, or a
+// folder that cannot take a read's file, leaves the chip as it was (the
+// erase before it not sent, the cable not even looked for) and the run
+// ends with its message and status 1.
+TEST_F(MemoryOperation, AWrongFileTouchesNoChip) {
+    const std::string flash164 = [] {
+        std::string hex;
+        for (int line = 0; line < 10; line++) {
+            char record[64];
+            unsigned sum = 16 + (line * 16 >> 8) + (line * 16 & 0xFF);
+            std::string data;
+            for (int i = 0; i < 16; i++) {
+                data += "0C";
+                sum += 0x0C;
+            }
+            snprintf(record, sizeof record, ":10%04X00%s%02X\n", line * 16, data.c_str(),
+                     (0x100 - (sum & 0xFF)) & 0xFF);
+            hex += record;
+        }
+        return hex + ":040A00000C0C0C0CC2\n:00000001FF\n";
+    }();
     struct {
-        std::string arg, file, err;
+        const char* what;
+        std::vector<std::string> args;
+        named_files files;
+        std::string err;
     } cases[] = {
-        {"flash:w:p.hex", ":0100000041BE\n", "No end of file record in p.hex\n"},
-        {"hfuse:w:h.txt", "d9 please\n",
-         "No byte value in h.txt (a file of one line such as 0xd9 gives one)\n"},
-        {"lock:w:k.hex", ":0100010041BD\n:00000001FF\n",
-         "No byte value in k.hex: it gives nothing at address 0\n"},
+        {"a missing file",
+         {"-ce", "-U", "flash:w:typo.hex"},
+         {},
+         "Cannot open input file typo.hex!\ntypo.hex: No such file or directory\n"},
+        {"a bad checksum",
+         {"-ce", "-U", "flash:w:p.hex"},
+         {{"p.hex", ":0100000041BF\n"}},
+         "Bad checksum at p.hex line 1: 0xbf (expected 0xbe)\n"},
+        {"a file too large for the part",
+         {"-ce", "-U", "flash:w:p.hex"},
+         {{"p.hex", ":020000040000FA\n:01200000419E\n:00000001FF\n"}},
+         "Data beyond the memory at p.hex line 2: byte address 0x2000 (program memory ends at "
+         "0x1fff)\n"},
+        {"a verify after the erase, its file missing",
+         {"-ce", "-U", "flash:w:p.hex", "-U", "eeprom:v:typo.eep"},
+         {{"p.hex", words_hex}},
+         "Cannot open input file typo.eep!\ntypo.eep: No such file or directory\n"},
+        {"a read into a folder that is not there",
+         {"-ce", "-U", "flash:r:out/back.hex"},
+         {},
+         "Cannot open output file out/back.hex!\nout/back.hex: No such file or directory\n"},
+        {"a read into a file's name as a folder",
+         {"-ce", "-U", "flash:r:p.hex/back.hex"},
+         {{"p.hex", words_hex}},
+         "Cannot open output file p.hex/back.hex!\np.hex/back.hex: Not a directory\n"},
+        {"a read into a folder's name",
+         {"-ce", "-U", "eeprom:r:."},
+         {},
+         "Cannot open output file .!\n.: Is a directory\n"},
+        {"the cable search of -lpt comes after",
+         {"-lpt1", "-U", "flash:w:typo.hex"},
+         {},
+         "Cannot open input file typo.hex!\ntypo.hex: No such file or directory\n"},
+        {"a flash program as the low fuse",
+         {"-ce", "-U", "lfuse:w:blink.hex"},
+         {{"blink.hex", flash164}},
+         "lfuse takes one byte: blink.hex gives 164\n"},
+        {"a text file with more after a NUL",
+         {"-U", "lock:w:l.txt"},
+         {{"l.txt", std::string("0xe1\0junk", 9)}},
+         "No byte value in l.txt: it holds something else than numbers\n"},
+        {"a fuse file without a number",
+         {"-U", "hfuse:w:h.txt"},
+         {{"h.txt", "d9 please\n"}},
+         "No byte value in h.txt: \"d9\" is not a byte value (0 to 255, as 0xd9, 0331 or 217)\n"},
+        {"a lock byte away from address 0",
+         {"-U", "lock:w:k.hex"},
+         {{"k.hex", ":0100010041BD\n:00000001FF\n"}},
+         "lock takes its bytes from address 0: k.hex gives one at 0x1\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arg);
-        start("part atmega8\n", {{c.arg.substr(c.arg.rfind(':') + 1), c.file}});
-        run_result r = run({"-part", "atmega8", "-U", c.arg, "-dd"});
+        SCOPED_TRACE(c.what);
+        start("part atmega8\n" + three_words, c.files);
+        std::vector<std::string> args = {"-part", "atmega8"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run(args);
         EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(changes(sent()), std::vector<std::string>{});
+        EXPECT_EQ(trace(), "");
+        EXPECT_EQ(records(), three_records);
+    }
+}
+
+// A file that an earlier option of the same command line writes is taken
+// when its turn comes; a read's file in an unwritable folder is refused.
+TEST_F(MemoryOperation, AFileAnEarlierOptionWritesIsCheckedAtItsTurn) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-U", "flash:r:x.hex", "-U", "flash:v:x.hex"},
+          std::vector<std::string>{"-sp", "x.hex", "-U", "flash:v:x.hex:i"},
+          std::vector<std::string>{"-U", "eeprom:r:e.bin", "-U", "eeprom:w:e.bin"}}) {
+        SCOPED_TRACE(args[1]);
+        start("part atmega8\n" + three_words, {});
+        std::vector<std::string> all = {"-part", "atmega8"};
+        all.insert(all.end(), args.begin(), args.end());
+        run_result r = run(all);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(records(), three_records);
     }
 }
 

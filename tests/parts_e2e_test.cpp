@@ -1066,7 +1066,8 @@ const fuse_case fuse_cases[] = {
      {"-part", "atmega168", "-fl", "60", "-dd"},
      1,
      "",
-     "Error! Write to fuse low byte failed! (0x62!=0x60)\n",
+     "Error! Write to fuse low byte failed! (0x62!=0x60)\n"
+     "The chip is locked (lock bits fe): erase it first, -ce\n",
      {"ac a0 00 60"},
      factory_fuses},
     {"lock bits mode 1 as a lock byte",

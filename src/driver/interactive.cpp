@@ -151,7 +151,7 @@ bool save_file(isp_session& s, int kind) {
         return false;
     run_memory_request(
         s,
-        {.memory = kind, .op = OP_READ, .file = name, .format = FORMAT_TEXT, .lo = lo, .hi = hi});
+        {.memory = kind, .op = OP_READ, .file = name, .lo = lo, .hi = hi});
     return true;
 }
 

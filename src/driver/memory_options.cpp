@@ -63,11 +63,11 @@ void load_eeprom(isp_session& s, const char* file) {
     carry_out(s, {.memory = EEPROM_MEM, .op = OP_LOAD, .file = file});
 }
 
-// The text image; the whole program memory up to its last word that is
-// not erased.
+// In the format the file's name gives (the text image for most names); the
+// whole program memory up to its last word that is not erased.
 void save(isp_session& s, int kind, const char* file) {
     enable_or_end(s);
-    carry_out(s, {.memory = kind, .op = OP_READ, .file = file, .format = FORMAT_TEXT});
+    carry_out(s, {.memory = kind, .op = OP_READ, .file = file});
 }
 
 void display(isp_session& s, int kind, const char* n1, const char* n2) {
@@ -129,7 +129,6 @@ const memory_option_row memory_options[] = {
     {"-fl", 1, [](isp_session& s, char** args) { write_fuse_option(s, MEMORY_LFUSE, args[0]); }},
     {"-fh", 1, [](isp_session& s, char** args) { write_fuse_option(s, MEMORY_HFUSE, args[0]); }},
     {"-fx", 1, [](isp_session& s, char** args) { write_fuse_option(s, MEMORY_EFUSE, args[0]); }},
-    {"-U", 1, [](isp_session& s, char** args) { memory_operation_option(s, args[0]); }},
 };
 
 } // namespace

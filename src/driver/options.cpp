@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,15 +209,6 @@ void show_usage(FILE* to, const isp_session& s) { show_usage(to, s.delay_factor)
     end_run(0);
 }
 
-// The options with one argument besides the memory options.
-bool takes_one_argument(const char* option) {
-    static const char* const names[] = {"-sim", "-port", "-sck", "-part", "-cable"};
-    for (const char* name : names)
-        if (strcmp(option, name) == 0)
-            return true;
-    return false;
-}
-
 // The part the last -part names, wherever it stands: a board that has no
 // file yet is created for it, whether -sim comes before -part or after. The
 // options are walked as the option loop walks them, each with its arguments.
@@ -232,9 +224,18 @@ const char* part_for_new_board(int argc, char** argv) {
     return name;
 }
 
+// The -U whose argument is argv[at], as it was checked before the run.
+void carry_out_checked(isp_session& s, const checked_operations& checked, int at) {
+    for (const auto& o : checked.list)
+        if (o->at == at) {
+            memory_operation_option(s, *o);
+            return;
+        }
+}
+
 // The option loop: the run's status once the options are done and the menu
 // (if no option used the chip) has ended.
-int run_options(isp_session& s, int argc, char** argv) {
+int run_options(isp_session& s, int argc, char** argv, checked_operations* checked) {
     char error[512];
     if (!port_link_start(argc, argv, error, sizeof error)) {
         fprintf(stderr, "%s: %s\n", prog_name, error);
@@ -242,6 +243,7 @@ int run_options(isp_session& s, int argc, char** argv) {
     }
     install_signal_handlers();
     const char* fresh_part = part_for_new_board(argc, argv);
+    check_memory_operations(s, argc, argv, checked);
 
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
@@ -265,6 +267,10 @@ int run_options(isp_session& s, int argc, char** argv) {
             chip->action(s);
         } else if (memory_option(s, option, argc, argv, &i)) {
             // carried out, with its arguments
+        } else if (strcmp(option, "-U") == 0) {
+            if (i >= argc)
+                print_usage(s);
+            carry_out_checked(s, *checked, i++);
         } else if (strcmp(option, "-sim") == 0) {
             if (i >= argc)
                 print_usage(s);
@@ -295,7 +301,9 @@ int run_options(isp_session& s, int argc, char** argv) {
         print_usage(s);
     check_signals();
 
-    if (s.chip_enabled)
+    // A run whose options failed ends here: a script must not see its
+    // standard input taken as menu commands, nor status 0 after them.
+    if (s.chip_enabled || memory_option_failed)
         return memory_option_failed ? 1 : 0;
     interactive_mode(s);
     return 0;
@@ -320,6 +328,14 @@ int end_of_run(isp_session& s, int status) {
 
 } // namespace
 
+bool takes_one_argument(const char* option) {
+    static const char* const names[] = {"-sim", "-port", "-sck", "-part", "-cable", "-U"};
+    for (const char* name : names)
+        if (strcmp(option, name) == 0)
+            return true;
+    return false;
+}
+
 void end_run(int status) { throw run_end{status}; }
 
 void print_usage(const isp_session& s) {
@@ -336,11 +352,18 @@ int parisp_main(int argc, char** argv) {
     reset_program_state();
     prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
     auto session = std::make_unique<isp_session>();
+    checked_operations checked;
     int status;
     try {
-        status = run_options(*session, argc, argv);
+        status = run_options(*session, argc, argv, &checked);
     } catch (const run_end& end) {
         status = end.status;
     }
-    return end_of_run(*session, status);
+    status = end_of_run(*session, status);
+    // Standard output back where it was, for whoever called the run.
+    if (checked.data_fd >= 0) {
+        dup2(checked.data_fd, STDOUT_FILENO);
+        close(checked.data_fd);
+    }
+    return status;
 }

@@ -7,7 +7,7 @@
 
 int write_binary_image(const isp_session& s, FILE* f, int kind, const mem_buffer* image) {
     uint32_t end = 0;
-    for (uint32_t a = 0; a < IMAGE_SIZE && a <= memory_of(s, kind)->top; a++)
+    for (uint32_t a = 0; a < IMAGE_SIZE && a <= file_memory_of(s, kind)->top; a++)
         if (image->given[a])
             end = a + 1;
     for (uint32_t a = 0; a < end; a++) {

@@ -8,7 +8,7 @@
 
 int begin_byte_image(const isp_session& s, byte_image* bytes, int kind, mem_buffer* image,
                      const char* reader) {
-    const memory_desc* m = memory_of(s, kind);
+    const memory_desc* m = file_memory_of(s, kind);
     if (!m) {
         say_err(s, "Error! %s: bad type (0x%x)!\n", reader, kind);
         return 0;
@@ -26,10 +26,14 @@ int begin_byte_image(const isp_session& s, byte_image* bytes, int kind, mem_buff
 int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where) {
     const isp_session& s = *bytes->session;
     bool flash = bytes->kind == FLASH_MEM;
-    uint64_t at_byte = !flash && address >= EEPROM_SPACE ? address - EEPROM_SPACE : address;
+    bool eeprom = bytes->kind == EEPROM_MEM;
+    uint64_t at_byte = eeprom && address >= EEPROM_SPACE ? address - EEPROM_SPACE : address;
     if (at_byte > bytes->last) {
         say_err(s, "Data beyond the memory %s: byte address 0x%llx (%s ends at 0x%x)\n", where,
-                static_cast<unsigned long long>(address), flash ? "program memory" : "EEPROM",
+                static_cast<unsigned long long>(address),
+                flash    ? "program memory"
+                : eeprom ? "EEPROM"
+                         : "a file of byte values",
                 static_cast<unsigned>(bytes->last));
         return 0;
     }

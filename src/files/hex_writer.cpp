@@ -64,7 +64,7 @@ int add_byte(record_run* run, uint32_t address, uint8_t value) {
 int write_hex_image(const isp_session& s, FILE* f, int kind, const mem_buffer* image) {
     bool flash = kind == FLASH_MEM;
     record_run run = {.f = f, .start = 0, .data = {}, .count = 0, .upper = 0};
-    for (uint32_t a = 0; a < IMAGE_SIZE && a <= memory_of(s, kind)->top; a++) {
+    for (uint32_t a = 0; a < IMAGE_SIZE && a <= file_memory_of(s, kind)->top; a++) {
         if (!image->given[a])
             continue;
         uint16_t cell = image->cells[a];

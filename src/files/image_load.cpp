@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <strings.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,8 +92,9 @@ bytes_reader reader_of(int format) {
     return nullptr;
 }
 
-// The image takes what the scratch image gives; the rest keeps its values.
-void commit(mem_buffer* image, const mem_buffer* scratch) {
+} // namespace
+
+void commit_image(mem_buffer* image, const mem_buffer* scratch) {
     for (int a = 0; a < IMAGE_SIZE; a++) {
         image->given[a] = scratch->given[a];
         if (scratch->given[a])
@@ -99,6 +103,8 @@ void commit(mem_buffer* image, const mem_buffer* scratch) {
     image->lo = scratch->lo;
     image->hi = scratch->hi;
 }
+
+namespace {
 
 // A format parsed from memory: the whole file first.
 int load_whole(const isp_session& s, int kind, const char* path, int format, input_file* in,
@@ -117,7 +123,7 @@ int load_whole(const isp_session& s, int kind, const char* path, int format, inp
     auto scratch = std::make_unique<mem_buffer>();
     if (!reader_of(format)(s, kind, path, in->bytes.data(), in->bytes.size(), scratch.get()))
         return 0;
-    commit(image, scratch.get());
+    commit_image(image, scratch.get());
     return 1;
 }
 
@@ -153,19 +159,109 @@ int read_rom_file(isp_session& s, int kind, const char* path) {
 }
 
 int load_image_file(const isp_session& s, int kind, const char* path, mem_buffer* image) {
-    return load_image_file_as(s, kind, path, FORMAT_BY_CONTENT, image);
+    return load_image_file_as(s, kind, path, FORMAT_UNNAMED, image);
+}
+
+namespace {
+
+// What a load needs before it reads: a memory it knows and a format it
+// reads. The format the name gives stands in for none named.
+int check_load(const isp_session& s, int kind, const char* path, int* format) {
+    if (!file_memory_of(s, kind)) {
+        say_err(s, "Error! read_rom_file: bad type (0x%x)!\n", kind);
+        return 0;
+    }
+    // Content tells Intel HEX from the rest as well as the name does, and
+    // still reads the text records that a .hex file held when saves wrote
+    // them whatever the name; only raw binary has no mark of its own.
+    if (*format == FORMAT_UNNAMED) {
+        *format = format_by_name(path);
+        if (*format == FORMAT_UNNAMED || *format == FORMAT_HEX)
+            *format = FORMAT_BY_CONTENT;
+    }
+    if (*format != FORMAT_BY_CONTENT && *format != FORMAT_TEXT && !reader_of(*format)) {
+        say_err(s, "Error! load_image_file: bad format (%d)!\n", *format);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int load_image_bytes(const isp_session& s, int kind, const char* name, const unsigned char* bytes,
+                     size_t size, int format, mem_buffer* image) {
+    if (!check_load(s, kind, name, &format))
+        return 0;
+    input_file in = {.f = nullptr, .bytes = {bytes, bytes + size}, .ended = true, .error = 0};
+    if (format == FORMAT_BY_CONTENT)
+        format = format_by_content(&in);
+    auto scratch = std::make_unique<mem_buffer>();
+    int read = format == FORMAT_TEXT ? read_text_image(s, kind, name, bytes, size, scratch.get())
+                                     : reader_of(format)(s, kind, name, bytes, size, scratch.get());
+    if (!read)
+        return 0;
+    commit_image(image, scratch.get());
+    return 1;
+}
+
+int read_whole_input(const isp_session& s, const char* path, int fd,
+                     std::vector<unsigned char>* bytes) {
+    FILE* f = nullptr;
+    if (fd >= 0) {
+        f = fdopen(dup(fd), "r");
+    } else {
+        do {
+            check_signals();
+            f = fopen(path, "r");
+        } while (!f && errno == EINTR);
+    }
+    if (!f) {
+        report_file_error(s, "open input", path, errno);
+        return 0;
+    }
+    input_file in = {.f = f, .bytes = {}, .ended = false, .error = 0};
+    while (in.bytes.size() <= LARGEST_FILE && read_block(&in))
+        ;
+    fclose(f);
+    if (in.error != 0) {
+        report_file_error(s, "read input", path, in.error);
+        return 0;
+    }
+    if (in.bytes.size() > LARGEST_FILE) {
+        say_err(s, "Input file %s is too large (over %zu MiB)!\n", path,
+                LARGEST_FILE / (1024 * 1024));
+        return 0;
+    }
+    *bytes = std::move(in.bytes);
+    return 1;
+}
+
+int format_by_name(const char* path) {
+    static const struct {
+        const char* extension;
+        int format;
+    } names[] = {
+        {".hex", FORMAT_HEX},    {".ihx", FORMAT_HEX},    {".ihex", FORMAT_HEX},
+        {".bin", FORMAT_BINARY}, {".raw", FORMAT_BINARY}, {".elf", FORMAT_ELF},
+    };
+    size_t n = strlen(path);
+    for (const auto& name : names) {
+        size_t e = strlen(name.extension);
+        if (n > e && strcasecmp(path + n - e, name.extension) == 0)
+            return name.format;
+    }
+    return FORMAT_UNNAMED;
+}
+
+bool is_value_list(int format) {
+    return format == FORMAT_HEX_LIST || format == FORMAT_DECIMAL_LIST ||
+           format == FORMAT_OCTAL_LIST || format == FORMAT_BINARY_LIST;
 }
 
 int load_image_file_as(const isp_session& s, int kind, const char* path, int format,
                        mem_buffer* image) {
-    if (!memory_of(s, kind)) {
-        say_err(s, "Error! read_rom_file: bad type (0x%x)!\n", kind);
+    if (!check_load(s, kind, path, &format))
         return 0;
-    }
-    if (format != FORMAT_BY_CONTENT && format != FORMAT_TEXT && !reader_of(format)) {
-        say_err(s, "Error! load_image_file: bad format (%d)!\n", format);
-        return 0;
-    }
     // A FIFO's open waits for a writer; a signal cuts it short and ends the
     // run, which is no failure of the file.
     FILE* f;

@@ -145,7 +145,7 @@ int read_text_image(const isp_session& s, int kind, const char* name, const unsi
 // The records load one by one: on a bad line those before it stay loaded.
 int read_text_records(const isp_session& s, int kind, const char* name, text_source* source,
                       mem_buffer* image) {
-    const memory_desc* m = memory_of(s, kind);
+    const memory_desc* m = file_memory_of(s, kind);
     if (!m) {
         say_err(s, "Error! read_rom_file: bad type (0x%x)!\n", kind);
         return 0;

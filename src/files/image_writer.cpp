@@ -25,7 +25,7 @@ int report(const isp_session& s, const char* what, const char* path, int err) {
 } // namespace
 
 int write_data_file(const isp_session& s, int kind, const char* path, const mem_buffer* image) {
-    const memory_desc* m = memory_of(s, kind);
+    const memory_desc* m = file_memory_of(s, kind);
     if (!m) {
         say_err(s, "Error! write_data_file: bad type (0x%x)!\n", kind);
         return 0;
@@ -72,7 +72,7 @@ int write_data_file(const isp_session& s, int kind, const char* path, const mem_
 // An EEPROM entry is written as the byte a burn would write, so that every
 // record is one the reader takes.
 int write_image_records(const isp_session& s, FILE* f, int kind, const mem_buffer* image) {
-    const memory_desc* m = memory_of(s, kind);
+    const memory_desc* m = file_memory_of(s, kind);
     for (uint32_t a = 0; a < IMAGE_SIZE && a <= m->top; a++) {
         if (!image->given[a])
             continue;

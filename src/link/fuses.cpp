@@ -146,6 +146,7 @@ int write_fuse(isp_session& s, int byte, uint8_t value) {
     if ((now & valid) != (sent & valid)) {
         say_err(s, "Error! Write to fuse %s byte failed! (0x%x!=0x%x)\n", fuse_name(byte), now,
                 sent);
+        explain_lock_after_failure(s);
         return 0;
     }
     say_out(s, "Fuse %s byte written: %02x\n", fuse_name(byte), now);
@@ -160,11 +161,32 @@ int write_fuse(isp_session& s, int byte, uint8_t value) {
 // The page-mode parts read their lock byte as they take it; the AT90S parts
 // with a fuse bit read lock bit 1 in bit 7 and lock bit 2 in bit 6, and the
 // other classic parts do not show their lock bits at all.
+bool lock_shown(const isp_session& s) { return s.part->lock == LOCK_BYTE || classic_fuse(s); }
+
 int lock_readable(const isp_session& s) {
-    if (s.part->lock == LOCK_BYTE || classic_fuse(s))
+    if (lock_shown(s))
         return 1;
     say_err(s, "The %s does not show its lock bits to a read!\n", s.part->name);
     return 0;
+}
+
+// A page-mode part has the lock bits its row names; a classic part two.
+uint8_t lock_bits_of(const isp_session& s) {
+    return s.part->lock == LOCK_BYTE ? s.part->lock_bits : 0x03;
+}
+
+// Lock bits 1 and 2 are what keep serial programming from a chip's
+// memories (the boot lock bits guard them from the chip's own program).
+// A burn or verify of a locked chip fails on cells that read 0xff; the lock
+// bits say why.
+void explain_lock_after_failure(isp_session& s) {
+    constexpr uint8_t PROGRAMMING_LOCK = 0x03;
+    if (s.lock_read_after_failure || !s.chip_enabled || !lock_shown(s))
+        return;
+    s.lock_read_after_failure = true;
+    uint8_t lock = read_lock_value(s);
+    if ((lock & PROGRAMMING_LOCK) != PROGRAMMING_LOCK)
+        say_err(s, "The chip is locked (lock bits %02x): erase it first, -ce\n", lock);
 }
 
 uint8_t read_lock_value(isp_session& s) {

@@ -197,6 +197,7 @@ int burn_image(isp_session& s, int kind, const mem_buffer* image) {
             say_flush(s);
             output_line_open = 0;
             name_part_after_failure(s);
+            explain_lock_after_failure(s);
             return 0;
         }
         progress(s, &count, a, last + 1);

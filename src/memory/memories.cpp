@@ -29,6 +29,17 @@ const memory_desc memory_forms[] = {
      .address_mask = 0x01,
      .read_cmd = {0xA0, 0xA0},
      .write_cmd = {0xC0, 0xC0}},
+    {.kind = BYTES_MEM,
+     .name = "bytes",
+     .file_name = "",
+     .top = IMAGE_SIZE - 1,
+     .cell_max = 0xFF,
+     .record = "%4.4x:%2.2x\n",
+     .record_length = 7,
+     .hi_width = 2,
+     .address_mask = 0,
+     .read_cmd = {0, 0},
+     .write_cmd = {0, 0}},
 };
 
 // adr_hi carries the address bits above the low byte: as many as the
@@ -38,6 +49,7 @@ void follow(const isp_session& s) {
     const part_desc* part = s.part;
     s.memories[0] = memory_forms[0];
     s.memories[1] = memory_forms[1];
+    s.memories[2] = memory_forms[2];
     s.memories[0].top = part->flash_words - 1;
     s.memories[0].address_mask = static_cast<uint16_t>((part->flash_words - 1) >> 8);
     s.memories[1].top = part->eeprom_bytes - 1u;
@@ -52,7 +64,15 @@ const memory_desc* memory_of(const isp_session& s, int kind) {
     if (s.memories_of != s.part)
         follow(s);
     for (const memory_desc& m : s.memories)
-        if (m.kind == kind)
+        if (m.kind == kind && kind != BYTES_MEM)
             return &m;
     return nullptr;
+}
+
+const memory_desc* file_memory_of(const isp_session& s, int kind) {
+    if (kind != BYTES_MEM)
+        return memory_of(s, kind);
+    if (s.memories_of != s.part)
+        follow(s);
+    return &s.memories[2];
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The memory runner: one request of (memory, operation, file, format)
-// carried out on program memory, EEPROM, a fuse byte or the lock byte. What
-// a request needs from a file or a value is taken first, the chip woken
-// after, so that a bad file never leaves the chip touched.
+// carried out on program memory, EEPROM, a fuse byte, the lock byte, the
+// signature or the calibration bytes. What a request needs from a file or a
+// value is taken first, the chip woken after, so that a bad file never
+// leaves the chip touched.
 #include "parisp.h"
 
 #include <cctype>
@@ -11,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <strings.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,126 +21,227 @@ const struct {
     const char* name;
     int memory;
 } memory_names[] = {
-    {"flash", FLASH_MEM},    {"eeprom", EEPROM_MEM},  {"lfuse", MEMORY_LFUSE},
-    {"hfuse", MEMORY_HFUSE}, {"efuse", MEMORY_EFUSE}, {"lock", MEMORY_LOCK},
+    {"flash", FLASH_MEM},
+    {"eeprom", EEPROM_MEM},
+    {"lfuse", MEMORY_LFUSE},
+    {"hfuse", MEMORY_HFUSE},
+    {"efuse", MEMORY_EFUSE},
+    {"lock", MEMORY_LOCK},
+    {"signature", MEMORY_SIGNATURE},
+    {"calibration", MEMORY_CALIBRATION},
 };
 
 bool is_image(int memory) { return memory == FLASH_MEM || memory == EEPROM_MEM; }
 bool is_fuse(int memory) { return memory >= MEMORY_LFUSE && memory <= MEMORY_EFUSE; }
 int fuse_of(int memory) { return memory - MEMORY_LFUSE; }
 
-// A fuse or lock file: at most a line of text, or an Intel HEX file of a
-// byte or so; this much tells them apart and holds any of them.
-constexpr size_t BYTE_FILE_MAX = 4096;
+// ---------------------------------------------------------------- input
 
-// The byte a fuse or lock file gives: Intel HEX and raw binary the byte at
-// address 0, a text file (or the immediate value) a number on a line.
-int byte_from_file(const isp_session& s, const char* path, int format, uint8_t* value) {
-    if (format == FORMAT_BY_CONTENT || format == FORMAT_TEXT) {
-        FILE* f = fopen(path, "r");
-        if (!f) {
-            report_file_error(s, "open input", path, errno);
-            return 0;
-        }
-        char text[BYTE_FILE_MAX + 1];
-        size_t size = fread(text, 1, BYTE_FILE_MAX, f);
-        int err = ferror(f) ? errno : 0;
-        fclose(f);
-        if (err != 0) {
-            report_file_error(s, "read input", path, err);
-            return 0;
-        }
-        text[size] = '\0';
-        const char* first = text;
-        while (isspace(static_cast<unsigned char>(*first)))
-            first++;
-        if (format == FORMAT_BY_CONTENT && *first == ':')
-            format = FORMAT_HEX;
-        else if (size < BYTE_FILE_MAX && parse_byte_value(text, value))
-            return 1;
-        else {
-            say_err(s, "No byte value in %s (a file of one line such as 0xd9 gives one)\n", path);
-            return 0;
-        }
-    }
-    auto image = std::make_unique<mem_buffer>();
-    erase_image(image.get());
-    if (!load_image_file_as(s, EEPROM_MEM, path, format, image.get()))
-        return 0;
-    if (!image->given[0]) {
-        say_err(s, "No byte value in %s: it gives nothing at address 0\n", path);
-        return 0;
-    }
-    *value = static_cast<uint8_t>(image->cells[0]);
-    return 1;
-}
-
-// The byte the request gives to write or to compare with.
-int requested_byte(const isp_session& s, const memory_request& r, uint8_t* value) {
-    if (r.format == FORMAT_IMMEDIATE) {
-        *value = static_cast<uint8_t>(r.value);
+// The values of a list given on the command line, as the bytes of a memory
+// from its address 0.
+int take_list(const isp_session& s, const memory_request& r, std::vector<uint8_t>* values) {
+    std::string why;
+    if (parse_value_list(r.file, strlen(r.file), values, &why))
         return 1;
-    }
-    return byte_from_file(s, r.file, r.format, value);
-}
-
-// A fuse or lock byte read into a file: a line "0xNN" (text and immediate),
-// Intel HEX or raw binary of one byte at address 0.
-int save_byte(const isp_session& s, const memory_request& r, const char* label, uint8_t value) {
-    int format = r.format == FORMAT_BY_CONTENT ? format_by_extension(r.file) : r.format;
-    int ok;
-    if (format == FORMAT_HEX || format == FORMAT_BINARY) {
-        auto image = std::make_unique<mem_buffer>();
-        erase_image(image.get());
-        give_entry(image.get(), 0, value);
-        char* bytes = nullptr;
-        size_t size = 0;
-        FILE* f = open_memstream(&bytes, &size);
-        if (!f) {
-            report_file_error(s, "write output", r.file, errno);
-            return 0;
-        }
-        int made = format == FORMAT_HEX ? write_hex_image(s, f, EEPROM_MEM, image.get())
-                                        : write_binary_image(s, f, EEPROM_MEM, image.get());
-        made = fclose(f) == 0 && made;
-        std::unique_ptr<char, decltype(&free)> owned(bytes, free);
-        ok = made && write_bytes_file(s, r.file, bytes, size);
-    } else {
-        char line[8];
-        int size = snprintf(line, sizeof line, "0x%02x\n", value);
-        ok = write_bytes_file(s, r.file, line, static_cast<size_t>(size));
-    }
-    if (ok)
-        say_out(s, "%s %02x written to %s\n", label, value, r.file);
-    return ok;
-}
-
-int compare_byte(const isp_session& s, const char* label, uint8_t chip, uint8_t wanted,
-                 uint8_t bits) {
-    if ((chip & bits) == (wanted & bits)) {
-        say_out(s, "%s verified: %02x\n", label, chip);
-        return 1;
-    }
-    say_err(s, "%s verify failed: chip %02x, file %02x\n", label, chip, wanted);
+    say_err(s, "Not a list of byte values: %s (%s)\n", r.file, why.c_str());
     return 0;
 }
 
-// A page-mode part has the lock bits its row names; a classic part two.
-uint8_t lock_bits_of(const isp_session& s) {
-    return s.part->lock == LOCK_BYTE ? s.part->lock_bits : 0x03;
-}
-
-bool lock_shown(const isp_session& s) {
-    return s.part->lock == LOCK_BYTE || (s.part->fuses && s.part->fuses->classic);
-}
-
-int run_fuse(isp_session& s, const memory_request& r) {
-    int byte = fuse_of(r.memory);
-    uint8_t value = 0;
-    if ((r.op == OP_LOAD || r.op == OP_WRITE || r.op == OP_VERIFY) && !requested_byte(s, r, &value))
+// The file (or stream) a byte memory's values come from: Intel HEX and raw
+// binary give bytes at their addresses, a text file a list of values. Its
+// bytes in *values, and in *stray the first address of one outside
+// 0..size-1 (UINT32_MAX: none).
+int take_byte_file(const isp_session& s, const memory_request& r, std::vector<uint8_t>* values,
+                   uint32_t* stray) {
+    std::vector<unsigned char> read;
+    if (!r.content && !read_whole_input(s, r.file, r.stream, &read))
         return 0;
-    if (!enable_programming(s))
-        return -1;
+    const std::vector<unsigned char>& content = r.content ? *r.content : read;
+    int format = r.format;
+    if (format == FORMAT_UNNAMED && r.stream < 0)
+        format = format_by_name(r.file);
+    if (format == FORMAT_UNNAMED || format == FORMAT_BY_CONTENT) {
+        size_t first = 0;
+        while (first < content.size() && isspace(content[first]))
+            first++;
+        static const unsigned char elf_magic[] = {0x7f, 'E', 'L', 'F'};
+        if (content.size() >= 4 && memcmp(content.data(), elf_magic, 4) == 0)
+            format = FORMAT_ELF;
+        else
+            format = first < content.size() && content[first] == ':' ? FORMAT_HEX : FORMAT_TEXT;
+    }
+    if (format == FORMAT_ELF) {
+        say_err(s, "%s is an ELF file, which gives flash and eeprom only\n", r.file);
+        return 0;
+    }
+    if (format == FORMAT_TEXT) {
+        std::string why;
+        if (parse_value_list(reinterpret_cast<const char*>(content.data()), content.size(), values,
+                             &why))
+            return 1;
+        say_err(s, "No byte value in %s: %s\n", r.file, why.c_str());
+        return 0;
+    }
+    auto image = std::make_unique<mem_buffer>();
+    erase_image(image.get());
+    if (!load_image_bytes(s, BYTES_MEM, r.file, content.data(), content.size(), format,
+                          image.get()))
+        return 0;
+    values->clear();
+    *stray = UINT32_MAX;
+    for (uint32_t a = 0; a < IMAGE_SIZE; a++) {
+        if (!image->given[a])
+            continue;
+        if (a != values->size() && *stray == UINT32_MAX)
+            *stray = a;
+        values->push_back(static_cast<uint8_t>(image->cells[a]));
+    }
+    return 1;
+}
+
+// A fuse or the lock byte is one byte, the signature three: a file of
+// another size is the wrong file (a flash program's first byte written as
+// a fuse would set its clock source at random).
+int take_bytes(const isp_session& s, const memory_request& r, std::vector<uint8_t>* values) {
+    int size = byte_memory_size(s, r.memory);
+    if (size == 0) {
+        say_err(s, "The %s has no %s bytes!\n", s.part->name, memory_name(r.memory));
+        return 0;
+    }
+    uint32_t stray = UINT32_MAX;
+    if (r.format == FORMAT_IMMEDIATE ? !take_list(s, r, values)
+                                     : !take_byte_file(s, r, values, &stray))
+        return 0;
+    if (values->size() != static_cast<size_t>(size)) {
+        if (size == 1)
+            say_err(s, "%s takes one byte: %s gives %zu\n", memory_name(r.memory), r.file,
+                    values->size());
+        else
+            say_err(s, "%s takes %d bytes: %s gives %zu\n", memory_name(r.memory), size, r.file,
+                    values->size());
+        return 0;
+    }
+    if (stray != UINT32_MAX) {
+        say_err(s, "%s takes its bytes from address 0: %s gives one at 0x%x\n",
+                memory_name(r.memory), r.file, static_cast<unsigned>(stray));
+        return 0;
+    }
+    return 1;
+}
+
+// Program memory or EEPROM: the list's bytes from address 0 (a flash word
+// low byte first), or the file read whole against the part's memory.
+int take_image(const isp_session& s, const memory_request& r, mem_buffer* image) {
+    erase_image(image);
+    if (r.format == FORMAT_IMMEDIATE) {
+        std::vector<uint8_t> values;
+        if (!take_list(s, r, &values))
+            return 0;
+        auto placed = std::make_unique<byte_image>();
+        if (!begin_byte_image(s, placed.get(), r.memory, image, "take_memory_input"))
+            return 0;
+        for (size_t at = 0; at < values.size(); at++)
+            if (!place_byte(placed.get(), at, values[at], "in the list"))
+                return 0;
+        return 1;
+    }
+    if (r.content)
+        return load_image_bytes(s, r.memory, r.file, r.content->data(), r.content->size(), r.format,
+                                image);
+    if (r.stream < 0)
+        return load_image_file_as(s, r.memory, r.file, r.format, image);
+    std::vector<unsigned char> content;
+    return read_whole_input(s, r.file, r.stream, &content) &&
+           load_image_bytes(s, r.memory, r.file, content.data(), content.size(), r.format, image);
+}
+
+// ---------------------------------------------------------------- output
+
+// The format a read writes: the one named, else the file's name's (a
+// stream, or a name that says none: the text form).
+int output_format(const memory_request& r) {
+    int format = r.format;
+    if (format == FORMAT_UNNAMED && r.stream < 0)
+        format = format_by_name(r.file);
+    return format == FORMAT_UNNAMED ? FORMAT_TEXT : format;
+}
+
+int put_output(const isp_session& s, const memory_request& r, const std::string& bytes) {
+    if (r.stream >= 0)
+        return write_bytes_stream(s, r.stream, r.file, bytes.data(), bytes.size());
+    return write_bytes_file(s, r.file, bytes.data(), bytes.size());
+}
+
+// Bytes as " 1e 95 0f" for the messages.
+std::string shown_bytes(const std::vector<uint8_t>& values) {
+    std::string text;
+    char one[4];
+    for (uint8_t v : values) {
+        snprintf(one, sizeof one, " %02x", v);
+        text += one;
+    }
+    return text;
+}
+
+// A byte memory read into a file: Intel HEX or raw binary of its bytes from
+// address 0, else a line of values ("0xd9", as the text and immediate forms
+// too write it).
+int save_bytes(const isp_session& s, const memory_request& r, const char* label,
+               const std::vector<uint8_t>& values) {
+    int format = output_format(r);
+    std::string bytes;
+    if (format == FORMAT_HEX || format == FORMAT_BINARY) {
+        auto image = std::make_unique<mem_buffer>();
+        erase_image(image.get());
+        for (size_t at = 0; at < values.size(); at++)
+            give_entry(image.get(), static_cast<uint32_t>(at), values[at]);
+        if (!render_image(s, BYTES_MEM, format, image.get(), &bytes)) {
+            report_file_error(s, "write output", r.file, ENOMEM);
+            return 0;
+        }
+    } else {
+        bytes = format_value_list(values.data(), values.size(),
+                                  is_value_list(format) ? format : FORMAT_HEX_LIST);
+    }
+    if (!put_output(s, r, bytes))
+        return 0;
+    say_out(s, "%s%s written to %s\n", label, shown_bytes(values).c_str(), r.file);
+    return 1;
+}
+
+// Only the bits the memory has are compared (a fuse's unused bits read 1).
+int compare_bytes(isp_session& s, const char* label, const std::vector<uint8_t>& chip,
+                  const std::vector<uint8_t>& wanted, uint8_t bits) {
+    bool same = chip.size() == wanted.size();
+    for (size_t i = 0; same && i < chip.size(); i++)
+        same = (chip[i] & bits) == (wanted[i] & bits);
+    if (same) {
+        say_out(s, "%s verified:%s\n", label, shown_bytes(chip).c_str());
+        return 1;
+    }
+    std::string was = shown_bytes(chip), want = shown_bytes(wanted);
+    say_err(s, "%s verify failed: chip%s, file%s\n", label, was.c_str(), want.c_str());
+    return 0;
+}
+
+// ---------------------------------------------------------------- byte memories
+
+// The values a write or verify of a byte memory gives: the caller's one
+// value, what was taken beforehand, or its file or list now.
+int wanted_bytes(const isp_session& s, const memory_request& r, std::vector<uint8_t>* values) {
+    if (r.input) {
+        *values = r.input->bytes;
+        return 1;
+    }
+    if (r.format == FORMAT_IMMEDIATE && !r.file) {
+        *values = {static_cast<uint8_t>(r.value)};
+        return 1;
+    }
+    return take_bytes(s, r, values);
+}
+
+int run_fuse(isp_session& s, const memory_request& r, uint8_t value) {
+    int byte = fuse_of(r.memory);
     if (!r.confirmed && !has_fuse_byte(s, byte))
         return 0;
     char label[32];
@@ -150,23 +253,19 @@ int run_fuse(isp_session& s, const memory_request& r) {
             return 0;
         return write_fuse(s, byte, value);
     case OP_READ:
-        return save_byte(s, r, label, read_fuse(s, byte));
+        return save_bytes(s, r, label, {read_fuse(s, byte)});
     case OP_VERIFY:
-        return compare_byte(s, label, read_fuse(s, byte), value, s.part->fuses->valid[byte]);
+        return compare_bytes(s, label, {read_fuse(s, byte)}, {value}, s.part->fuses->valid[byte]);
     default:
         say_err(s, "Error! run_memory_request: no such operation on a fuse byte (%d)!\n", r.op);
         return 0;
     }
 }
 
-// Lock bits once programmed stay so until Chip Erase: a write checks that
-// each bit the value programs reads programmed.
-int run_lock(isp_session& s, const memory_request& r) {
-    uint8_t value = 0;
-    if ((r.op == OP_LOAD || r.op == OP_WRITE || r.op == OP_VERIFY) && !requested_byte(s, r, &value))
-        return 0;
-    if (!enable_programming(s))
-        return -1;
+// Lock bits once programmed stay so until Chip Erase: a write is checked to
+// leave the chip holding the value, and a bit the value would unprogram is
+// one only an erase unprograms.
+int run_lock(isp_session& s, const memory_request& r, uint8_t value) {
     uint8_t bits = lock_bits_of(s);
     switch (r.op) {
     case OP_LOAD:
@@ -180,29 +279,76 @@ int run_lock(isp_session& s, const memory_request& r) {
             return 1;
         }
         uint8_t now = read_lock_value(s);
-        if ((now & ~value & bits) != 0) {
+        if (((now ^ value) & bits) != 0) {
             say_err(s, "Error! Write to lock byte failed! (0x%x!=0x%x)\n", now, value);
+            if ((~now & value & bits) != 0)
+                say_err(s, "(lock bits can only be cleared: erase the chip first, -ce)\n");
             return 0;
         }
         say_out(s, "Lock byte written: %02x\n", now);
         return 1;
     }
     case OP_READ:
-        return lock_readable(s) && save_byte(s, r, "Lock byte", read_lock_value(s));
+        return lock_readable(s) && save_bytes(s, r, "Lock byte", {read_lock_value(s)});
     case OP_VERIFY:
-        return lock_readable(s) && compare_byte(s, "Lock byte", read_lock_value(s), value, bits);
+        return lock_readable(s) &&
+               compare_bytes(s, "Lock byte", {read_lock_value(s)}, {value}, bits);
     default:
         say_err(s, "Error! run_memory_request: no such operation on the lock byte (%d)!\n", r.op);
         return 0;
     }
 }
 
+// The signature and the calibration bytes are read only.
+int run_read_only(isp_session& s, const memory_request& r, const std::vector<uint8_t>& wanted) {
+    std::vector<uint8_t> chip;
+    const char* label = "Signature";
+    if (r.memory == MEMORY_SIGNATURE) {
+        uint8_t codes[3];
+        read_device_codes(s, codes);
+        chip.assign(codes, codes + 3);
+    } else {
+        int size = byte_memory_size(s, r.memory);
+        if (size == 0) {
+            say_err(s, "The %s has no calibration bytes!\n", s.part->name);
+            return 0;
+        }
+        for (int i = 0; i < size; i++)
+            chip.push_back(read_calibration_byte(s, i));
+        label = size == 1 ? "Calibration byte" : "Calibration bytes";
+    }
+    if (r.op == OP_READ)
+        return save_bytes(s, r, label, chip);
+    if (r.op == OP_VERIFY)
+        return compare_bytes(s, label, chip, wanted, 0xFF);
+    say_err(s, "%s is read only: use r (read) or v (verify)\n", memory_name(r.memory));
+    return 0;
+}
+
+int run_bytes(isp_session& s, const memory_request& r) {
+    std::vector<uint8_t> wanted;
+    bool takes_values = r.op == OP_LOAD || r.op == OP_WRITE || r.op == OP_VERIFY;
+    if (takes_values && !wanted_bytes(s, r, &wanted))
+        return 0;
+    if (!enable_programming(s))
+        return -1;
+    uint8_t value = wanted.empty() ? 0 : wanted[0];
+    if (is_fuse(r.memory))
+        return run_fuse(s, r, value);
+    if (r.memory == MEMORY_LOCK)
+        return run_lock(s, r, value);
+    return run_read_only(s, r, wanted);
+}
+
+// ---------------------------------------------------------------- program memory, EEPROM
+
 // A read of the whole program memory ends at its last word that is not
 // erased (address 0 always in); a range is read as given.
 int read_to_file(isp_session& s, const memory_request& r) {
     const memory_desc* m = memory_of(s, r.memory);
-    int format = r.format == FORMAT_BY_CONTENT ? format_by_extension(r.file) : r.format;
-    if (format != FORMAT_TEXT && format != FORMAT_HEX && format != FORMAT_BINARY) {
+    int format = output_format(r);
+    if (format != FORMAT_TEXT && format != FORMAT_HEX && format != FORMAT_BINARY &&
+        !is_value_list(format)) {
         say_err(s, "Error! run_memory_request: no writer of format %d!\n", format);
         return 0;
     }
@@ -217,20 +363,51 @@ int read_to_file(isp_session& s, const memory_request& r) {
         while (s.image.hi > 0 && s.image.cells[s.image.hi] == 0xFFFF)
             s.image.hi--;
     }
-    if (format == FORMAT_TEXT)
+    if (format == FORMAT_TEXT && r.stream < 0)
         return write_data_file(s, r.memory, r.file, &s.image);
     // The other writers write the entries an image gives: those read.
     auto read = std::make_unique<mem_buffer>();
     erase_image(read.get());
     for (uint32_t a = s.image.lo; a <= s.image.hi && a < IMAGE_SIZE; a++)
         give_entry(read.get(), a, s.image.cells[a]);
-    return write_image_file(s, r.memory, r.file, format, read.get());
+    std::string bytes;
+    if (!render_image(s, r.memory, format, read.get(), &bytes)) {
+        report_file_error(s, "write output", r.file, ENOMEM);
+        return 0;
+    }
+    if (!put_output(s, r, bytes))
+        return 0;
+    say_out(s, "%sfile %s written (%ld-%ld)\n", m->file_name, r.file, range_shown(read->lo),
+            range_shown(read->hi));
+    return 1;
 }
 
+// The session's image takes what the file gives. A file named on its own
+// loads into it record by record, as the load options always have; a list,
+// a stream or a file taken beforehand is whole.
 int load_into_image(isp_session& s, const memory_request& r) {
-    if (r.format == FORMAT_BY_CONTENT)
-        return read_rom_file(s, r.memory, r.file);
-    return load_image_file_as(s, r.memory, r.file, r.format, &s.image);
+    if (r.input) {
+        commit_image(&s.image, r.input->image.get());
+        return 1;
+    }
+    if (r.format != FORMAT_IMMEDIATE && r.stream < 0 && !r.content)
+        return load_image_file_as(s, r.memory, r.file, r.format, &s.image);
+    memory_input in;
+    if (!take_memory_input(s, r, &in))
+        return 0;
+    commit_image(&s.image, in.image.get());
+    return 1;
+}
+
+int verify_memory(isp_session& s, const memory_request& r) {
+    if (r.input)
+        return verify_given(s, r.memory, r.file, r.input->image.get());
+    if (r.format != FORMAT_IMMEDIATE && r.stream < 0 && !r.content)
+        return verify_file_as(s, r.memory, r.file, r.format);
+    memory_input in;
+    if (!take_memory_input(s, r, &in))
+        return 0;
+    return verify_given(s, r.memory, r.file, in.image.get());
 }
 
 int alter_cell(isp_session& s, const memory_request& r) {
@@ -254,7 +431,7 @@ int run_image(isp_session& s, const memory_request& r) {
             return 0;
         return r.op == OP_LOAD || verify_image(s, r.memory, &s.image);
     case OP_VERIFY:
-        return verify_file_as(s, r.memory, r.file, r.format);
+        return verify_memory(s, r);
     default:
         break;
     }
@@ -276,20 +453,13 @@ int run_image(isp_session& s, const memory_request& r) {
     }
 }
 
-bool has_extension(const char* path, const char* extension) {
-    size_t n = strlen(path), e = strlen(extension);
-    return n > e && strcasecmp(path + n - e, extension) == 0;
-}
-
 } // namespace
 
 int run_memory_request(isp_session& s, const memory_request& r) {
     if (is_image(r.memory))
         return run_image(s, r);
-    if (is_fuse(r.memory))
-        return run_fuse(s, r);
-    if (r.memory == MEMORY_LOCK)
-        return run_lock(s, r);
+    if (is_byte_memory(r.memory))
+        return run_bytes(s, r);
     if (r.memory == MEMORY_FUSES && r.op == OP_LIST) {
         if (!enable_programming(s))
             return -1;
@@ -297,6 +467,14 @@ int run_memory_request(isp_session& s, const memory_request& r) {
     }
     say_err(s, "Error! run_memory_request: bad memory (%d)!\n", r.memory);
     return 0;
+}
+
+int take_memory_input(const isp_session& s, const memory_request& r, memory_input* in) {
+    if (is_image(r.memory)) {
+        in->image = std::make_unique<mem_buffer>();
+        return take_image(s, r, in->image.get());
+    }
+    return take_bytes(s, r, &in->bytes);
 }
 
 int memory_named(const char* name) {
@@ -313,12 +491,23 @@ const char* memory_name(int memory) {
     return "?";
 }
 
+bool is_byte_memory(int memory) {
+    return is_fuse(memory) || memory == MEMORY_LOCK || is_read_only(memory);
+}
+
+bool is_read_only(int memory) { return memory == MEMORY_SIGNATURE || memory == MEMORY_CALIBRATION; }
+
+int byte_memory_size(const isp_session& s, int memory) {
+    if (memory == MEMORY_SIGNATURE)
+        return 3;
+    if (memory == MEMORY_CALIBRATION)
+        return calibration_bytes(s.part);
+    return is_byte_memory(memory) ? 1 : 0;
+}
+
 int format_by_extension(const char* path) {
-    if (has_extension(path, ".hex") || has_extension(path, ".ihx"))
-        return FORMAT_HEX;
-    if (has_extension(path, ".bin") || has_extension(path, ".raw"))
-        return FORMAT_BINARY;
-    return FORMAT_TEXT;
+    int format = format_by_name(path);
+    return format == FORMAT_UNNAMED ? FORMAT_TEXT : format;
 }
 
 int parse_byte_value(const char* text, uint8_t* value) {

@@ -44,6 +44,7 @@ int verify_image(isp_session& s, int kind, const mem_buffer* image) {
     say_err(s, "%s verify failed: %d of %d %s differ\n", memory, differing, compared,
             flash ? "words" : "bytes");
     name_part_after_failure(s);
+    explain_lock_after_failure(s);
     return 0;
 }
 
@@ -51,7 +52,7 @@ int verify_image(isp_session& s, int kind, const mem_buffer* image) {
 // compare: a verify of it is no pass. Like a verify that found differences,
 // it is reported once the chip is in programming mode.
 int verify_file(isp_session& s, int kind, const char* path) {
-    return verify_file_as(s, kind, path, FORMAT_BY_CONTENT);
+    return verify_file_as(s, kind, path, FORMAT_UNNAMED);
 }
 
 int verify_file_as(isp_session& s, int kind, const char* path, int format) {
@@ -59,15 +60,19 @@ int verify_file_as(isp_session& s, int kind, const char* path, int format) {
     erase_image(file_image.get());
     if (!load_image_file_as(s, kind, path, format, file_image.get()))
         return 0;
+    return verify_given(s, kind, path, file_image.get());
+}
+
+int verify_given(isp_session& s, int kind, const char* name, const mem_buffer* image) {
     if (!enable_programming(s))
         return -1;
     bool gives = false;
     for (int a = 0; a < IMAGE_SIZE && !gives; a++)
-        gives = file_image->given[a] != 0;
+        gives = image->given[a] != 0;
     if (!gives) {
-        say_err(s, "Nothing to verify: %s gives no %s data\n", path,
+        say_err(s, "Nothing to verify: %s gives no %s data\n", name,
                 kind == FLASH_MEM ? "program memory" : "EEPROM");
         return 0;
     }
-    return verify_image(s, kind, file_image.get());
+    return verify_image(s, kind, image);
 }
