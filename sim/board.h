@@ -172,6 +172,11 @@ int board_text_load(const char* path, const char* text, size_t size, char* error
 // to the new file); 0 with the message on failure.
 int board_file_save(char* error, size_t error_size);
 void board_file_release();           // drops the lock
+// 1 when the open made the file: it did not exist before. Such a file is
+// removed, not saved, by a run that never reached the port (one that ended
+// on an error of its command line), which board_file_remove does.
+int board_file_made_by_open();
+void board_file_remove();
 int board_file_is(const char* path); // 1 when path names the open board file
 // "HEAD PATH TAIL" in out, the middle of PATH left out where the whole does
 // not fit, so that the reason in TAIL is never cut.

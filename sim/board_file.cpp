@@ -27,6 +27,7 @@ constexpr int LOCK_ATTEMPTS = 100;
 
 static int lock_fd = -1;
 static std::string board_path;
+static bool made_by_open; // the file did not exist before this run opened it
 // Where load reports its error.
 static char* error_text;
 static size_t error_room;
@@ -143,6 +144,8 @@ static int in_use(const char* path) {
 
 // Opens path and locks it; the lock fd stays open until the run ends.
 static int take_lock(const char* path) {
+    struct stat before;
+    made_by_open = lstat(path, &before) != 0 && errno == ENOENT;
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         // O_NONBLOCK: a FIFO put in the board's place must not stall the open.
         int fd = open_trusted(AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -312,6 +315,16 @@ int board_file_save(char* error, size_t error_size) {
     path_message(error, error_size, "cannot save board ", board_path,
                  std::string(": ") + file_error_text(errno));
     return 0;
+}
+
+int board_file_made_by_open() { return made_by_open; }
+
+// Removed while still locked, so that no other run takes it meanwhile; a
+// file that has become another one by now is left alone.
+void board_file_remove() {
+    if (lock_fd >= 0 && made_by_open && board_file_is(board_path.c_str()))
+        unlink(board_path.c_str());
+    board_file_release();
 }
 
 void board_file_release() {

@@ -180,8 +180,13 @@ static int sim_close(char* error, size_t error_size) {
     char files_error[512] = "";
     int files_ok = run_files_close(files_error, sizeof files_error);
     chip_power_down(board.clock);
-    int saved = saves_file ? board_file_save(error, error_size) : 1;
-    if (saves_file)
+    // A run that made a new board but never reached its port (a typo in its
+    // command line) leaves no board behind to trip the next run.
+    bool unused_new = saves_file && board_file_made_by_open() && sim_board_accesses() == 0;
+    int saved = saves_file && !unused_new ? board_file_save(error, error_size) : 1;
+    if (unused_new)
+        board_file_remove();
+    else if (saves_file)
         board_file_release();
     board_open = false;
     // One message: the first of the save, the run, the trace, the run's files.
