@@ -87,7 +87,6 @@ extern const part_desc* const default_part; // at90s8515, the chip of the progra
 // The row of a name (its own or one in also), in any case; nullptr when none has it.
 const part_desc* find_part(const char* name);
 const part_desc* part_with_codes(const uint8_t codes[3]);
-int calibration_bytes(const part_desc* part);
 // The largest program memory and EEPROM of any row.
 constexpr uint32_t PART_FLASH_WORDS_MAX = 131072;
 constexpr uint32_t PART_EEPROM_BYTES_MAX = 8192;

@@ -172,7 +172,6 @@ const char* fuse_name(int byte); // "low", "high", "extended"
 int has_fuse_byte(const isp_session& s, int byte);
 uint8_t read_fuse(isp_session& s, int byte);
 uint8_t read_lock_byte(isp_session& s);
-uint8_t read_calibration_byte(isp_session& s, int index);
 // "Lock bits: ..  Fuse low: .." for the bytes the part has: 1, or 0 after
 // saying that it has none.
 int show_fuses(isp_session& s);
