@@ -543,9 +543,9 @@ static void append(std::string& text, const char* format, ...) {
 
 // The board names its part, and writes the settings that follow the part
 // (the device codes, the times, the factory fuses and calibration bytes, the
-// boot lock bits left unprogrammed) only where they differ from it, so that changing the part
-// line changes the whole chip. Boards written before spelled those out, and
-// load the same: a setting given is taken as given.
+// boot lock bits left unprogrammed) only where they differ from it, so that
+// changing the part line changes the whole chip. Boards written before
+// spelled those out, and load the same: a setting given is taken as given.
 std::string board_file_text() {
     const sim_part* part = board.part;
     std::string text = "# parisp simulated board (rewritten at the end of every run; "

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the chip's serial programming instructions do, for the board's part:
 // reads of the memories, device codes, calibration bytes, fuses and lock
-// bits; byte writes
-// (classic flash, every EEPROM), the page buffer and page writes, fuse and
-// lock writes, chip erase; the time each write keeps the chip busy, and what
-// the chips' data sheets forbid: a high byte loaded into the page buffer
-// before its low byte, and an instruction sent while a write is under way.
+// bits; byte writes (classic flash, every EEPROM), the page buffer and page
+// writes, fuse and lock writes, chip erase; the time each write keeps the
+// chip busy, and what the chips' data sheets forbid: a high byte loaded into
+// the page buffer before its low byte, and an instruction sent while a write
+// is under way.
 // The cells live in the board state; the work under way is forgotten at a
 // power cycle, in one struct reset whole.
 #include "board.h"
