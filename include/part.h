@@ -87,6 +87,12 @@ extern const part_desc* const default_part; // at90s8515, the chip of the progra
 // The row of a name (its own or one in also), in any case; nullptr when none has it.
 const part_desc* find_part(const char* name);
 const part_desc* part_with_codes(const uint8_t codes[3]);
+// How many factory calibration bytes of the part's internal RC oscillator
+// Read Calibration Byte (0x38 0x00 b 0x00) gives, b counting from 0: 1, 2
+// or 4 on the page-mode parts, 0 on the AT90S parts, which lack the
+// instruction.
+int calibration_bytes(const part_desc* part);
+constexpr int PART_CALIBRATION_BYTES_MAX = 4;
 // The largest program memory and EEPROM of any row.
 constexpr uint32_t PART_FLASH_WORDS_MAX = 131072;
 constexpr uint32_t PART_EEPROM_BYTES_MAX = 8192;

@@ -184,6 +184,12 @@ int fuse_refused(const isp_session& s, int byte, uint8_t value);
 // Writes the byte and reads it back: 1, or 0 after the error message.
 int write_fuse(isp_session& s, int byte, uint8_t value);
 
+// ---------------------------------------------------- calibration bytes
+// Read Calibration Byte (0x38 0x00 index 0x00) on the chip in programming
+// mode: the oscillator's calibration byte index, below
+// calibration_bytes(s.part).
+uint8_t read_calibration_byte(isp_session& s, int index);
+
 // --------------------------------------------------------- device memories
 int prog_mem_byte(isp_session& s, int kind, int adr_hi, int adr_lo, int data);
 // A flash word at address (below the part's top), checked by reading it

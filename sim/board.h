@@ -46,10 +46,10 @@ struct sim_fuse_bit {
 constexpr sim_fuse_bit SIM_NO_FUSE = {-1, 0};
 
 // One chip the board can carry, as the board knows it: the facts of its row
-// of the part table, and what the board adds (the factory fuses, and the
-// classic parts' ticks). Times are in ticks, 1 tick = 1 us of the data
-// sheet's; the classic parts keep the board's own figures of before (their
-// serial programming times are not at hand).
+// of the part table, and what the board adds (the factory fuses and
+// calibration bytes, and the classic parts' ticks). Times are in ticks, 1
+// tick = 1 us of the data sheet's; the classic parts keep the board's own
+// figures of before (their serial programming times are not at hand).
 struct sim_part {
     const part_desc* row; // the part table's row
     const char* name;
@@ -67,6 +67,8 @@ struct sim_part {
     uint8_t fuse_mask[SIM_FUSE_BYTES] = {0xFF, 0xFF, 0xFF}; // bits a byte has; the others read 1
     sim_fuse_bit spien = SIM_NO_FUSE, rstdisbl = SIM_NO_FUSE, dwen = SIM_NO_FUSE,
                  eesave = SIM_NO_FUSE;
+    int calibration_bytes = 0; // Read Calibration Byte (38 00 b 00) answers b below it
+    uint8_t calibration_factory[PART_CALIBRATION_BYTES_MAX] = {};
 };
 
 // What the board adds to a page-mode row of the part table: the fuse bytes
@@ -104,6 +106,7 @@ struct sim_board_state {
     int lock;                      // 0..2: LB1 (1), LB1 and LB2 (2)
     uint8_t boot_lock;             // the lock byte's boot lock bits (2 to 5), the others 1
     uint8_t fuses[SIM_FUSE_BYTES]; // as the chip reads them; the part's bytes only
+    uint8_t calibration[PART_CALIBRATION_BYTES_MAX]; // the part's bytes only
     bool bad_flash[SIM_FLASH_WORDS];
     bool bad_eeprom[SIM_EEPROM_BYTES];
     std::string trace;   // trace file as written in the board file; empty: none

@@ -25,6 +25,8 @@ constexpr int WIDTHS = 18; // up to 2^17 = SIM_FLASH_WORDS
 static struct {
     beyond flash[WIDTHS], eeprom[WIDTHS];
     int fuse[SIM_FUSE_BYTES]; // a byte the fuses setting gave, or -1
+    int calibration_count;    // bytes the calibration setting gave
+    uint8_t calibration[PART_CALIBRATION_BYTES_MAX];
 } seen;
 
 // Word lists of the settings that take a word, in the order of their values.
@@ -208,6 +210,15 @@ static int set_fuses(uint64_t line, const board_token* t, int n) {
     return 1;
 }
 
+// B0 [B1 ...]: as many bytes as the part has, which only the end can check.
+static int set_calibration(uint64_t line, const board_token* t, int n) {
+    for (int i = 1; i < n; ++i)
+        if (!parse_byte(t[i], &seen.calibration[i - 1]))
+            return bad_value(line, t, i);
+    seen.calibration_count = n - 1;
+    return 1;
+}
+
 static int set_boot_lock(uint64_t line, const board_token* t) {
     return parse_byte(t[1], &board.boot_lock) ? 1 : bad_value(line, t, 1);
 }
@@ -330,6 +341,7 @@ static const setting SETTINGS[] = {
      [](uint64_t l, const board_token* t, int) { return set_small(l, t, 2, &board.lock); }},
     {"boot-lock", 1, [](uint64_t l, const board_token* t, int) { return set_boot_lock(l, t); }},
     {"fuses", 1, set_fuses, SIM_FUSE_BYTES},
+    {"calibration", 1, set_calibration, PART_CALIBRATION_BYTES_MAX},
     {"bad-cell", 2, [](uint64_t l, const board_token* t, int) { return set_bad_cell(l, t); }},
     {"trace", 1, [](uint64_t l, const board_token* t, int) { return set_trace(l, t); }},
     {"clock", 1,
@@ -446,6 +458,10 @@ static void take_part_defaults() {
                                                               : 0xFF;
         board.fuses[i] = static_cast<uint8_t>(value | ~part->fuse_mask[i]);
     }
+    const uint8_t* calibration =
+        given("calibration") ? seen.calibration : part->calibration_factory;
+    for (int i = 0; i < PART_CALIBRATION_BYTES_MAX; ++i)
+        board.calibration[i] = i < part->calibration_bytes ? calibration[i] : 0xFF;
     board.boot_lock |= 0xC3; // only bits 2 to 5 are boot lock bits
     if (!given("sck-min-ticks"))
         board.sck_min_ticks = clock_sck_min_ticks();
@@ -495,6 +511,12 @@ int settings_end(const sim_part* fresh_part) {
             late(&fault, given("fuses"), "%s has no %s fuse byte", part->name, FUSE_NAMES[i]);
     if (!sim_part_has_boot_lock(part))
         late(&fault, given("boot-lock"), "%s has no boot lock bits", part->name);
+    int calibration = part->calibration_bytes;
+    if (seen.calibration_count != calibration && calibration == 0)
+        late(&fault, given("calibration"), "%s has no calibration bytes", part->name);
+    else if (seen.calibration_count != calibration)
+        late(&fault, given("calibration"), "%s has %d calibration byte%s", part->name, calibration,
+             calibration == 1 ? "" : "s");
     if (board.run_ms != 0 && !chip_run_built())
         late(&fault, given("run-ms"),
              "run-ms needs a parisp built with the simulator library (simavr)");
@@ -520,10 +542,10 @@ static void append(std::string& text, const char* format, ...) {
 }
 
 // The board names its part, and writes the settings that follow the part
-// (the device codes, the times, the factory fuses, the boot lock bits left
-// unprogrammed) only where they differ from it, so that changing the part
-// line changes the whole chip. Boards written before spelled those out, and
-// load the same: a setting given is taken as given.
+// (the device codes, the times, the factory fuses and calibration bytes, the
+// boot lock bits left unprogrammed) only where they differ from it, so that
+// changing the part line changes the whole chip. Boards written before
+// spelled those out, and load the same: a setting given is taken as given.
 std::string board_file_text() {
     const sim_part* part = board.part;
     std::string text = "# parisp simulated board (rewritten at the end of every run; "
@@ -555,6 +577,12 @@ std::string board_file_text() {
     if (memcmp(board.signature, part->codes, sizeof board.signature) != 0)
         append(text, "signature %02x %02x %02x\n", board.signature[0], board.signature[1],
                board.signature[2]);
+    if (memcmp(board.calibration, part->calibration_factory, part->calibration_bytes) != 0) {
+        std::string calibration = "calibration";
+        for (int i = 0; i < part->calibration_bytes; ++i)
+            append(calibration, " %02x", board.calibration[i]);
+        text += calibration + "\n";
+    }
     append(text, "lock %d\n", board.lock);
     if (sim_part_has_boot_lock(part) && board.boot_lock != 0xFF)
         append(text, "boot-lock %02x\n", board.boot_lock);

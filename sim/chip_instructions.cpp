@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the chip's serial programming instructions do, for the board's part:
-// reads of the memories, device codes, fuses and lock bits; byte writes
-// (classic flash, every EEPROM), the page buffer and page writes, fuse and
-// lock writes, chip erase; the time each write keeps the chip busy, and what
-// the chips' data sheets forbid: a high byte loaded into the page buffer
-// before its low byte, and an instruction sent while a write is under way.
+// reads of the memories, device codes, calibration bytes, fuses and lock
+// bits; byte writes (classic flash, every EEPROM), the page buffer and page
+// writes, fuse and lock writes, chip erase; the time each write keeps the
+// chip busy, and what the chips' data sheets forbid: a high byte loaded into
+// the page buffer before its low byte, and an instruction sent while a write
+// is under way.
 // The cells live in the board state; the work under way is forgotten at a
 // power cycle, in one struct reset whole.
 #include "board.h"
@@ -153,6 +154,14 @@ static int read_device_code(const uint8_t* in) {
     return index < 3 ? board.signature[index] : 0xFF;
 }
 
+// Read Calibration Byte: the chip decodes only the bits of b that its bytes
+// need (none where it has one); a part without calibration bytes does not
+// know the instruction. The lock bits leave them readable.
+static int read_calibration(const uint8_t* in) {
+    int count = board.part->calibration_bytes;
+    return count > 0 ? board.calibration[in[2] & (count - 1)] : -1;
+}
+
 // The lock byte as the page-mode parts read it: 0 = programmed, absent bits
 // 1 (the boot lock bits of a part without them are never programmed).
 uint8_t cells_lock_byte() {
@@ -200,6 +209,8 @@ int cells_read(const uint8_t* in, uint64_t now) {
         return read_eeprom(in, now);
     case 0x30:
         return read_device_code(in);
+    case 0x38:
+        return read_calibration(in);
     case 0x50:
     case 0x58:
         return read_fuses(in);
@@ -355,6 +366,8 @@ static bool read_instruction(uint8_t op) {
     case 0x58:
     case 0xF0:
         return true;
+    case 0x38:
+        return board.part->calibration_bytes > 0;
     default:
         return false;
     }

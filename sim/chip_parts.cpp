@@ -2,7 +2,7 @@
 // The chips the simulated board can carry: every row of the part table, as
 // the board sees it, with what the board adds to the row: the fuse bytes a
 // chip leaves the factory with (avr-libc's defaults, which a test checks),
-// and the classic parts' own ticks.
+// its oscillator's calibration bytes, and the classic parts' own ticks.
 #include "board.h"
 
 #include <bit>
@@ -126,12 +126,21 @@ const uint8_t* factory_fuses_of(const char* name) {
     return nullptr;
 }
 
+// Each real chip's calibration is its own; a board's chip leaves the
+// factory with 5a for its first byte and each next one more, values that
+// suit the 7-bit OSCCAL of the ATtiny13 and 2313 as well as the 8-bit one
+// of the others. The board file's calibration setting gives other ones.
+constexpr uint8_t FACTORY_CALIBRATION = 0x5A;
+
 sim_part view_of(const part_desc& row) {
     sim_part part = {.row = &row,
                      .name = row.name,
                      .codes = {row.codes[0], row.codes[1], row.codes[2]},
                      .flash_words = static_cast<int>(row.flash_words),
                      .eeprom_bytes = row.eeprom_bytes};
+    part.calibration_bytes = calibration_bytes(&row);
+    for (int i = 0; i < part.calibration_bytes; i++)
+        part.calibration_factory[i] = static_cast<uint8_t>(FACTORY_CALIBRATION + i);
     const fuse_layout* f = row.fuses;
     if (row.page_words == 0) {
         // The classic parts whose serial interface reaches a fuse byte:

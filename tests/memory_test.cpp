@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Byte programming, burning, reading and listing, driven directly on a
-// simulated board opened in this process, so that every port access and
-// every instruction can be counted.
+// Byte programming, burning, reading (the calibration bytes too) and
+// listing, driven directly on a simulated board opened in this process, so
+// that every port access and every instruction can be counted.
 #include "parisp.h"
 #include "sim_board.h"
 
@@ -410,6 +410,20 @@ TEST_F(MemoryOnBoard, DebugModeWeavesTheValuesBetweenTheInstructionTraces) {
                                    "\n1f8 : a2"
                                    "[cmd: a0 adr_hi: 01 adr_lo: f9 data: 00 -> 00 a0 01 a3]\n"
                                    " a3\n");
+}
+
+// Read Calibration Byte sends the byte's index in adr_lo and takes the
+// byte from the fourth reply.
+TEST_F(MemoryOnBoard, ReadCalibrationByteGivesTheByteOfItsIndex) {
+    s.part = find_part("atmega8");
+    ASSERT_NO_FATAL_FAILURE(open_board("part atmega8\ncalibration a0 b1 c2 d3\n"));
+    const uint8_t bytes[] = {0xA0, 0xB1, 0xC2, 0xD3};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(read_calibration_byte(s, i), bytes[i]) << i;
+    s.debug = 1;
+    CaptureStdout();
+    EXPECT_EQ(read_calibration_byte(s, 2), 0xC2);
+    EXPECT_EQ(GetCapturedStdout(), "[cmd: 38 adr_hi: 00 adr_lo: 02 data: 00 -> 00 38 00 c2]\n");
 }
 
 } // namespace

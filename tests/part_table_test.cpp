@@ -6,6 +6,8 @@
 // factory fuses (LFUSE/HFUSE/EFUSE_DEFAULT) that the simulated board starts
 // its chips with, and the fuse bits (FUSE_SPIEN and the rest), against which
 // the fuse values refused are checked. Skipped without avr-gcc and avr-libc.
+// The calibration bytes, which the headers do not give, are held to the
+// data sheets' counts.
 #include "board.h"
 #include "parisp.h"
 
@@ -392,6 +394,39 @@ TEST(PartTableBoard, TheBoardsTableIsKeyedByTheRows) {
         const part_desc* row = find_part(sim_factory_table[j].name);
         ASSERT_NE(row, nullptr) << sim_factory_table[j].name;
         EXPECT_STREQ(row->name, sim_factory_table[j].name);
+    }
+}
+
+// The calibration bytes as the data sheets' Read Calibration Byte (and,
+// where the data sheet was not at hand, the vendor's device descriptions)
+// give them: every part with more than one, and some of the one-byte
+// families. A count is 1, 2 or 4, so that the chip's b takes whole bits.
+TEST(PartTableCalibration, EachPartHasItsOscillatorsCalibrationBytes) {
+    const struct {
+        const char* part;
+        int bytes;
+    } cases[] = {
+        {"at90s8515", 0},  {"at90s2343", 0},     {"at90s1200", 0},   {"atmega8", 4},
+        {"atmega8a", 4},   {"atmega8515", 4},    {"atmega8535", 4},  {"atmega16", 4},
+        {"atmega32a", 4},  {"atmega64", 4},      {"atmega128", 4},   {"attiny13a", 2},
+        {"attiny2313", 2}, {"attiny4313", 2},    {"attiny25", 2},    {"attiny45", 2},
+        {"attiny85", 2},   {"attiny828", 2},     {"attiny1634", 2},  {"attiny24", 1},
+        {"attiny261", 1},  {"attiny43u", 1},     {"attiny88", 1},    {"attiny87", 1},
+        {"atmega328p", 1}, {"atmega162", 1},     {"atmega1284p", 1}, {"atmega2560", 1},
+        {"at90pwm81", 1},  {"atmega128rfa1", 1},
+    };
+    for (const auto& c : cases) {
+        const part_desc* row = find_part(c.part);
+        ASSERT_NE(row, nullptr) << c.part;
+        EXPECT_EQ(calibration_bytes(row), c.bytes) << c.part;
+    }
+    for (int i = 0; i < part_count; i++) {
+        int bytes = calibration_bytes(&part_table[i]);
+        if (part_table[i].page_words == 0)
+            EXPECT_EQ(bytes, 0) << part_table[i].name;
+        else
+            EXPECT_TRUE(bytes == 1 || bytes == 2 || bytes == PART_CALIBRATION_BYTES_MAX)
+                << part_table[i].name;
     }
 }
 

@@ -364,6 +364,7 @@ TEST_F(SimPart, AnInstructionDuringAWriteSpoilsIt) {
           {0xF0, 0, 0, 0},
           {0xA0, 0, 5, 0},
           {0x30, 0, 1, 0},
+          {0x38, 0, 0, 0},
           {0x50, 0, 0, 0},
           {0x58, 0, 0, 0},
           {0x28, 0, 0x20, 0}},
@@ -405,6 +406,17 @@ TEST_F(SimPart, AnInstructionDuringAWriteSpoilsIt) {
          0,
          -1,
          "spoiled: EEPROM write by 40 00 21 00, its cells kept (1 so far)"},
+        {"an EEPROM write of a classic part, Read Calibration Byte during it",
+         "at90s8515",
+         "",
+         {{0xC0, 0, 5, 0x00}},
+         0,
+         {{0x38, 0, 0, 0}},
+         0x1234,
+         0x5A,
+         0,
+         -1,
+         "spoiled: EEPROM write by 38 00 00 00, its cells kept (1 so far)"},
         {"an erase, a load during it",
          "atmega8",
          "lock 1\n",
@@ -609,6 +621,39 @@ TEST_F(SimPart, FusesAndLockBitsAsEachFamilyHasThem) {
     }
 }
 
+// Read Calibration Byte (38 00 b 00) gives byte b of the part's oscillator
+// calibration: the board's calibration setting, else 5a for the first and
+// one more for each next. The chip decodes only the bits of b that its
+// bytes need, and a lock leaves them readable. The AT90S parts have none
+// and answer as to any instruction they do not know: the echo of the third
+// byte.
+TEST_F(SimPart, ReadCalibrationByteGivesThePartsBytes) {
+    struct {
+        const char* part;
+        const char* settings;
+        std::vector<uint8_t> bytes; // b = 0, 1, ...; empty: none
+    } cases[] = {
+        {"atmega8", "", {0x5A, 0x5B, 0x5C, 0x5D}},
+        {"atmega8", "calibration a0 B1 0xc2 d3\n", {0xA0, 0xB1, 0xC2, 0xD3}},
+        {"attiny2313", "", {0x5A, 0x5B}},
+        {"attiny2313", "calibration 61 52\n", {0x61, 0x52}},
+        {"atmega328p", "calibration 9c\n", {0x9C}},
+        {"atmega48", "", {0x5A}},
+        {"at90s8515", "", {}},
+        {"at90s2323", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + " " + c.settings);
+        ASSERT_NO_FATAL_FAILURE(ready_part(part(c.part), std::string(c.settings) + "lock 2\n"));
+        for (uint8_t b = 0; b < 8; ++b) {
+            SCOPED_TRACE("b = " + std::to_string(b));
+            uint8_t r4 = send(0x38, 0x00, b, 0x00).r4;
+            EXPECT_EQ(r4, c.bytes.empty() ? b : c.bytes[b % c.bytes.size()]);
+        }
+        close_board();
+    }
+}
+
 TEST_F(SimPart, EesaveKeepsTheEepromThroughAnErase) {
     struct {
         const char* part;
@@ -753,6 +798,13 @@ TEST_F(SimPart, PartSettingsAreWrittenBackOnlyWhereTheyDifferFromThePart) {
         {"part attiny2313\nfuses 60 -- 00\nlock 2\n",
          "part attiny2313\n" + lines + "lock 2\nfuses 60 -- fe\n"},
         {"part atmega88\nfuses 62 df 00\n", "part atmega88\n" + lines + "lock 0\nfuses -- -- f8\n"},
+        // The factory calibration given is no line; one byte of another
+        // chip writes them all.
+        {"part atmega8\ncalibration 5a 5b 5c 5d\n", "part atmega8\n" + lines + "lock 0\n"},
+        {"calibration A0 b1 0xc2 d3\npart atmega8\nsignature 1e 93 01\n",
+         "part atmega8\n" + lines + "signature 1e 93 01\ncalibration a0 b1 c2 d3\nlock 0\n"},
+        {"part attiny13\ncalibration 5a 60\n",
+         "part attiny13\n" + lines + "calibration 5a 60\nlock 0\n"},
         {"part atmega328p\nerase-ticks 10500\neeprom-ticks 9000\n",
          "part atmega328p\n" + lines + "eeprom-ticks 9000\nerase-ticks 10500\nlock 0\n"},
         {"part at90s2323\nfuses 00\n", // only SPIEN and FSTRT are there
