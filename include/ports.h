@@ -56,6 +56,9 @@ struct port_ops {
     // Optional. The name of the cable that the ports have wired to them (the
     // simulated board's), nullptr where any cable may be plugged in.
     const char* (*wiring)() = nullptr;
+    // Optional. Told before close() that the run ended on an error: a board
+    // file the run made and never used is then removed, not kept.
+    void (*failed)() = nullptr;
 };
 extern const port_ops absent_ports; // every port absent: reads 0xFF
 extern const port_ops host_ports;   // the real ports: kernel devices or direct I/O
@@ -64,6 +67,7 @@ extern const port_ops host_ports;   // the real ports: kernel devices or direct 
 int port_claim(const port_ops* io, uint16_t base, char* error, size_t error_size);
 void port_release(const port_ops* io, uint16_t base);
 int port_close(const port_ops* io, char* error, size_t error_size);
+void port_run_failed(const port_ops* io);
 
 // ------------------------------------------------- inside the real ports
 // The kernel's parallel-port devices (ppdev).

@@ -28,6 +28,7 @@ static uint8_t cable_latch;        // the cable port's data register as last wri
 static bool tracing;
 static bool board_open;
 static bool saves_file; // close() writes the board back to its file
+static bool run_failed; // the run that opened it ended on an error
 static uint64_t clock_at_open;
 static std::string open_path;                      // the board file, as the run named it
 static uint64_t rises_at_power_up;                 // RESET releases of the power-up itself
@@ -180,9 +181,10 @@ static int sim_close(char* error, size_t error_size) {
     char files_error[512] = "";
     int files_ok = run_files_close(files_error, sizeof files_error);
     chip_power_down(board.clock);
-    // A run that made a new board but never reached its port (a typo in its
-    // command line) leaves no board behind to trip the next run.
-    bool unused_new = saves_file && board_file_made_by_open() && sim_board_accesses() == 0;
+    // A run that made a new board and failed before it reached the port (a
+    // typo in its command line) leaves no board behind to trip the next run.
+    bool unused_new = saves_file && run_failed && board_file_made_by_open() &&
+                      sim_board_accesses() == 0;
     int saved = saves_file && !unused_new ? board_file_save(error, error_size) : 1;
     if (unused_new)
         board_file_remove();
@@ -201,6 +203,8 @@ static int sim_close(char* error, size_t error_size) {
 
 static const char* board_wiring() { return board.wiring->name; }
 
+static void sim_run_failed() { run_failed = true; }
+
 static const port_ops sim_ops = {
     .claim = nullptr,
     .release = nullptr,
@@ -210,6 +214,7 @@ static const port_ops sim_ops = {
     .close = sim_close,
     .holds_file = board_file_is,
     .wiring = board_wiring,
+    .failed = sim_run_failed,
 };
 
 int trace_open_beside(const char* path, char* error, size_t error_size) {
@@ -253,6 +258,7 @@ static const port_ops* power_up(const char* path, char* error, size_t error_size
     }
     open_path = path;
     board_open = true;
+    run_failed = false;
     clock_at_open = board.clock;
     repeat_extra = 0;
     for (uint8_t& reg : control)

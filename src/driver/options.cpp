@@ -313,6 +313,8 @@ int run_options(isp_session& s, int argc, char** argv, checked_operations* check
 // drive_final), then the port let go.
 int end_of_run(isp_session& s, int status) {
     drive_final(s);
+    if (status != 0)
+        port_run_failed(s.io);
     char error[1024];
     if (!port_close(s.io, error, sizeof error)) {
         fflush(stdout);

@@ -35,3 +35,8 @@ void port_release(const port_ops* io, uint16_t base) {
 int port_close(const port_ops* io, char* error, size_t error_size) {
     return io->close ? io->close(error, error_size) : 1;
 }
+
+void port_run_failed(const port_ops* io) {
+    if (io->failed)
+        io->failed();
+}
