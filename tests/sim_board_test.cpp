@@ -575,6 +575,53 @@ TEST_F(SimBoard, BadBoardFilesNameTheLineAndAreLeftAlone) {
     }
 }
 
+// Every number a setting takes fits its field: the largest one is kept
+// whole and written back as given, and one more, in either notation, is
+// refused with its line rather than cut short or wrapped. The clock stops
+// at its largest value.
+TEST_F(SimBoard, EveryNumberSettingKeepsItsLargestValueAndRefusesOneMore) {
+    const struct {
+        const char* setting;
+        const char* part; // the part the setting needs
+        const char* largest;
+        const char* beyond[3];
+    } cases[] = {
+        {"out-of-step", "at90s8515", "7", {"8", "0x8", nullptr}},
+        {"reset-ticks", "at90s8515", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"flash-ticks", "at90s8515", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"eeprom-ticks", "at90s8515", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"erase-ticks", "at90s8515", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"fuse-ticks", "atmega8", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"sck-min-ticks", "atmega8", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"lock", "at90s8515", "2", {"3", "0x3", nullptr}},
+        {"clock",
+         "at90s8515",
+         "1000000000000000000",
+         {"1000000000000000001", "0xde0b6b3a7640001", "18446744073709551615"}},
+        {"clock-khz", "atmega8", "1000000", {"1000001", "0xf4241", nullptr}},
+#ifdef PARISP_RUNS
+        {"run-ms", "atmega8", "2147483647", {"2147483648", "0x80000000", nullptr}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string given = std::string(c.setting) + " " + c.largest;
+        ASSERT_NO_FATAL_FAILURE(open_board(std::string("part ") + c.part + "\n" + given + "\n"));
+        io->in(base + 1);
+        ASSERT_EQ(close_board(), 1);
+        std::string saved = read_file(path);
+        EXPECT_NE(saved.find("\n" + given + "\n"), std::string::npos) << saved;
+        for (const char* beyond : c.beyond) {
+            if (beyond == nullptr)
+                continue;
+            SCOPED_TRACE(beyond);
+            EXPECT_EQ(
+                open_error(std::string("part ") + c.part + "\n" + c.setting + " " + beyond + "\n"),
+                path + " line 2: bad value '" + beyond + "' for " + c.setting);
+        }
+    }
+}
+
 TEST_F(SimBoard, AnyContentEndsInABoardOrAMessage) {
     std::string junk;
     uint32_t seed = 12345;
