@@ -2,11 +2,13 @@
 // The simulated board driven through its port table, the way the program
 // drives real hardware: bit by bit on the data register, replies on MISO.
 #include "board_keeper.h"
+#include "files.h"
 #include "sim_board_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -653,6 +655,51 @@ TEST_F(SimBoard, AnyContentEndsInABoardOrAMessage) {
             EXPECT_NE(open_error(c.text).find(c.message), std::string::npos);
         }
     }
+}
+
+// A save of the board killed before its rename leaves its temporary file
+// beside the board; the next run to open the board removes it. A save of
+// the board under way keeps its own, and the temporary files of another
+// board stay.
+TEST_F(SimBoard, OpeningABoardRemovesWhatItsKilledSavesLeft) {
+    write_file(path, "clock 5\n");
+    auto hidden = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().filename().string()[0] == '.')
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    pid_t child = fork();
+    if (child == 0) {
+        file_save killed;
+        if (save_begin(&killed, path.c_str()) && save_write(&killed, "clock", 5))
+            raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::vector<std::string> left = hidden();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".board.parisp-", 0), 0u) << left[0];
+
+    write_file(dir + "/.other.parisp-Ab12Cd", "part atmega8\n");
+    file_save live; // as a run would hold it that lost the board during its run
+    ASSERT_EQ(save_begin(&live, path.c_str()), 1);
+    const std::string live_name = name_in_folder(live.temp);
+
+    char error[512] = "";
+    io = sim_board_open(path.c_str(), error, sizeof error);
+    ASSERT_NE(io, nullptr) << error;
+    std::vector<std::string> kept = {".other.parisp-Ab12Cd", live_name};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(hidden(), kept);
+    EXPECT_EQ(save_end(&live, 0), 0);
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_NE(read_file(path).find("\nclock 5\n"), std::string::npos);
+    EXPECT_EQ(hidden(), std::vector<std::string>{".other.parisp-Ab12Cd"});
 }
 
 // A fault of the file as a whole names no line, and says what failed.
