@@ -458,8 +458,8 @@ class RunSettings : public board_test {
         EXPECT_GT(lines.size(), 1u);
         for (size_t i = 1; i < lines.size(); ++i) {
             std::istringstream columns(lines[i]);
-            std::string part, code1, code2, code3, words;
-            columns >> part >> code1 >> code2 >> code3 >> words;
+            std::string part, short_id, code1, code2, code3, words;
+            columns >> part >> short_id >> code1 >> code2 >> code3 >> words;
             fresh();
             board("part " + part + "\nrun-ms 1\n");
             if (run({"--version"}).status == 0)
