@@ -342,7 +342,7 @@ constexpr short_family SHORT_FAMILIES[] = {{"atmega", "m"}, {"attiny", "t"}, {"a
 
 bool starts_with_digit(const char* text) { return *text >= '0' && *text <= '9'; }
 
-// The full name a short id stands for, in full; false when text is no
+// The name a short id stands for, in full; false when text is no
 // short id (or the name would not fit).
 bool name_of_short_id(const char* text, char* full, size_t size) {
     for (const short_family& f : SHORT_FAMILIES) {
