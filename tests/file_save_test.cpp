@@ -389,12 +389,20 @@ TEST_F(FileSave, OnlyTheTemporaryFilesOfAFilesKilledSavesAreRemoved) {
     std::filesystem::create_directory(path(".b.sim.parisp-Folder"));
     ASSERT_EQ(symlink(".b.sim.parisp-000000", path(".b.sim.parisp-Linked").c_str()), 0);
     ASSERT_EQ(mkfifo(path(".b.sim.parisp-InFifo").c_str(), 0600), 0);
+    // As root, one of another user than the file's owner and root: not a
+    // save of theirs.
+    std::vector<const char*> kept = {".b.sim.parisp-Folder", ".b.sim.parisp-InFifo", "b.sim"};
+    if (geteuid() == 0) {
+        put(".b.sim.parisp-Others", "half a board");
+        ASSERT_EQ(chown(path(".b.sim.parisp-Others").c_str(), 65534, 65534), 0);
+        kept.push_back(".b.sim.parisp-Others");
+    }
 
     EXPECT_EQ(remove_stale_saves(path("b.sim").c_str()), 2);
     for (const auto& c : cases)
         EXPECT_EQ(std::filesystem::exists(path(c.name)), !c.removed) << c.name;
-    for (const char* kept : {".b.sim.parisp-Folder", ".b.sim.parisp-InFifo", "b.sim"})
-        EXPECT_TRUE(std::filesystem::exists(path(kept))) << kept;
+    for (const char* name : kept)
+        EXPECT_TRUE(std::filesystem::exists(path(name))) << name;
     EXPECT_TRUE(std::filesystem::is_symlink(path(".b.sim.parisp-Linked")));
     EXPECT_TRUE(std::filesystem::exists(path(live_name))) << live_name << ": a save under way";
 
