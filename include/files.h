@@ -175,6 +175,11 @@ struct save_calls {
 };
 extern const save_calls real_save_calls;
 extern const save_calls* save_os; // real_save_calls unless a test replaced it
+// The end of a temporary file's name: it is ".NAME" and this, the X's six
+// random letters and digits, in the folder of the file NAME it stands for
+// (this alone where NAME is too long for that). The save holds a lock
+// (flock) on it until it has been renamed or removed.
+constexpr char SAVE_TEMP_TAIL[] = ".parisp-XXXXXX";
 // The last name of a path (the part after its last slash).
 const char* name_in_folder(const char* path);
 int save_begin(file_save* s, const char* path);              // 1, or 0 with errno set
@@ -188,6 +193,13 @@ int save_end(file_save* s, int keep);
 // with its name in name, or 0 with errno set.
 int save_beside(const char* path, const struct stat* like, const char* data, size_t size,
                 char* name, size_t name_size);
+
+// Removes the temporary files that saves of the file at path left behind
+// when they were killed: those named as path's (links to the file itself
+// followed, as a save follows them) that are regular files of path's owner
+// or of this process's user and that no save holds locked. Every other
+// file stays. The number removed.
+int remove_stale_saves(const char* path);
 
 // Links a run as root follows: only those that root owns or whose owner
 // also owns the file or folder they lead to (a link to nothing: only

@@ -7,6 +7,7 @@
 // table of its own, keyed by the same rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // How a part takes its lock bits: the classic parts a mode in adr_hi of
@@ -84,8 +85,17 @@ struct part_desc {
 extern const part_desc part_table[];
 extern const int part_count;
 extern const part_desc* const default_part; // at90s8515, the chip of the program's first days
-// The row of a name (its own or one in also), in any case; nullptr when none has it.
+// The row of a name (its own or one in also) or of its short id (below), in
+// any case; nullptr when none has it.
 const part_desc* find_part(const char* name);
+// The short id of a name, as users of other AVR programmers type it: an
+// ATmega's name with "m" for "atmega" (m328p), an ATtiny's with "t" for
+// "attiny" (t85), an AT90S's digits alone (8515), in lower case. 0 for the
+// names of the other families (at90usb82), which have none, or when it does
+// not fit.
+int part_short_id(const char* name, char* id, size_t size);
+// Room for any name of the table, or its short id, and its end.
+constexpr size_t PART_NAME_SIZE = 32;
 const part_desc* part_with_codes(const uint8_t codes[3]);
 // How many factory calibration bytes of the part's internal RC oscillator
 // Read Calibration Byte (0x38 0x00 b 0x00) gives, b counting from 0: 1, 2

@@ -19,6 +19,12 @@ constexpr int SIM_FUSE_BYTES = 3; // low, high, extended
 constexpr int SIM_CABLE_NONE = -1;
 constexpr uint32_t SIM_TICKS_MAX = 0x7FFFFFFF;
 constexpr uint32_t SIM_CLOCK_KHZ_MAX = 1000000;
+// The board's clock, in ticks, goes no further than 10^18 (some 31,700 years
+// of microseconds): far short of where a count of ticks would wrap, or the
+// virtual port's clocks, which show it as signed microseconds, would turn
+// negative. A board file's clock beyond it is refused, and a clock a run
+// took past it is saved as it, so that every board saved loads again.
+constexpr uint64_t SIM_CLOCK_MAX = 1000000000000000000;
 
 // The tick ticks after now, UINT64_MAX (never) where that would overflow.
 inline uint64_t sim_later(uint64_t now, uint32_t ticks) {

@@ -208,6 +208,9 @@ int board_file_load(const char* path, char* error, size_t error_size, const sim_
         board_file_release();
         return 0;
     }
+    // Saves of this board killed before their rename left their temporary
+    // files; holding the board, this run is the one to clear them.
+    remove_stale_saves(path);
     return 1;
 }
 
@@ -229,19 +232,13 @@ int board_file_is(const char* path) {
 
 // The saved file is locked before it takes the board's name, so that a
 // keeper that saves while it goes on holding the board lets no other run in
-// between. (The save closes its own descriptor: the lock needs one more.)
+// between. The save holds a lock on its temporary file from the start; a
+// copy of its descriptor keeps that lock once the save has closed its own.
 static int lock_before_rename(const file_save* save, int* fd) {
     if (save->temp[0] == '\0')
         return 1; // written in place: the file already locked
-    *fd = openat(save->dir_fd, name_in_folder(save->temp), O_RDONLY | O_CLOEXEC);
-    if (*fd >= 0 && flock(*fd, LOCK_EX) == 0)
-        return 1;
-    int e = errno;
-    if (*fd >= 0)
-        close(*fd);
-    *fd = -1;
-    errno = e;
-    return 0;
+    *fd = fcntl(save->fd, F_DUPFD_CLOEXEC, 0);
+    return *fd >= 0;
 }
 
 // Set when the save found, just before its rename, that the board's path no

@@ -5,6 +5,7 @@
 #include "board.h"
 #include "chip_run.h"
 
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdarg>
@@ -346,7 +347,7 @@ static const setting SETTINGS[] = {
     {"trace", 1, [](uint64_t l, const board_token* t, int) { return set_trace(l, t); }},
     {"clock", 1,
      [](uint64_t l, const board_token* t, int) {
-         return set_number(l, t, UINT64_MAX, &board.clock);
+         return set_number(l, t, SIM_CLOCK_MAX, &board.clock);
      }},
     {"run-ms", 1,
      [](uint64_t l, const board_token* t, int) {
@@ -607,7 +608,7 @@ std::string board_file_text() {
         if (board.bad_eeprom[i])
             append(text, "bad-cell eeprom %d\n", i);
     text += "trace " + (board.trace.empty() ? std::string("none") : board.trace) + "\n";
-    append(text, "clock %" PRIu64 "\n", board.clock);
+    append(text, "clock %" PRIu64 "\n", std::min(board.clock, SIM_CLOCK_MAX));
     // The run's settings are written only where they are given, so that a
     // board that does not run is written as before.
     if (board.run_ms != 0)

@@ -5,18 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -92,7 +97,10 @@ TEST_F(FileSave, RegularFilesAreReplacedAndEverythingElseWrittenInPlace) {
             EXPECT_STREQ(save.temp, "");
         } else {
             EXPECT_EQ(std::string(save.target), at(c.target));
-            EXPECT_EQ(std::string(save.temp).rfind(dir + "/.parisp-", 0), 0u) << save.temp;
+            // Hidden, and named after the file it stands for.
+            const std::string named = "/." + std::string(name_in_folder(save.target)) + ".parisp-";
+            EXPECT_EQ(std::string(save.temp).rfind(dir + named, 0), 0u) << save.temp;
+            EXPECT_EQ(strlen(save.temp), dir.size() + named.size() + 6) << save.temp;
         }
         // Given up, the save leaves the caller's failure in errno and no
         // temporary file behind.
@@ -350,6 +358,108 @@ TEST_F(FileSave, AsRootALinkSwappedDuringTheOpenIsCaught) {
         std::ifstream roots(path("roots"));
         std::string text((std::istreambuf_iterator<char>(roots)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, "root's text\n");
+    }
+}
+
+// The temporary files of a file's saves killed before their rename are
+// removed: those named after it that nobody holds, and nothing else. A
+// save under way holds its own locked; a name too long to be put in a
+// temporary file's gets one that names nothing.
+TEST_F(FileSave, OnlyTheTemporaryFilesOfAFilesKilledSavesAreRemoved) {
+    put("b.sim", "clock 1\n");
+    file_save live;
+    ASSERT_EQ(save_begin(&live, path("b.sim").c_str()), 1);
+    const std::string live_name = name_in_folder(live.temp);
+    const struct {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".b.sim.parisp-Ab12Cd", true},  {".b.sim.parisp-000000", true},
+        {".c.sim.parisp-Ab12Cd", false}, // another file's
+        {".parisp-Ab12Cd", false},       // whose, nobody can tell
+        {"b.sim.parisp-Ab12Cd", false},  {"..b.sim.parisp-Ab12Cd", false},
+        {".b.sim.parisp-Ab12C", false},  {".b.sim.parisp-Ab12Cde", false},
+        {".b.sim.parisp-Ab-2Cd", false}, {".b.sim.parisp-XXXXXX.tmp", false},
+        {".b.sim.saved-Ab12Cd", false},  {".b.simparisp-Ab12Cd", false},
+    };
+    for (const auto& c : cases)
+        put(c.name, "half a board");
+    // Named as one, but not a regular file: a folder, a link (to a file
+    // that would be one), a FIFO.
+    std::filesystem::create_directory(path(".b.sim.parisp-Folder"));
+    ASSERT_EQ(symlink(".b.sim.parisp-000000", path(".b.sim.parisp-Linked").c_str()), 0);
+    ASSERT_EQ(mkfifo(path(".b.sim.parisp-InFifo").c_str(), 0600), 0);
+    // As root, one of another user than the file's owner and root: not a
+    // save of theirs.
+    std::vector<const char*> kept = {".b.sim.parisp-Folder", ".b.sim.parisp-InFifo", "b.sim"};
+    if (geteuid() == 0) {
+        put(".b.sim.parisp-Others", "half a board");
+        ASSERT_EQ(chown(path(".b.sim.parisp-Others").c_str(), 65534, 65534), 0);
+        kept.push_back(".b.sim.parisp-Others");
+    }
+
+    EXPECT_EQ(remove_stale_saves(path("b.sim").c_str()), 2);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(path(c.name)), !c.removed) << c.name;
+    for (const char* name : kept)
+        EXPECT_TRUE(std::filesystem::exists(path(name))) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(path(".b.sim.parisp-Linked")));
+    EXPECT_TRUE(std::filesystem::exists(path(live_name))) << live_name << ": a save under way";
+
+    // The live save goes on to its end; once it is killed, its file goes.
+    EXPECT_EQ(save_write(&live, "clock 2\n", 8), 1);
+    EXPECT_EQ(save_end(&live, 1), 1);
+    EXPECT_EQ(contents(path("b.sim")), "clock 2\n");
+    auto names = [this] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    const std::set<std::string> before = names();
+    pid_t child = fork();
+    if (child == 0) {
+        file_save killed;
+        if (save_begin(&killed, path("b.sim").c_str()) && save_write(&killed, "clock", 5))
+            raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::set<std::string> after = names();
+    std::vector<std::string> left;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(left));
+    ASSERT_EQ(left.size(), 1u) << "the killed save's temporary file";
+    EXPECT_EQ(left[0].rfind(".b.sim.parisp-", 0), 0u) << left[0];
+    EXPECT_EQ(remove_stale_saves(path("b.sim").c_str()), 1);
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(contents(path("b.sim")), "clock 2\n");
+}
+
+// Through a link to the file, the temporary files are those of the file
+// the link leads to, in its folder; a name too long for a temporary file's
+// to hold gets one that names nobody's.
+TEST_F(FileSave, TemporaryFilesAreNamedAfterTheFileTheSaveReplaces) {
+    std::filesystem::create_directory(path("boards"));
+    put("boards/real.sim", "x");
+    ASSERT_EQ(symlink("boards/real.sim", path("link.sim").c_str()), 0);
+    put("boards/.real.sim.parisp-Ab12Cd", "half");
+    put(".link.sim.parisp-Ab12Cd", "half");
+    EXPECT_EQ(remove_stale_saves(path("link.sim").c_str()), 1);
+    EXPECT_FALSE(std::filesystem::exists(path("boards/.real.sim.parisp-Ab12Cd")));
+    EXPECT_TRUE(std::filesystem::exists(path(".link.sim.parisp-Ab12Cd")));
+
+    const std::string longest(NAME_MAX, 'n');
+    const std::string named(NAME_MAX - strlen(".parisp-XXXXXX") - 1, 'n');
+    for (const std::string& name : {named, longest}) {
+        file_save save;
+        ASSERT_EQ(save_begin(&save, path(name).c_str()), 1);
+        const std::string temp = name_in_folder(save.temp);
+        EXPECT_EQ(temp.substr(0, temp.size() - 6),
+                  name == named ? "." + name + ".parisp-" : std::string(".parisp-"));
+        EXPECT_EQ(save_end(&save, 0), 0);
     }
 }
 

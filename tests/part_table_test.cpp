@@ -452,6 +452,67 @@ TEST(PartTableNames, NamesAndCodesAreEachOnesOwn) {
     EXPECT_EQ(find_part("at90s8515"), default_part);
 }
 
+// Each name of the ATmega, ATtiny and AT90S families has a short id, by one
+// rule, that chooses its row in any case; no id names two rows or is a name
+// of another, and the names of the other families have none.
+TEST(PartTableNames, EveryShortIdNamesTheRowOfItsNameAndNoOther) {
+    std::map<std::string, const part_desc*> rows_of_ids;
+    std::set<std::string> names;
+    int with_id = 0;
+    for (int i = 0; i < part_count; i++)
+        for (const std::string& name : names_of(part_table[i]))
+            names.insert(name);
+    for (int i = 0; i < part_count; i++) {
+        const part_desc& p = part_table[i];
+        for (const std::string& name : names_of(p)) {
+            SCOPED_TRACE(name);
+            char id[PART_NAME_SIZE] = "";
+            bool family = name.rfind("atmega", 0) == 0 || name.rfind("attiny", 0) == 0 ||
+                          name.rfind("at90s", 0) == 0;
+            ASSERT_EQ(part_short_id(name.c_str(), id, sizeof id), family ? 1 : 0);
+            if (!family)
+                continue;
+            with_id++;
+            std::string upper = id;
+            for (char& c : upper)
+                c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(find_part(id), &p) << id;
+            EXPECT_EQ(find_part(upper.c_str()), &p) << upper;
+            EXPECT_EQ(foreign_interface(id), nullptr) << id;
+            EXPECT_EQ(names.count(id), 0u) << id << " is also a name";
+            auto [at, fresh] = rows_of_ids.insert({id, &p});
+            EXPECT_TRUE(fresh) << id << " names " << at->second->name << " too";
+        }
+    }
+    EXPECT_GE(with_id, 130);
+    const struct {
+        const char* name;
+        const char* id; // nullptr: none
+    } cases[] = {
+        {"atmega8", "m8"},       {"ATmega8A", "m8a"},    {"atmega328p", "m328p"},
+        {"atmega2560", "m2560"}, {"attiny85", "t85"},    {"attiny2313", "t2313"},
+        {"attiny13a", "t13a"},   {"at90s8515", "8515"},  {"AT90S2313", "2313"},
+        {"at90s1200", "1200"},   {"at90usb82", nullptr}, {"at90can128", nullptr},
+        {"at90pwm2b", nullptr},  {"atxmega*", nullptr},  {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char id[PART_NAME_SIZE] = "";
+        EXPECT_EQ(part_short_id(c.name, id, sizeof id), c.id ? 1 : 0);
+        if (c.id) {
+            EXPECT_STREQ(id, c.id);
+        }
+    }
+    // Near misses: no id but by the rule.
+    for (const char* text :
+         {"m", "t", "mega8", "m 8", "m8 ", "x128a1", "s8515", "90s8515", "8515a", "t2313b"})
+        EXPECT_EQ(find_part(text), nullptr) << text;
+    // The AVRs of another interface are told by their short ids too.
+    EXPECT_STREQ(foreign_interface("t10"), "TPI");
+    EXPECT_STREQ(foreign_interface("M4809"), "UPDI");
+    EXPECT_EQ(foreign_interface("t13"), nullptr);
+}
+
 TEST(PartTableNames, TheAvrsOfAnotherInterfaceAreKnownByNameOrFamily) {
     const struct {
         const char* name;

@@ -166,19 +166,26 @@ TEST_F(PartChoice, ThePartListNamesEveryPartAndEnds) {
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 100u);
-    EXPECT_EQ(lines[0], "part        device codes  words  EEPROM  page words  interface");
+    EXPECT_EQ(lines[0], "part        short     device codes  words  EEPROM  page words  interface");
     const std::vector<std::string> expected = {
-        "at90s1200   1e 90 01        512      64           -  SPI",
-        "at90s8515   1e 93 01       4096     512           -  SPI",
-        "attiny2313  1e 91 0a       1024     128          16  SPI (also attiny2313a)",
-        "atmega328p  1e 95 0f      16384    1024          64  SPI",
-        "atmega16    1e 94 03       8192     512          64  SPI (also atmega16a)",
-        "atmega1284p 1e 97 05      65536    4096         128  SPI",
-        "atmega2560  1e 98 01     131072    4096         128  SPI",
-        "atmega3250pa 1e 95 0e      16384    1024          64  SPI",
-        "attiny10    -                  -       -           -  TPI",
-        "atxmega*    -                  -       -           -  PDI",
-        "atmega4809  -                  -       -           -  UPDI",
+        "at90s1200   1200      1e 90 01        512      64           -  SPI",
+        "at90s8515   8515      1e 93 01       4096     512           -  SPI",
+        "attiny2313  t2313     1e 91 0a       1024     128          16  SPI (also "
+        "attiny2313a/t2313a)",
+        "atmega328p  m328p     1e 95 0f      16384    1024          64  SPI",
+        "atmega16    m16       1e 94 03       8192     512          64  SPI (also atmega16a/m16a)",
+        "atmega1284p m1284p    1e 97 05      65536    4096         128  SPI",
+        "atmega2560  m2560     1e 98 01     131072    4096         128  SPI",
+        "atmega3250pa m3250pa   1e 95 0e      16384    1024          64  SPI",
+        "atmega2564rfr2 m2564rfr2 1e a8 03     131072    8192         128  SPI",
+        "at90usb82   -         1e 93 82       4096     512          64  SPI",
+        "at90pwm2b   -         1e 93 83       4096     512          32  SPI (also at90pwm3b "
+        "at90pwm1)",
+        "atmega169   m169      1e 94 05       8192     512          64  SPI (also atmega169a/m169a "
+        "atmega169p/m169p atmega169pa/m169pa atmega165/m165)",
+        "attiny10    t10       -                  -       -           -  TPI",
+        "atxmega*    -         -                  -       -           -  PDI",
+        "atmega4809  m4809     -                  -       -           -  UPDI",
     };
     for (const std::string& line : expected)
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
@@ -189,6 +196,82 @@ TEST_F(PartChoice, ThePartListNamesEveryPartAndEnds) {
     EXPECT_GE(spi.size(), 90u);
     EXPECT_EQ(spi.front().substr(0, 9), "at90s1200");
     EXPECT_EQ(trace(), "") << "the list needs no chip";
+}
+
+// A short id stands for its name wherever a part is named: -part (a chip
+// of another interface too), a new board of -part, the board file's part
+// line and romconv. The board keeps its full name.
+TEST_F(PartChoice, AShortIdStandsForItsNameWhereverAPartIsNamed) {
+    const struct {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"-part, in any case",
+         "part atmega16\nsck-min-ticks 0\n",
+         {"-part", "M16A", "-dd"},
+         0,
+         found + "Device codes: 1e 94 03\n",
+         ""},
+        {"an AT90S by its digits",
+         "",
+         {"-part", "8515", "-dd"},
+         0,
+         found + "Device codes: 1e 93 01\n",
+         ""},
+        {"checked against the chip as the name is",
+         "part atmega16\nsck-min-ticks 0\n",
+         {"-part", "m8", "-dd"},
+         1,
+         found,
+         "Device codes 1e 94 03 are those of atmega16, not atmega8!\n"},
+        {"the board's part line",
+         "part t2313a\nsck-min-ticks 0\n",
+         {"-part", "auto", "-dd"},
+         0,
+         found + "Device codes: 1e 91 0a\n",
+         "Part: attiny2313 (device codes 1e 91 0a)\n"},
+        {"a chip of another interface",
+         "",
+         {"-part", "t10", "-dd"},
+         1,
+         "",
+         "t10 is programmed through TPI/PDI/UPDI, which this cable cannot do\n"},
+        {"no such id",
+         "",
+         {"-part", "m9", "-dd"},
+         1,
+         "",
+         "parisp: no such part (m9)!  Use -part list to see them.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        board(c.settings);
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // The board file written back names the row, however it was named.
+    fresh();
+    board("part t2313a\nsck-min-ticks 0\n");
+    ASSERT_EQ(run({"-part", "auto", "-dd"}).status, 0);
+    std::string saved = read_file(path("b.sim"));
+    EXPECT_NE(saved.find("\npart attiny2313\n"), std::string::npos) << saved;
+
+    // A new board of -part, and romconv's sizes.
+    run_result r = run_parisp({"-part", "m8", "-sim", "new.sim", "--version"}, "", folder->dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    saved = read_file(path("new.sim"));
+    EXPECT_NE(saved.find("\npart atmega8\n"), std::string::npos) << saved;
+    file("top.rom", "003fff:1234\n");
+    r = run_parisp_with({"-part", "M32", "top.rom", "top.hex"},
+                        {.cwd = folder->dir, .program = ROMCONV_EXE});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("top.hex")), ":027FFE0034123B\r\n:00000001FF\r\n");
 }
 
 // A board of each part of the list (the board knows each by the same name):

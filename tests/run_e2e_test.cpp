@@ -183,6 +183,25 @@ TEST_F(ChipRun, TheBlinkTogglesPB5AtThePeriodOfTheChipsClock) {
     }
 }
 
+// A pin is drawn as its port register drives it while its DDR bit makes it
+// an output, at 1 while it is an input with its pull-up on (its port bit
+// set), and floating otherwise: DDRB 0x20 and PORTB 0x01 leave PB5 low, PB0
+// pulled up and every other pin floating.
+TEST_F(ChipRun, AnInputWithItsPullUpOnIsDrawnHighAndAnOutputAtItsLevel) {
+    start("part atmega328p\nclock-khz 16000\nvcd pins.vcd\nrun-ms 1\n", {});
+    run_result r = burn("atmega328p", "pullup", {"-en"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    waveform w = read_vcd(read_file(path("pins.vcd")));
+    ASSERT_EQ(w.initial.size(), 23u);
+    std::map<std::string, char> last = w.initial;
+    for (const change& c : w.changes)
+        last[c.signal] = c.value;
+    for (const auto& [pin, value] : last)
+        EXPECT_EQ(value, pin == "PB0" ? '1' : pin == "PB5" ? '0' : 'z') << pin;
+    EXPECT_EQ(w.end, 1000000u);
+}
+
 // The example on an atmega8 says hello on UART0 and sends back what it
 // receives: the uart file gets both, appended, in binary; uart-in goes in
 // as fast as the program takes it, beyond the receiver's buffer.
@@ -439,8 +458,8 @@ class RunSettings : public board_test {
         EXPECT_GT(lines.size(), 1u);
         for (size_t i = 1; i < lines.size(); ++i) {
             std::istringstream columns(lines[i]);
-            std::string part, code1, code2, code3, words;
-            columns >> part >> code1 >> code2 >> code3 >> words;
+            std::string part, short_id, code1, code2, code3, words;
+            columns >> part >> short_id >> code1 >> code2 >> code3 >> words;
             fresh();
             board("part " + part + "\nrun-ms 1\n");
             if (run({"--version"}).status == 0)

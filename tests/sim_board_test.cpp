@@ -2,11 +2,13 @@
 // The simulated board driven through its port table, the way the program
 // drives real hardware: bit by bit on the data register, replies on MISO.
 #include "board_keeper.h"
+#include "files.h"
 #include "sim_board_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -584,6 +586,53 @@ TEST_F(SimBoard, BadBoardFilesNameTheLineAndAreLeftAlone) {
     }
 }
 
+// Every number a setting takes fits its field: the largest one is kept
+// whole and written back as given, and one more, in either notation, is
+// refused with its line rather than cut short or wrapped. The clock stops
+// at its largest value.
+TEST_F(SimBoard, EveryNumberSettingKeepsItsLargestValueAndRefusesOneMore) {
+    const struct {
+        const char* setting;
+        const char* part; // the part the setting needs
+        const char* largest;
+        const char* beyond[3];
+    } cases[] = {
+        {"out-of-step", "at90s8515", "7", {"8", "0x8", nullptr}},
+        {"reset-ticks", "at90s8515", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"flash-ticks", "at90s8515", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"eeprom-ticks", "at90s8515", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"erase-ticks", "at90s8515", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"fuse-ticks", "atmega8", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"sck-min-ticks", "atmega8", "2147483647", {"2147483648", "0x80000000", nullptr}},
+        {"lock", "at90s8515", "2", {"3", "0x3", nullptr}},
+        {"clock",
+         "at90s8515",
+         "1000000000000000000",
+         {"1000000000000000001", "0xde0b6b3a7640001", "18446744073709551615"}},
+        {"clock-khz", "atmega8", "1000000", {"1000001", "0xf4241", nullptr}},
+#ifdef PARISP_RUNS
+        {"run-ms", "atmega8", "2147483647", {"2147483648", "0x80000000", nullptr}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string given = std::string(c.setting) + " " + c.largest;
+        ASSERT_NO_FATAL_FAILURE(open_board(std::string("part ") + c.part + "\n" + given + "\n"));
+        io->in(base + 1);
+        ASSERT_EQ(close_board(), 1);
+        std::string saved = read_file(path);
+        EXPECT_NE(saved.find("\n" + given + "\n"), std::string::npos) << saved;
+        for (const char* beyond : c.beyond) {
+            if (beyond == nullptr)
+                continue;
+            SCOPED_TRACE(beyond);
+            EXPECT_EQ(
+                open_error(std::string("part ") + c.part + "\n" + c.setting + " " + beyond + "\n"),
+                path + " line 2: bad value '" + beyond + "' for " + c.setting);
+        }
+    }
+}
+
 TEST_F(SimBoard, AnyContentEndsInABoardOrAMessage) {
     std::string junk;
     uint32_t seed = 12345;
@@ -615,6 +664,51 @@ TEST_F(SimBoard, AnyContentEndsInABoardOrAMessage) {
             EXPECT_NE(open_error(c.text).find(c.message), std::string::npos);
         }
     }
+}
+
+// A save of the board killed before its rename leaves its temporary file
+// beside the board; the next run to open the board removes it. A save of
+// the board under way keeps its own, and the temporary files of another
+// board stay.
+TEST_F(SimBoard, OpeningABoardRemovesWhatItsKilledSavesLeft) {
+    write_file(path, "clock 5\n");
+    auto hidden = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().filename().string()[0] == '.')
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    pid_t child = fork();
+    if (child == 0) {
+        file_save killed;
+        if (save_begin(&killed, path.c_str()) && save_write(&killed, "clock", 5))
+            raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::vector<std::string> left = hidden();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".board.parisp-", 0), 0u) << left[0];
+
+    write_file(dir + "/.other.parisp-Ab12Cd", "part atmega8\n");
+    file_save live; // as a run would hold it that lost the board during its run
+    ASSERT_EQ(save_begin(&live, path.c_str()), 1);
+    const std::string live_name = name_in_folder(live.temp);
+
+    char error[512] = "";
+    io = sim_board_open(path.c_str(), error, sizeof error);
+    ASSERT_NE(io, nullptr) << error;
+    std::vector<std::string> kept = {".other.parisp-Ab12Cd", live_name};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(hidden(), kept);
+    EXPECT_EQ(save_end(&live, 0), 0);
+    ASSERT_EQ(close_board(), 1);
+    EXPECT_NE(read_file(path).find("\nclock 5\n"), std::string::npos);
+    EXPECT_EQ(hidden(), std::vector<std::string>{".other.parisp-Ab12Cd"});
 }
 
 // A fault of the file as a whole names no line, and says what failed.

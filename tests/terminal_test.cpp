@@ -223,4 +223,45 @@ TEST(Terminal, AnEditedLineIsTakenAsTypedAfterItsCorrections) {
               std::vector<std::string>{"flash 00001d:abcd"});
 }
 
+// Tab completes a file name whole, with nothing after it: the burn finds
+// the file. A space the user types after a name is still part of the
+// name, as anywhere else in the menu.
+TEST(Terminal, ACompletedFileNameIsTakenAsItStandsAndATypedOneAsTyped) {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    if (!terminals_available())
+        GTEST_SKIP() << "no pseudo-terminals here (/dev/pts is not mounted)";
+    temp_folder dir;
+    write_file(dir.path("hello.hex"), ":020000003412B8\n:00000001FF\n");
+    write_file(dir.path("run.sh"), "ulimit -t 60\nINPUTRC=/dev/null " + shell_quoted(PARISP_EXE) +
+                                       " -sim b.sim\necho status=$? > status.txt\n");
+    tmux_server tmux(dir.path("tmux"));
+    ASSERT_EQ(
+        tmux.run("new-session -d -s run -x 120 -y 40 -c " + shell_quoted(dir.dir) + " 'sh run.sh'"),
+        0);
+    const std::string file_prompt = "Enter input program ROM file name (.ROM):";
+    auto load_with = [&](const std::string& keys) {
+        std::string screen = tmux.wait_for(shows_last("Enter command:"));
+        EXPECT_EQ(last_screen_line(screen), "Enter command:") << screen;
+        tmux.keys("lp Enter");
+        screen = tmux.wait_for(shows_last(file_prompt));
+        EXPECT_EQ(last_screen_line(screen), file_prompt) << screen;
+        tmux.keys(keys);
+        return tmux.wait_for(shows_last("Enter command:"));
+    };
+    std::string screen = load_with("h e l Tab Enter");
+    EXPECT_NE(screen.find("writing Flash memory (0-0)\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Cannot open"), std::string::npos) << screen;
+    screen = load_with("hello.hex Space Enter");
+    EXPECT_NE(screen.find("Cannot open input file hello.hex !\n"), std::string::npos) << screen;
+    tmux.keys("q Enter");
+    auto has_status = [&dir](const std::string&) {
+        return read_file(dir.path("status.txt")).find('\n') != std::string::npos;
+    };
+    screen = tmux.wait_for(has_status, 20);
+    EXPECT_EQ(read_file(dir.path("status.txt")), "status=0\n") << screen;
+    EXPECT_EQ(records_of(read_file(dir.path("b.sim"))),
+              std::vector<std::string>{"flash 000000:1234"});
+}
+
 } // namespace

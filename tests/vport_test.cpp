@@ -550,6 +550,43 @@ TEST_F(VirtualPort, DapaCableDrivenWithRawPpdevCalls) {
     }
 }
 
+// A board's power-up puts the chip's lines where the port's registers hold
+// them: on the dapa cable the control register's INIT high keeps RESET
+// released from the start. A client that writes only the data register
+// never releases RESET, and the chip that would run its program at the end
+// does not (its waveform stays empty); one that lowers INIT and raises it
+// again does release it, and the chip runs.
+TEST_F(VirtualPort, ADapaClientThatNeverLowersResetDoesNotStartTheChip) {
+#ifndef PARISP_RUNS
+    GTEST_SKIP() << "built without simavr's library: no chip runs";
+#endif
+    const struct {
+        const char* what;
+        std::vector<std::string> writes;
+        bool runs;
+    } cases[] = {
+        {"the data register alone", {"wdata:01", "wdata:00", "wdata:ff"}, false},
+        {"RESET lowered, then released", {"wcontrol:08", "wcontrol:0c"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        write_file(path("b.sim"), "part atmega328p\nwiring dapa\nflash 000000:cfff\n"
+                                  "run-ms 5\nvcd pins.vcd\n");
+        script s = {{"open", "ok"}, {"claim", "ok"}};
+        for (const std::string& step : c.writes)
+            s.push_back({step, "ok"});
+        s.push_back({"close", "ok"});
+        run_result r = probe(steps_of(s));
+        EXPECT_EQ(r.out, output_of(s));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        std::string vcd = file_exists(path("pins.vcd")) ? read_file(path("pins.vcd")) : "";
+        EXPECT_EQ(vcd.find("\n#5000000\n") != std::string::npos, c.runs) << vcd;
+        EXPECT_EQ(vcd.empty(), !c.runs) << vcd;
+    }
+}
+
 // The board wired as each cable of the program's table, driven by a client
 // that knows the cable only by its DB-25 pins (RESET, SCK, MOSI, MISO, then
 // the buffer enables), with every other data pin high: the chip answers the

@@ -33,6 +33,15 @@ void take_line(char* line) {
     rl_callback_handler_remove();
 }
 
+// Tab completes file names, Readline's own way, but a name completed whole
+// gets no space after it: the menu takes a line as typed, and the space
+// would become part of the name. Readline sets the character to a space
+// before every completion, so it is cleared here, each time.
+char** complete_without_space(const char*, int, int) {
+    rl_completion_append_character = '\0';
+    return nullptr;
+}
+
 void prepare() {
     if (prepared)
         return;
@@ -43,6 +52,7 @@ void prepare() {
     rl_catch_signals = 0;
     rl_catch_sigwinch = 0;
     rl_change_environment = 0;
+    rl_attempted_completion_function = complete_without_space;
     using_history();
     stifle_history(HISTORY_LINES);
     rl_initialize();

@@ -3,7 +3,9 @@
 // temporary file in the folder of the file it stands for and renamed over
 // it, so that a full disk or an end half-way leaves the old file as it was.
 // The program's image files and the simulated board are saved this way. As
-// root, the links on the way are followed only under the link rule.
+// root, the links on the way are followed only under the link rule. The
+// temporary file is named after its target and locked until its rename, so
+// that one a killed save left behind can be told (stale_saves.cpp).
 #include "parisp.h"
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <string>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,18 +34,23 @@ bool copy_path(char* to, const char* text) {
     return true;
 }
 
-// The temporary file's name: a hidden one in the target's folder, short
-// enough for any folder whose target name fits.
+// The temporary file's name: a hidden one in the target's folder that
+// names the target, ".NAME.parisp-XXXXXX", so that one a killed save left
+// behind is known as the target's (remove_stale_saves); ".parisp-XXXXXX"
+// where the target's name leaves no room for that in a name.
 bool temp_name(char* temp, const char* target) {
-    const char* slash = strrchr(target, '/');
-    size_t folder = slash ? static_cast<size_t>(slash - target + 1) : 0;
-    const char stem[] = ".parisp-XXXXXX";
-    if (folder + sizeof stem > SAVE_PATH_SIZE) {
+    const char* name = name_in_folder(target);
+    size_t folder = static_cast<size_t>(name - target);
+    size_t length = strlen(name);
+    if (1 + length + strlen(SAVE_TEMP_TAIL) > NAME_MAX)
+        length = 0;
+    size_t size = length == 0 ? sizeof SAVE_TEMP_TAIL : 1 + length + sizeof SAVE_TEMP_TAIL;
+    if (folder + size > SAVE_PATH_SIZE) {
         errno = ENAMETOOLONG;
         return false;
     }
-    memcpy(temp, target, folder);
-    memcpy(temp + folder, stem, sizeof stem);
+    snprintf(temp, SAVE_PATH_SIZE, "%.*s%s%.*s%s", static_cast<int>(folder), target,
+             length == 0 ? "" : ".", static_cast<int>(length), name, SAVE_TEMP_TAIL);
     return true;
 }
 
@@ -119,6 +127,31 @@ int create_unique(int dir_fd, char* name, int flags) {
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The temporary file, new in the folder and locked until its rename, so
+// that a run that clears the target's stale temporary files
+// (remove_stale_saves) leaves it alone. One such run may have taken a file
+// between its creation and the lock: it is made again under another name.
+int create_locked_temp(int dir_fd, char* temp) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int fd = create_unique(dir_fd, temp, O_RDWR);
+        if (fd < 0)
+            return -1;
+        // Where the file system has no such locks, no run can take the file either.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            close(fd);
+            continue;
+        }
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 &&
+            fstatat(dir_fd, name_in_folder(temp), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(held, named))
+            return fd;
+        close(fd);
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // The path still names the file the save replaces, and that file is the one
@@ -201,7 +234,7 @@ int save_begin(file_save* s, const char* path) {
         return 0;
     s->dir_fd = open_folder_of(s->target);
     if (s->dir_fd < 0 || (exists && !still_names_target(s, path)) ||
-        (s->fd = create_unique(s->dir_fd, s->temp, O_RDWR)) < 0) {
+        (s->fd = create_locked_temp(s->dir_fd, s->temp)) < 0) {
         int err = errno;
         if (s->dir_fd >= 0)
             close(s->dir_fd);
@@ -238,6 +271,9 @@ int save_end(file_save* s, int keep) {
     int err = 0;
     if (s->temp[0] != '\0' && keep && save_os->fsync(s->fd) != 0)
         err = errno;
+    // A copy of the descriptor keeps the temporary file's lock past the close
+    // (which reports the last write errors), up to its rename.
+    int lock = s->temp[0] != '\0' && s->fd >= 0 ? fcntl(s->fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (s->fd >= 0 && close(s->fd) != 0 && err == 0)
         err = errno;
     s->fd = -1;
@@ -252,6 +288,8 @@ int save_end(file_save* s, int keep) {
             unlinkat(s->dir_fd, temp, 0);
         s->temp[0] = '\0';
     }
+    if (lock >= 0)
+        close(lock);
     if (s->dir_fd >= 0)
         close(s->dir_fd);
     s->dir_fd = -1;

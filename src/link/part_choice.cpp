@@ -17,25 +17,56 @@ bool silent(const uint8_t codes[3]) {
            (codes[0] == 0x00 && codes[1] == 0x00 && codes[2] == 0x00);
 }
 
+// A name's short id, or "-" for a name that has none.
+struct short_id {
+    char text[PART_NAME_SIZE];
+    explicit short_id(const char* name) {
+        if (!part_short_id(name, text, sizeof text))
+            snprintf(text, sizeof text, "-");
+    }
+};
+
+// The other names of a row, each with its short id: " atmega16a/m16a".
+void say_other_names(const isp_session& s, const char* also) {
+    while (*also) {
+        size_t length = strcspn(also, " ");
+        char name[PART_NAME_SIZE];
+        snprintf(name, sizeof name, "%.*s", static_cast<int>(length), also);
+        char id[PART_NAME_SIZE];
+        if (part_short_id(name, id, sizeof id))
+            say_out(s, " %s/%s", name, id);
+        else
+            say_out(s, " %s", name);
+        also += length;
+        also += strspn(also, " ");
+    }
+}
+
 } // namespace
 
-// One line per row, its other names at the end; then the AVRs of another
-// interface. A name of twelve characters or more pushes its line along.
+// One line per row, its short id beside its name and its other names at the
+// end; then the AVRs of another interface. A name of twelve characters or
+// more pushes its line along.
 void list_parts(const isp_session& s) {
-    say_out(s, "part        device codes  words  EEPROM  page words  interface\n");
+    say_out(s, "part        short     device codes  words  EEPROM  page words  interface\n");
     for (int i = 0; i < part_count; i++) {
         const part_desc& p = part_table[i];
         char page[8] = "-";
         if (p.page_words != 0)
             snprintf(page, sizeof page, "%u", p.page_words);
-        say_out(s, "%-11s %02x %02x %02x     %6u  %6u  %10s  SPI", p.name, p.codes[0], p.codes[1],
-                p.codes[2], static_cast<unsigned>(p.flash_words), p.eeprom_bytes, page);
-        if (p.also)
-            say_out(s, " (also %s)", p.also);
+        say_out(s, "%-11s %-9s %02x %02x %02x     %6u  %6u  %10s  SPI", p.name,
+                short_id(p.name).text, p.codes[0], p.codes[1], p.codes[2],
+                static_cast<unsigned>(p.flash_words), p.eeprom_bytes, page);
+        if (p.also) {
+            say_out(s, " (also");
+            say_other_names(s, p.also);
+            say_out(s, ")");
+        }
         say_out(s, "\n");
     }
     for (int i = 0; i < foreign_part_count; i++)
-        say_out(s, "%-11s -                  -       -           -  %s\n", foreign_parts[i].name,
+        say_out(s, "%-11s %-9s -                  -       -           -  %s\n",
+                foreign_parts[i].name, short_id(foreign_parts[i].name).text,
                 foreign_parts[i].interface);
 }
 

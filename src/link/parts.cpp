@@ -7,6 +7,8 @@
 // sheets do not say otherwise (a test holds the table to the headers).
 #include "part.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -327,6 +329,32 @@ bool among(const char* name, const char* list) {
     return false;
 }
 
+// The families whose names have a short id, as users of other AVR
+// programmers type them: the name's prefix gives way to the id's, and what
+// follows, which begins with a digit, stays (atmega328p m328p, attiny85 t85,
+// at90s8515 8515). Full names all begin with "at" and ids never do, and
+// each family's ids have a prefix of their own, so an id names one name.
+struct short_family {
+    const char* name_prefix;
+    const char* id_prefix;
+};
+constexpr short_family SHORT_FAMILIES[] = {{"atmega", "m"}, {"attiny", "t"}, {"at90s", ""}};
+
+bool starts_with_digit(const char* text) { return *text >= '0' && *text <= '9'; }
+
+// The name a short id stands for, in full; false when text is no
+// short id (or the name would not fit).
+bool name_of_short_id(const char* text, char* full, size_t size) {
+    for (const short_family& f : SHORT_FAMILIES) {
+        size_t prefix = strlen(f.id_prefix);
+        const char* rest = text + prefix;
+        if (strncasecmp(text, f.id_prefix, prefix) != 0 || !starts_with_digit(rest))
+            continue;
+        return static_cast<size_t>(snprintf(full, size, "%s%s", f.name_prefix, rest)) < size;
+    }
+    return false;
+}
+
 } // namespace
 
 // The lock byte has boot lock bits (0x3F) where the part has a boot section.
@@ -540,11 +568,34 @@ const int part_count = sizeof part_table / sizeof part_table[0];
 const part_desc* const default_part = &part_table[6];
 static_assert(same_name(part_table[6].name, "at90s8515"));
 
-const part_desc* find_part(const char* name) {
+// A name of its own, or one of its others.
+static const part_desc* find_full_name(const char* name) {
     for (const part_desc& p : part_table)
         if (strcasecmp(p.name, name) == 0 || among(name, p.also))
             return &p;
     return nullptr;
+}
+
+const part_desc* find_part(const char* name) {
+    if (const part_desc* p = find_full_name(name))
+        return p;
+    char full[PART_NAME_SIZE];
+    return name_of_short_id(name, full, sizeof full) ? find_full_name(full) : nullptr;
+}
+
+int part_short_id(const char* name, char* id, size_t size) {
+    for (const short_family& f : SHORT_FAMILIES) {
+        size_t prefix = strlen(f.name_prefix);
+        const char* rest = name + prefix;
+        if (strncasecmp(name, f.name_prefix, prefix) != 0 || !starts_with_digit(rest))
+            continue;
+        if (static_cast<size_t>(snprintf(id, size, "%s%s", f.id_prefix, rest)) >= size)
+            return 0;
+        for (char* c = id; *c; c++)
+            *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+        return 1;
+    }
+    return 0;
 }
 
 const part_desc* part_with_codes(const uint8_t codes[3]) {
@@ -583,6 +634,10 @@ uint8_t part_port_pins(const part_ports& ports, int index) {
 }
 
 const char* foreign_interface(const char* name) {
+    // A short id is told by the full name it stands for.
+    char full[PART_NAME_SIZE];
+    if (name_of_short_id(name, full, sizeof full))
+        name = full;
     for (const foreign_part& f : foreign_parts) {
         size_t length = strlen(f.name);
         bool prefix = f.name[length - 1] == '*';
