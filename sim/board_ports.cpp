@@ -183,8 +183,8 @@ static int sim_close(char* error, size_t error_size) {
     chip_power_down(board.clock);
     // A run that made a new board and failed before it reached the port (a
     // typo in its command line) leaves no board behind to trip the next run.
-    bool unused_new = saves_file && run_failed && board_file_made_by_open() &&
-                      sim_board_accesses() == 0;
+    bool unused_new =
+        saves_file && run_failed && board_file_made_by_open() && sim_board_accesses() == 0;
     int saved = saves_file && !unused_new ? board_file_save(error, error_size) : 1;
     if (unused_new)
         board_file_remove();

@@ -196,11 +196,17 @@ static int read_fuses(const uint8_t* in) {
     return -1;
 }
 
+static void spoil(const uint8_t* in);
+
 int cells_read(const uint8_t* in, uint64_t now) {
     if (in[0] == 0xF0 && in[1] == 0x00 && board.part->polls)
         return now < work.busy_until ? 0x01 : 0x00; // bit 0: busy
     if (busy_with(BUSY_ERASE, now))
         return -1;
+    // A fuse or lock read in the middle of their write stops it, as any
+    // instruction does, and shows the bytes as they stay: as before.
+    if (busy_with(BUSY_FUSE, now) && (in[0] == 0x50 || in[0] == 0x58))
+        spoil(in);
     switch (in[0]) {
     case 0x20:
     case 0x28:

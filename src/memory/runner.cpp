@@ -272,16 +272,18 @@ int run_lock(isp_session& s, const memory_request& r, uint8_t value) {
         write_lock_byte(s, value);
         return 1;
     case OP_WRITE: {
-        write_lock_byte(s, value);
         if (!lock_shown(s)) {
+            write_lock_byte(s, value);
             say_out(s, "Lock byte sent: %02x (the %s does not show it to a read)\n", value,
                     s.part->name);
             return 1;
         }
+        uint8_t before = read_lock_value(s);
+        write_lock_byte(s, value);
         uint8_t now = read_lock_value(s);
         if (((now ^ value) & bits) != 0) {
             say_err(s, "Error! Write to lock byte failed! (0x%x!=0x%x)\n", now, value);
-            if ((~now & value & bits) != 0)
+            if ((~before & value & bits) != 0)
                 say_err(s, "(lock bits can only be cleared: erase the chip first, -ce)\n");
             return 0;
         }
