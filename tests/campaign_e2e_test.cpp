@@ -336,6 +336,16 @@ std::vector<fault_case> fault_table() {
          .out = found,
          .err = "Cannot open output file ro/d.eep!\nro/d.eep: Permission denied\n",
          .reset = RELEASED},
+        // A -U read is checked before anything: the erase before it is not
+        // sent, the cable not even looked for.
+        {.name = "memory_operation_into_a_read_only_folder",
+         .setup = [](const std::string& dir) { mkdir((dir + "/ro").c_str(), 0555); },
+         .args = {"-ce", "-U", "eeprom:r:ro/d.eep", "-en"},
+         .how = {.as_nobody = true},
+         .status = 1,
+         .err = "Cannot open output file ro/d.eep!\nro/d.eep: Permission denied\n",
+         .reset = UNTOUCHED,
+         .board = KEPT},
         {.name = "save_into_a_missing_folder",
          .args = {"-se", "nowhere/d.eep", "-en"},
          .status = 1,

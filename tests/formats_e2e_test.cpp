@@ -358,3 +358,56 @@ TEST_F(Formats, VerifyCommandsAskForTheFile) {
 }
 
 } // namespace
+
+namespace {
+
+// One rule of names for every file read or written without a format named:
+// .hex, .ihx and .ihex Intel HEX; .bin and .raw raw binary; .elf ELF, which
+// is only read; any other name the text image (a read tells Intel HEX and
+// ELF by content, so a .hex file of text records still loads).
+TEST_F(Formats, FileNamesTellTheFormat) {
+    const std::string board_words = "flash 000000:2211\nflash 000001:bbaa\nflash 000002:ffcc\n";
+    const std::string hex = ":060000001122AABBCCFF97\r\n:00000001FF\r\n";
+    const std::string bin = std::string("\x11\x22\xaa\xbb\xcc\xff", 6);
+    const std::string rom = "000000:2211\n000001:bbaa\n000002:ffcc\n";
+    struct {
+        const char* name;
+        std::string text;
+    } saves[] = {{"back.hex", hex}, {"back.IHX", hex}, {"back.ihex", hex},
+                 {"back.bin", bin}, {"back.raw", bin}, {"back.rom", rom}};
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.name);
+        start(board_words, {});
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-sp", save.name},
+              std::vector<std::string>{"-U", std::string("flash:r:") + save.name}}) {
+            run_result r = run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(path(save.name)), save.text);
+        }
+        // Read back by its name alone, onto a fresh board.
+        board();
+        run_result r = run({"-ce", "-lp", save.name, "-vp", save.name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(records(), lines_of(board_words));
+    }
+    // The menu's saves follow the same rule.
+    start(board_words, {});
+    run_result r = run({}, "SP\nmenu.hex\n0\n2\nq\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("menu.hex")), hex);
+    // A .hex file that holds text records, as saves once wrote them, loads.
+    start("", {{"old.hex", rom}});
+    r = run({"-lp", "old.hex"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(records(), lines_of(board_words));
+    // ELF is read only.
+    start(board_words, {});
+    r = run({"-sp", "back.elf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write output file back.elf!\nback.elf: ELF files are read, not "
+                     "written (save as .hex, .bin or .rom)\n");
+    EXPECT_FALSE(file_exists(path("back.elf")));
+}
+
+} // namespace

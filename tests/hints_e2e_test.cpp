@@ -296,3 +296,74 @@ TEST_F(Hints, AFailedBurnOrVerifyWithoutPartNamesThePartTheChipShows) {
 }
 
 } // namespace
+
+namespace {
+
+// A chip whose lock bits keep its memories reads 0xff everywhere: after a
+// verify, burn or fuse write that failed, the lock bits are read (where the
+// part shows them) and the line says why and what to do.
+TEST_F(Hints, AFailureOnALockedChipSaysItIsLocked) {
+    const std::string locked = "The chip is locked (lock bits fc): erase it first, -ce\n";
+    struct {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> args;
+        std::string err_tail; // the end of standard error
+    } cases[] = {
+        {"a verify",
+         "part atmega8\nlock 2\nsck-min-ticks 0\n",
+         {"-part", "atmega8", "-vp", "p.hex"},
+         "Program memory verify failed: 1 of 1 words differ\n" + locked},
+        {"a burn",
+         "part atmega8\nlock 2\nsck-min-ticks 0\n",
+         {"-part", "atmega8", "-lp", "p.hex"},
+         "Error! Write to flash memory low byte 0x000 failed! (0xff!=0x41)\n" + locked},
+        {"a fuse write",
+         "part atmega8\nlock 2\nsck-min-ticks 0\n",
+         {"-part", "atmega8", "-fh", "d8"},
+         "Error! Write to fuse high byte failed! (0xd9!=0xd8)\n" + locked},
+        {"an unlocked chip says nothing of locks",
+         "part atmega8\nsck-min-ticks 0\nflash 000000:0000\n",
+         {"-part", "atmega8", "-vp", "p.hex"},
+         "Program memory verify failed: 1 of 1 words differ\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.settings, {{"p.hex", ":0100000041BE\n:00000001FF\n"}});
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_GE(r.err.size(), c.err_tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.err_tail.size()), c.err_tail) << r.err;
+        EXPECT_EQ(count_lines(r.err, locked.substr(0, locked.size() - 1)),
+                  c.err_tail.find("locked") != std::string::npos ? 1 : 0);
+    }
+}
+
+// A run that ends on an error of its command line before it reaches the
+// port leaves no new board behind; a board that was there is kept as it was.
+TEST_F(NewBoard, ARunThatFailsBeforeThePortMakesNoBoard) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"-sim", "typo.sim", "-part", "atmega328pp", "-ce"},
+        {"-part", "atmega8", "-sim", "typo.sim", "-q"},
+        {"-sim", "typo.sim", "-x0", "-ce"},
+        {"-sim", "typo.sim", "-dp", "0"},
+        {"-sim", "typo.sim", "-cable", "nosuch", "-ce"},
+        {"-sim", "typo.sim", "-part", "attiny10"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[3]);
+        fresh();
+        run_result r = run_parisp(args, "", folder->dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(file_exists(path("typo.sim")));
+    }
+    // The corrected command then finds no board of the wrong part in its way.
+    run_result r = run_parisp({"-sim", "typo.sim", "-part", "atmega328p", "-dd"}, "", folder->dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    board("part atmega8\nflash 000000:1234\n");
+    EXPECT_EQ(run({"-part", "atmega328pp", "-ce"}).status, 1);
+    EXPECT_EQ(records(), std::vector<std::string>{"flash 000000:1234"});
+    EXPECT_NE(read_file(path("b.sim")).find("\npart atmega8\n"), std::string::npos);
+}
+
+} // namespace

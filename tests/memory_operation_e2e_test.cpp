@@ -448,6 +448,36 @@ TEST_F(MemoryOperation, AWrongFileTouchesNoChip) {
     }
 }
 
+// "-" is standard input for a write or verify and standard output for a
+// read; a read into it leaves standard output to the data alone, the run's
+// messages going to standard error, so that a pipe gets a clean file.
+TEST_F(MemoryOperation, StandardStreamsStandForTheFile) {
+    start(three_words, {});
+    run_result r = run({"-U", "flash:r:-:i"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ":060000001122AABBCCFF97\r\n:00000001FF\r\n");
+    EXPECT_EQ(r.err, found + "Program memory file <stdout> written (0-2)\n");
+
+    start("part atmega8\n", {});
+    r = run({"-part", "atmega8", "-ce", "-U", "flash:w:-", "-U", "lfuse:r:-", "-U",
+             "flash:v:0xff,0xff:m"},
+            words_hex);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0xe1\n");
+    EXPECT_EQ(r.err, found + erased +
+                         "writing Flash memory (0-2)\n.\nProgram memory verified (0-2)\n"
+                         "Fuse low byte e1 written to <stdout>\n"
+                         "Verify error at 0x000: chip 0x2211, file 0xffff\n"
+                         "Program memory verify failed: 1 of 1 words differ\n");
+    EXPECT_EQ(records(), three_records);
+
+    start("", {});
+    r = run({"-U", "flash:w:-", "-U", "eeprom:v:-"}, words_hex);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "parisp: standard input is read by an earlier -U already (-U eeprom:v:-)!\n");
+    EXPECT_EQ(trace(), "");
+}
+
 // A file that an earlier option of the same command line writes is taken
 // when its turn comes; a read's file in an unwritable folder is refused.
 TEST_F(MemoryOperation, AFileAnEarlierOptionWritesIsCheckedAtItsTurn) {

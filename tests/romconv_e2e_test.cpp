@@ -92,7 +92,11 @@ const conversion conversions[] = {
      {"IN.HEX", "OUT.ROM"},
      ":020000003412B8\n:00000001FF\n",
      "000000:1234\n"},
-    {"the other HEX extension", {"in.ihx", "out.eep"}, ":0100000041BE\n:00000001FF\n", "0000:41\n"},
+    {"the other HEX extensions",
+     {"in.ihx", "out.eep"},
+     ":0100000041BE\n:00000001FF\n",
+     "0000:41\n"},
+    {"the other HEX extensions", {"in.ihex", "out.raw"}, ":0100000041BE\n:00000001FF\n", "A\xff"},
 
     // Every error of the HEX reader: nothing is written.
     {"bad checksum",
@@ -212,7 +216,8 @@ const conversion conversions[] = {
      {"in.txt", "out.hex"},
      "",
      "",
-     "romconv: in.txt: unknown extension (use .rom, .eep, .hex, .ihx, .bin or .elf)\n"},
+     "romconv: in.txt: unknown extension (use .rom, .eep, .hex, .ihx, .ihex, .bin, .raw or "
+     ".elf)\n"},
     {"ELF is read, not written",
      {"in.hex", "out.elf"},
      ":00000001FF\n",

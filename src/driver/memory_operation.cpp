@@ -244,6 +244,7 @@ int check_memory_operations(isp_session& s, int argc, char** argv, checked_opera
     }
     // Standard output carries the data of a read into "-" alone: what the
     // run says goes to standard error.
+    // Unbuffered, as standard error is, so that the two keep their order.
     if (output_taken) {
         fflush(stdout);
         out->data_fd = dup(STDOUT_FILENO);
@@ -252,6 +253,7 @@ int check_memory_operations(isp_session& s, int argc, char** argv, checked_opera
                     strerror(errno));
             end_run(1);
         }
+        setvbuf(stdout, nullptr, _IONBF, 0);
         for (auto& o : out->list)
             if (o->request.op == OP_READ && o->file == "-")
                 o->request.stream = out->data_fd;

@@ -166,6 +166,13 @@ int output_format(const memory_request& r) {
     return format == FORMAT_UNNAMED ? FORMAT_TEXT : format;
 }
 
+// A file named .elf is one the tool chain makes, never a read's.
+int refuse_elf_output(const isp_session& s, const memory_request& r) {
+    say_err(s, "Cannot write output file %s!\n", r.file);
+    say_err(s, "%s: ELF files are read, not written (save as .hex, .bin or .rom)\n", r.file);
+    return 0;
+}
+
 int put_output(const isp_session& s, const memory_request& r, const std::string& bytes) {
     if (r.stream >= 0)
         return write_bytes_stream(s, r.stream, r.file, bytes.data(), bytes.size());
@@ -189,6 +196,8 @@ std::string shown_bytes(const std::vector<uint8_t>& values) {
 int save_bytes(const isp_session& s, const memory_request& r, const char* label,
                const std::vector<uint8_t>& values) {
     int format = output_format(r);
+    if (format == FORMAT_ELF)
+        return refuse_elf_output(s, r);
     std::string bytes;
     if (format == FORMAT_HEX || format == FORMAT_BINARY) {
         auto image = std::make_unique<mem_buffer>();
@@ -349,6 +358,8 @@ int run_bytes(isp_session& s, const memory_request& r) {
 int read_to_file(isp_session& s, const memory_request& r) {
     const memory_desc* m = memory_of(s, r.memory);
     int format = output_format(r);
+    if (format == FORMAT_ELF)
+        return refuse_elf_output(s, r);
     if (format != FORMAT_TEXT && format != FORMAT_HEX && format != FORMAT_BINARY &&
         !is_value_list(format)) {
         say_err(s, "Error! run_memory_request: no writer of format %d!\n", format);

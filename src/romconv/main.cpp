@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // romconv: converts a memory image between the program's own image files
-// (.rom, .eep), Intel HEX (.hex, .ihx), raw binary (.bin) and ELF (.elf,
+// (.rom, .eep), Intel HEX (.hex, .ihx, .ihex), raw binary (.bin, .raw) and ELF (.elf,
 // read only), each format told by its name's extension. It reads and writes
 // with the program's own image code, so what it writes as .rom or .eep the
 // program loads as it was converted.
@@ -24,8 +24,8 @@ const char usage_text[] =
     "its name's extension (in either case):\n"
     "   .rom       - program memory image file\n"
     "   .eep       - EEPROM image file\n"
-    "   .hex .ihx  - Intel HEX\n"
-    "   .bin       - raw binary from address 0, gaps filled with 0xFF\n"
+    "   .hex .ihx .ihex - Intel HEX\n"
+    "   .bin .raw  - raw binary from address 0, gaps filled with 0xFF\n"
     "   .elf       - ELF file from the linker (IN only)\n"
     "options:\n"
     "   -e         - the EEPROM side of a HEX, binary or ELF file (else program memory)\n"
@@ -47,7 +47,9 @@ const file_type file_types[] = {
     {".eep", FORMAT_TEXT, EEPROM, write_image_records},
     {".hex", FORMAT_HEX, EITHER, write_hex_image},
     {".ihx", FORMAT_HEX, EITHER, write_hex_image},
+    {".ihex", FORMAT_HEX, EITHER, write_hex_image},
     {".bin", FORMAT_BINARY, EITHER, write_binary_image},
+    {".raw", FORMAT_BINARY, EITHER, write_binary_image},
     {".elf", FORMAT_ELF, EITHER},
 };
 
@@ -72,7 +74,7 @@ const file_type* type_of(const char* path) {
         for (const file_type& t : file_types)
             if (strcasecmp(dot, t.extension) == 0)
                 return &t;
-    fail("%s: unknown extension (use .rom, .eep, .hex, .ihx, .bin or .elf)\n", path);
+    fail("%s: unknown extension (use .rom, .eep, .hex, .ihx, .ihex, .bin, .raw or .elf)\n", path);
 }
 
 const char* memory_name(int side) { return side == PROGRAM ? "program memory" : "EEPROM"; }
