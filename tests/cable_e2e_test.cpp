@@ -53,8 +53,8 @@ std::string usage(const std::string& name, const std::string& delay) {
            "   -fh XX     - write Fuse High byte XX (hexadecimal)\n"
            "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n"
            "   -cable name - use the cable name (-cable list shows them)\n"
-           "   -U m:op:file[:f] - memory operation (flash|eeprom|lfuse|hfuse|efuse|lock : w|r|v : "
-           "file : i|e|r|m|t)\n";
+           "   -U m:op:file[:f] - memory operation (flash|eeprom|lfuse|hfuse|efuse|lock|signature|"
+           "calibration : w|r|v : file or - : i|e|r|t|a|m|h|d|o|b)\n";
 }
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";

@@ -48,8 +48,8 @@ const char usage_extensions[] =
     "   -fh XX     - write Fuse High byte XX (hexadecimal)\n"
     "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n"
     "   -cable name - use the cable name (-cable list shows them)\n"
-    "   -U m:op:file[:f] - memory operation (flash|eeprom|lfuse|hfuse|efuse|lock : w|r|v : "
-    "file : i|e|r|m|t)\n";
+    "   -U m:op:file[:f] - memory operation (flash|eeprom|lfuse|hfuse|efuse|lock|signature|"
+    "calibration : w|r|v : file or - : i|e|r|t|a|m|h|d|o|b)\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0. The value is kept
