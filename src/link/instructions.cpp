@@ -55,7 +55,8 @@ uint8_t shift_byte_held(isp_session& s, uint8_t b) {
 // (SCK falling, when the chip shifts), and one write at the end lets SCK
 // fall after the last bit; where they do not, MOSI is written only when it
 // changes. The status is read only while the reply byte answer (0 to 3; -1:
-// none) arrives, into *reply. Each SCK level is held as -sck asks.
+// none) arrives, into *reply. Each SCK level is held as -sck asks (or the
+// search found).
 void exchange_lean(isp_session& s, const uint8_t sent[4], int answer, uint8_t* reply) {
     const cable_drive d = s.drive;
     const exchange_ports p = ports_of(s);
@@ -77,9 +78,16 @@ void exchange_lean(isp_session& s, const uint8_t sent[4], int answer, uint8_t* r
             }
             hold_sck_level(s);
             out(p.clock, d.high[bit]);
-            if (i == answer && ((in(p.status) ^ d.miso_flip) & d.miso_bit))
+            if (i != answer) {
+                hold_sck_level(s);
+                continue;
+            }
+            // The read of MISO is the last of the reads that hold SCK high,
+            // so that a held level of the reply lasts no longer than another.
+            if (s.sck_hold_reads > 1)
+                s.io->in_repeat(p.status, s.sck_hold_reads - 1);
+            if ((in(p.status) ^ d.miso_flip) & d.miso_bit)
                 received |= m;
-            hold_sck_level(s);
         }
         if (i == answer)
             *reply = received;
