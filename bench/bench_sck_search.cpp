@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What finding the SCK hold costs: Programming Enable on an atmega8 board
 // from power-up, without -sck (the program tries longer holds until the chip
-// answers) against -sck at the hold it finds, on a chip at its 1 MHz factory
-// clock and on one clocked fast enough for the unheld exchange. Ticks are
-// port accesses plus delay reads, a microsecond each on a real port.
+// answers, then narrows the hold down) against -sck at the hold it finds, on
+// a chip at its 1 MHz factory clock, on one clocked fast enough for the
+// unheld exchange, and on slower clocks. Ticks are port accesses plus delay
+// reads, a microsecond each on a real port.
 #include "parisp.h"
 #include "sim_board.h"
 
@@ -39,7 +40,9 @@ enable_figures enable_on(const std::string& board, const std::string& settings, 
         fprintf(stderr, "%s\n", error);
         exit(1);
     }
-    s.channel = &console_channel;
+    // The search's "Chip answered" line is not a figure.
+    static const isp_channel quiet = {[](isp_stream, const char*, size_t) {}, [](isp_stream) {}};
+    s.channel = &quiet;
     uint64_t start = sim_board_clock();
     enable_figures f;
     f.ok = enable_programming(s) == 1 && sim_board_in_programming_mode();
@@ -49,13 +52,30 @@ enable_figures enable_on(const std::string& board, const std::string& settings, 
     return f;
 }
 
-void show(const char* chip, const enable_figures& searched, const enable_figures& given) {
-    printf("%-22s  search %s hold %2d  %8llu ticks   -sck %d: %8llu ticks   extra %8lld\n", chip,
-           searched.ok && given.ok ? "ok    " : "FAILED", searched.hold,
-           static_cast<unsigned long long>(searched.ticks), given.hold,
-           static_cast<unsigned long long>(given.ticks),
-           static_cast<long long>(searched.ticks) - static_cast<long long>(given.ticks));
+// The extra ticks the search costs over -sck at the hold it found.
+long long extra(const enable_figures& searched, const enable_figures& given) {
+    return static_cast<long long>(searched.ticks) - static_cast<long long>(given.ticks);
 }
+
+void show(const char* chip, const enable_figures& searched, const enable_figures& given) {
+    printf("%-22s  search %s hold %4d  %8llu ticks   -sck %4d: %8llu ticks   extra %8lld "
+           "(%.1f ms)\n",
+           chip, searched.ok && given.ok ? "ok    " : "FAILED", searched.hold,
+           static_cast<unsigned long long>(searched.ticks), given.hold,
+           static_cast<unsigned long long>(given.ticks), extra(searched, given),
+           static_cast<double>(extra(searched, given)) / 1000.0);
+}
+
+// The search and -sck at the hold it found, on a board of these settings.
+bool compare(const std::string& board, const char* chip, const std::string& settings,
+             long long most_extra) {
+    enable_figures searched = enable_on(board, settings, -1);
+    enable_figures given = enable_on(board, settings, searched.hold);
+    show(chip, searched, given);
+    return searched.ok && given.ok && (most_extra < 0 || extra(searched, given) <= most_extra);
+}
+
+constexpr long long FACTORY_MOST_EXTRA = 100000; // ticks: 100 ms on a real port
 
 } // namespace
 
@@ -65,16 +85,16 @@ int main() {
         return 1;
     const std::string board = std::string(dir_name) + "/b.sim";
     printf("Programming Enable on an atmega8 from power-up, default delay factor:\n");
-    enable_figures slow = enable_on(board, "", -1);
-    enable_figures slow_given = enable_on(board, "", slow.hold);
-    show("1 MHz (factory clock)", slow, slow_given);
-    enable_figures fast = enable_on(board, "sck-min-ticks 0\n", -1);
-    enable_figures fast_given = enable_on(board, "sck-min-ticks 0\n", 0);
-    show("fast clock", fast, fast_given);
-    printf("goal: no extra ticks on the fast chip\n");
+    bool met = compare(board, "1 MHz (factory clock)", "", FACTORY_MOST_EXTRA);
+    met = compare(board, "fast clock", "sck-min-ticks 0\n", 0) && met;
+    // Clocks where doubling overshoots and the hold is narrowed down.
+    for (const char* khz : {"600", "128", "16"}) {
+        const std::string chip = std::string(khz) + " kHz";
+        met = compare(board, chip.c_str(), std::string("clock-khz ") + khz + "\n", -1) && met;
+    }
+    printf("goal: at most %lld extra ticks (%lld ms) on the 1 MHz chip, none on the fast one\n",
+           FACTORY_MOST_EXTRA, FACTORY_MOST_EXTRA / 1000);
     std::error_code ignored;
     std::filesystem::remove_all(dir_name, ignored);
-    return slow.ok && slow_given.ok && fast.ok && fast_given.ok && fast.ticks == fast_given.ticks
-               ? 0
-               : 1;
+    return met ? 0 : 1;
 }

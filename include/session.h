@@ -119,9 +119,11 @@ void send_command(isp_session& s, int cmd, int adr_hi, int adr_lo, int data);
 // programming mode unless it is: 1, or 0 after the messages (RESET left
 // asserted). Without -sck, a page-mode part (or one still to be found by its
 // codes) that does not answer is tried again with the SCK hold doubled, from
-// 1 up to SCK_HOLD_MAX reads, each try with its reset pulse; the hold that
-// worked stays in the session and is shown.
-constexpr int16_t SCK_HOLD_MAX = 64;
+// 1 up to SCK_HOLD_MAX reads, each try with its reset pulse and a single
+// attempt but the last; the hold is then narrowed down to the shortest that
+// answers, which stays in the session and is shown. (1024 reads: a chip
+// clocked down to 2 kHz.)
+constexpr int16_t SCK_HOLD_MAX = 1024;
 int enable_programming(isp_session& s);
 // 1, or 0 when the chip could not be enabled again (a classic part leaves
 // programming mode for its erase).

@@ -94,16 +94,11 @@ static bool sck_edge_seen(uint64_t now) {
     return seen;
 }
 
-void chip_data_write(uint8_t lines, uint64_t now) {
-    cells_settle(now);
-    uint8_t changed = chip.latch ^ lines;
-    chip.latch = lines;
-    if (changed & RESET_BIT)
-        reset_changed(lines, now);
-    if (!(changed & SCK_BIT) || !sck_edge_seen(now) || (lines & SCK_BIT) == chip.sck_seen)
-        return;
+// The chip takes the level of SCK in lines as its own, at tick at: a rising
+// edge latches MOSI, a falling one shifts; not while it does not listen.
+static void sck_taken(uint8_t lines, uint64_t at, uint64_t now) {
     chip.sck_seen = lines & SCK_BIT;
-    if (now < chip.listen_from)
+    if (at < chip.listen_from)
         return;
     if (chip.sck_seen) {
         chip.mosi = (lines & MOSI_BIT) ? 1 : 0;
@@ -114,6 +109,29 @@ void chip_data_write(uint8_t lines, uint64_t now) {
         chip.bit_count = 0;
         byte_complete(now);
     }
+}
+
+// The chip samples the line with its clock: a level it missed the start of
+// is taken once the line has held it for sck-min-ticks (checked before the
+// line next changes, every change of RESET included, so that the chip then
+// listens or not as it did at that tick).
+static void sck_caught_up(uint64_t now) {
+    if ((chip.latch & SCK_BIT) == chip.sck_seen || chip.sck_since == NEVER ||
+        now - chip.sck_since < board.sck_min_ticks)
+        return;
+    sck_taken(chip.latch, chip.sck_since + board.sck_min_ticks, now);
+}
+
+void chip_data_write(uint8_t lines, uint64_t now) {
+    cells_settle(now);
+    sck_caught_up(now);
+    uint8_t changed = chip.latch ^ lines;
+    chip.latch = lines;
+    if (changed & RESET_BIT)
+        reset_changed(lines, now);
+    if (!(changed & SCK_BIT) || !sck_edge_seen(now) || (lines & SCK_BIT) == chip.sck_seen)
+        return;
+    sck_taken(lines, now, now);
 }
 
 uint8_t chip_miso() { return (((chip.shift | chip.miso_or) & chip.miso_and) >> 3) & MISO_BIT; }

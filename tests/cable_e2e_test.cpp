@@ -58,6 +58,9 @@ std::string usage(const std::string& name, const std::string& delay) {
 }
 
 const std::string found_lpt1 = "Found LPT1 (I/O base 0x378)\n";
+// Standard error after a failed Programming Enable where no -part was given.
+const std::string unnamed = "(a new ATmega or ATtiny runs on a slow clock and answers only when "
+                            "named: add -part NAME, or -part auto)\n";
 
 int count_prefixed(const std::string& text, const std::string& prefix) {
     int n = 0;
@@ -199,14 +202,14 @@ std::vector<cable_case> option_cases() {
          {"-dd"},
          1,
          found_lpt1 + "Chip can not be enabled...\n",
-         "",
+         unnamed,
          "W 378 02\nR 37a 0c x8000\nW 378 00\nR 37a 0c x8000\nW 378 00 x2\n"},
         {"MISO stuck high",
          "miso high",
          {"-dd"},
          1,
          found_lpt1 + "Chip can not be enabled...\n",
-         "",
+         unnamed,
          "W 378 00 x2\n"},
         {"after -en a failing enable still releases RESET",
          "",
@@ -220,7 +223,7 @@ std::vector<cable_case> option_cases() {
          {"-x1", "-dd"},
          1,
          found_lpt1 + "Chip can not be enabled...\n",
-         "",
+         unnamed,
          "W 378 00 x2\n"},
         {"a short delay where the chip allows it",
          "reset-ticks 20",
@@ -771,7 +774,7 @@ TEST_F(CableRun, ACableWithoutASenseLoopIsTakenWhereAPortIs) {
          {"-dd"},
          1,
          found_lpt1 + "Chip can not be enabled...\n",
-         ""},
+         unnamed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

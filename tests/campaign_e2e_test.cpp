@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 
 const std::string found = "Found LPT1 (I/O base 0x378)\n";
 const std::string not_enabled = found + "Chip can not be enabled...\n";
+// Standard error's word on it where no -part was given.
+const std::string unnamed = "(a new ATmega or ATtiny runs on a slow clock and answers only when "
+                            "named: add -part NAME, or -part auto)\n";
 
 // The start of the trace's last line: RESET as the exit path left it.
 const char* const HELD = "W 378 00";     // asserted
@@ -197,22 +200,26 @@ std::vector<fault_case> fault_table() {
          .settings = "chip none\n",
          .args = {"-lp", "p.rom", "-en"},
          .status = 1,
-         .out = not_enabled},
+         .out = not_enabled,
+         .err = unnamed},
         {.name = "miso_stuck_low",
          .settings = "miso low\n",
          .args = {"-lp", "p.rom", "-en"},
          .status = 1,
-         .out = not_enabled},
+         .out = not_enabled,
+         .err = unnamed},
         {.name = "miso_stuck_high",
          .settings = "miso high\n",
          .args = {"-lp", "p.rom", "-en"},
          .status = 1,
-         .out = not_enabled},
+         .out = not_enabled,
+         .err = unnamed},
         {.name = "reset_too_short_for_the_chip",
          .settings = "reset-ticks 1000000\n",
          .args = {"-x1", "-lp", "p.rom", "-en"},
          .status = 1,
-         .out = not_enabled},
+         .out = not_enabled,
+         .err = unnamed},
         // The erase's wait is 20 ticks at -x1: RESET rises in the middle of
         // the erase, which leaves the chip unerased, and the burn says so.
         {.name = "erase_cut_short_by_a_short_delay",

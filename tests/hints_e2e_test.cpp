@@ -295,6 +295,65 @@ TEST_F(Hints, AFailedBurnOrVerifyWithoutPartNamesThePartTheChipShows) {
     }
 }
 
+// A Programming Enable that failed says on standard error what to try: the
+// default part (no -part) is never searched, so a new ATmega or ATtiny on
+// its slow factory clock must be named; a search that found no hold points
+// at the cable, the power and the clock fuses. A part named with -sck, and
+// a classic part named, get the failure alone. The word changes nothing on
+// standard output, nor a single port access: the default part's failure
+// leaves the trace of a named at90s8515's, its reset pulse of three waits
+// and ten attempts, each followed by a wait and an SCK pulse of two.
+TEST_F(Hints, AFailedProgrammingEnableSaysWhatToTry) {
+    const std::string unnamed = "(a new ATmega or ATtiny runs on a slow clock and answers only "
+                                "when named: add -part NAME, or -part auto)\n";
+    const std::string no_hold = "(no answer with SCK held 1 to 1024: check the cable, the chip's "
+                                "power, and that its clock fuses name a clock it has)\n";
+    struct {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a new atmega8, no -part", "part atmega8\n", {"-dd"}, unnamed},
+        {"no chip, no -part", "chip none\n", {"-dd"}, unnamed},
+        {"no chip, no -part, -sck given", "chip none\n", {"-sck", "3", "-dd"}, unnamed},
+        {"no chip, a page-mode part named", "chip none\n", {"-part", "atmega8", "-dd"}, no_hold},
+        {"no chip, -part auto", "chip none\n", {"-part", "auto", "-dd"}, no_hold},
+        {"a chip past the longest hold",
+         "part atmega8\nclock-khz 1\n",
+         {"-part", "atmega8", "-dd"},
+         no_hold},
+        {"a page-mode part named with -sck",
+         "part atmega8\n",
+         {"-part", "atmega8", "-sck", "1", "-dd"},
+         ""},
+        {"no chip, the default part named", "chip none\n", {"-part", "at90s8515", "-dd"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.settings, {});
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, found + "Chip can not be enabled...\n");
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    start("chip none\n", {});
+    run_result named = run({"-part", "at90s8515", "-dd"});
+    const std::string named_trace = trace();
+    start("chip none\n", {});
+    run_result plain = run({"-dd"});
+    EXPECT_EQ(plain.out, named.out);
+    EXPECT_EQ(trace(), named_trace);
+    std::vector<std::string> waits; // the runs of control register reads
+    for (const std::string& line : lines_of(trace()))
+        if (line.rfind("R 37a ", 0) == 0 && line.find(" x") != std::string::npos)
+            waits.push_back(line.substr(line.rfind(' ') + 1));
+    std::vector<std::string> classic(3, "x40000");
+    classic.insert(classic.end(), 30, "x8000");
+    EXPECT_EQ(waits, classic);
+}
+
 } // namespace
 
 namespace {

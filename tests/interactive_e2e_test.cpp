@@ -147,6 +147,8 @@ const session_case session_cases[] = {
      .board = "chip none\n",
      .input = "q\n",
      .out = "Placing chip into RESET\nFound LPT1 (I/O base 0x378)\nChip can not be enabled...\n",
+     .err = "(a new ATmega or ATtiny runs on a slow clock and answers only when named: add -part "
+            "NAME, or -part auto)\n",
      .status = 1},
     {.name = "q_asserts_reset_and_quits",
      .input = "q\nDD\n",

@@ -782,88 +782,102 @@ TEST_F(PartBoards, TheDataSheetsWaitsAreMinimumsWhateverTheDelayFactor) {
     }
 }
 
-// The tries at Programming Enable a run made: each begins with the reset
-// pulse, three waits of 20 units.
+// The tries at Programming Enable a run made: each begins with its reset
+// pulse, which ends in the data sheet's wait of 20000 reads on a part that
+// may run slowly, and in three waits of 20 units on the classic parts.
 size_t enable_tries(const std::string& trace) {
-    size_t waits = 0;
-    for (const std::string& line : lines_of(trace))
-        if (line.size() > 7 && line.compare(line.size() - 7, 7, " x40000") == 0)
-            waits++;
-    return waits / 3;
+    auto ends_with = [](const std::string& line, const std::string& end) {
+        return line.size() > end.size() &&
+               line.compare(line.size() - end.size(), end.size(), end) == 0;
+    };
+    size_t quick = 0, classic = 0;
+    for (const std::string& line : lines_of(trace)) {
+        quick += line.rfind("R 37a ", 0) == 0 && ends_with(line, " x20000");
+        classic += ends_with(line, " x40000");
+    }
+    return quick + classic / 3;
 }
+
+// Standard error after a search that found no hold.
+const std::string no_hold =
+    "(no answer with SCK held 1 to 1024: check the cable, the chip's power, "
+    "and that its clock fuses name a clock it has)\n";
 
 // A chip as it leaves the factory runs on its slow internal clock: without
 // -sck the program tries again with each SCK level held twice as long until
-// the chip answers, says so, and programs it at that hold; -sck N is tried
-// alone; a chip slower than the longest hold gets the usual failure after
-// every try. The AT90S default part is tried once.
+// the chip answers, each hold but the last tried once; the hold is then
+// narrowed down to the shortest that answers (the chip needs levels of
+// sck-min-ticks, a hold of one tick less), the run says so and programs the
+// chip at that hold. -sck N is tried alone; a chip slower than the longest
+// hold gets the usual failure after every try, and a word on standard error.
+// The AT90S default part is tried once.
 TEST_F(PartBoards, AFactoryNewChipIsReachedAtTheSckHoldItNeeds) {
     file("p.rom", "000000:1234\n000021:5678\n");
     const std::string burnt = "writing Flash memory (0-33)\n.\nProgram memory verified (0-33)\n";
     const std::vector<std::string> burn = {"-lp", "p.rom", "-vp", "p.rom"};
     const std::string failed = found + "Chip can not be enabled...\n";
+    auto held = [&](int hold) {
+        return found + "Chip answered with SCK held " + std::to_string(hold) + "\n" + burnt;
+    };
     struct {
         std::string settings;
         std::vector<std::string> args; // before the burn's
         int status;
         std::string out;
         size_t tries;
+        std::string err = "";
     } cases[] = {
-        {"part attiny85\n",
-         {"-part", "attiny85"},
-         0,
-         found + "Chip answered with SCK held 2\n" + burnt,
-         3},
-        {"part atmega8\n",
-         {"-part", "atmega8"},
-         0,
-         found + "Chip answered with SCK held 2\n" + burnt,
-         3},
-        {"part atmega32u4\n",
-         {"-part", "atmega32u4"},
-         0,
-         found + "Chip answered with SCK held 2\n" + burnt,
-         3},
-        {"part atmega2560\n",
-         {"-part", "atmega2560"},
-         0,
-         found + "Chip answered with SCK held 2\n" + burnt,
-         3},
+        // Holds 0 and 1 fail, 2 answers.
+        {"part attiny85\n", {"-part", "attiny85"}, 0, held(2), 3},
+        {"part atmega8\n", {"-part", "atmega8"}, 0, held(2), 3},
+        {"part atmega32u4\n", {"-part", "atmega32u4"}, 0, held(2), 3},
+        {"part atmega2560\n", {"-part", "atmega2560"}, 0, held(2), 3},
         // Another cable: MOSI and SCK share a register.
-        {"part atmega8\nwiring dapa\n",
-         {"-cable", "dapa", "-part", "atmega8"},
-         0,
-         found + "Chip answered with SCK held 2\n" + burnt,
-         3},
+        {"part atmega8\nwiring dapa\n", {"-cable", "dapa", "-part", "atmega8"}, 0, held(2), 3},
         // Found from its codes: the lean exchange from the start.
         {"part atmega8\n",
          {"-part", "auto"},
          0,
-         found + "Chip answered with SCK held 2\n" + burnt,
-         3},
+         held(2),
+         3,
+         "Part: atmega8 (device codes 1e 93 07)\n"},
         {"part atmega8\n", {"-part", "atmega8", "-sck", "1"}, 1, failed, 1},
         {"part atmega8\n", {"-part", "atmega8", "-sck", "2"}, 0, found + burnt, 1},
         {"part atmega8\nsck-min-ticks 0\n", {"-part", "atmega8"}, 0, found + burnt, 1},
-        {"part atmega8\nsck-min-ticks 65\n",
-         {"-part", "atmega8"},
-         0,
-         found + "Chip answered with SCK held 64\n" + burnt,
-         8},
-        {"part atmega8\nsck-min-ticks 66\n", {"-part", "atmega8"}, 1, failed, 8},
-        {"part at90s8515\nsck-min-ticks 3\n", {}, 1, failed, 1},
+        // Doubling reaches 64, whose levels are just long enough: 48, 56,
+        // 60, 62 and 63 fail, and 64 is taken again.
+        {"part atmega8\nsck-min-ticks 65\n", {"-part", "atmega8"}, 0, held(64), 8 + 5 + 1},
+        // Doubling overshoots to 128: 96, 80, 72, 68, 66 and 65 answer.
+        {"part atmega8\nsck-min-ticks 66\n", {"-part", "atmega8"}, 0, held(65), 9 + 6},
+        {"part atmega8\nsck-min-ticks 1025\n", {"-part", "atmega8"}, 0, held(1024), 11 + 1 + 10},
+        {"part atmega8\nsck-min-ticks 1026\n", {"-part", "atmega8"}, 1, failed, 12, no_hold},
+        // The default part is not searched.
+        {"part at90s8515\nsck-min-ticks 3\n",
+         {},
+         1,
+         failed,
+         1,
+         "(a new ATmega or ATtiny runs on a slow clock and answers only when named: add -part "
+         "NAME, or -part auto)\n"},
         // The chip's clock: the board's, else what its fuses select.
         {"part atmega8\nclock-khz 8000\n", {"-part", "atmega8"}, 0, found + burnt, 1},
         {"part atmega8\nfuses e4\n", {"-part", "atmega8"}, 0, found + burnt, 1},
-        {"part atmega8\nclock-khz 250\n",
-         {"-part", "atmega8"},
-         0,
-         found + "Chip answered with SCK held 8\n" + burnt,
-         5},
-        {"part atmega8\nclock-khz 8000\nsck-min-ticks 3\n",
-         {"-part", "atmega8"},
-         0,
-         found + "Chip answered with SCK held 2\n" + burnt,
-         3},
+        // 250 kHz: levels of 9 ticks; 4 fails, 8 answers, 6 and 7 fail.
+        {"part atmega8\nclock-khz 250\n", {"-part", "atmega8"}, 0, held(8), 5 + 2 + 1},
+        // 600 kHz: levels of 4 ticks; 2 fails, 4 answers, and so does 3.
+        {"part atmega8\nclock-khz 600\n", {"-part", "atmega8"}, 0, held(3), 4 + 1},
+        // 128 kHz: levels of 16 ticks; 8 fails, 16 answers, 12 and 14 fail,
+        // 15 answers.
+        {"part atmega8\nclock-khz 128\n", {"-part", "atmega8"}, 0, held(15), 6 + 3},
+        {"part atmega8\nclock-khz 8000\nsck-min-ticks 3\n", {"-part", "atmega8"}, 0, held(2), 3},
+        // 1 kHz: levels of 2001 ticks, past the longest hold.
+        {"part atmega8\nclock-khz 1\n", {"-part", "atmega8"}, 1, failed, 12, no_hold},
+        {"part atmega8\nclock-khz 1\n", {"-part", "auto"}, 1, failed, 12, no_hold},
+        {"part atmega8\nclock-khz 1\n", {"-part", "atmega8", "-sck", "2000"}, 0, found + burnt, 1},
+        // Out of step at every reset: no hold answers at its one attempt,
+        // the last answers after three extra SCK pulses, and the search is
+        // made again with all ten attempts at each hold.
+        {"part atmega8\nout-of-step 3\n", {"-part", "atmega8"}, 0, held(2), 12 + 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings + " " + std::to_string(c.args.size()));
@@ -873,6 +887,7 @@ TEST_F(PartBoards, AFactoryNewChipIsReachedAtTheSckHoldItNeeds) {
         run_result r = run(args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(enable_tries(trace()), c.tries);
         if (c.status == 0) {
             EXPECT_EQ(records(),
@@ -891,6 +906,79 @@ TEST_F(PartBoards, TheSckLevelsTheBoardNeedsFollowTheClockItsFusesSelect) {
     EXPECT_EQ(read_file(path("b.sim")).find("sck-min-ticks"), std::string::npos);
     r = run({"-part", "atmega8", "-df"});
     EXPECT_EQ(r.out, found + "Lock bits: ff  Fuse low: e4  high: d9\n");
+}
+
+// Debug mode shows each try of the search and the reply of each of its
+// attempts: a hold is tried once, the last (1024 reads) ten times. Its
+// exchange holds each level a tick longer than the lean one: at 128 kHz
+// (levels of 16 ticks) holds 0 to 8 fail, 16 answers, 12 fails, 14
+// answers, 13 fails, and 14 is taken again.
+TEST_F(PartBoards, TheSearchTriesEachHoldOnceButTheLast) {
+    auto replies = [](const std::string& out) {
+        std::vector<std::string> r3;
+        for (const std::string& line : lines_of(out))
+            if (line.rfind("r3=", 0) == 0)
+                r3.push_back(line);
+        return r3;
+    };
+    const std::string no = "r3=ff ", yes = "r3=53 ";
+    struct {
+        std::string settings;
+        int status;
+        int tries;
+        std::vector<std::string> r3; // the reply of each attempt
+        std::string answered;
+    } cases[] = {
+        {"part atmega8\nclock-khz 128\n",
+         0,
+         10,
+         {no, no, no, no, no, yes, no, yes, no, yes},
+         "Chip answered with SCK held 14\n"},
+        {"part atmega8\nclock-khz 1\n", 1, 12, std::vector<std::string>(11 + 10, no), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        board(c.settings);
+        run_result r = run({"-d", "-part", "atmega8", "-dd"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(replies(r.out), c.r3);
+        EXPECT_EQ(count_lines(r.out, "Sending the programming enable command"), c.tries);
+        if (!c.answered.empty()) {
+            EXPECT_NE(r.out.find(c.answered), std::string::npos) << r.out;
+        }
+    }
+}
+
+// The slowest clock the fuses select: -fl 63 puts an atmega328p on its
+// 128 kHz oscillator divided by 8, whose SCK levels must last 126 ticks.
+// The next run finds that hold by itself, burns and verifies; so does a run
+// on a board given that clock.
+TEST_F(PartBoards, AChipOnTheSlowestClockIsFoundWithoutSck) {
+    file("p.rom", "000000:1234\n000021:5678\n");
+    const std::vector<std::string> burn = {"-lp", "p.rom", "-vp", "p.rom"};
+    const std::string burnt = found + "Chip answered with SCK held 125\n" +
+                              "writing Flash memory (0-33)\n.\nProgram memory verified (0-33)\n";
+    const std::vector<std::string> burnt_records = {"flash 000000:1234", "flash 000021:5678"};
+    board("part atmega328p\n");
+    run_result r = run({"-part", "atmega328p", "-fl", "63"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(found + "Chip answered with SCK held 2\nFuse low byte written: 63\n", 0),
+              0u)
+        << r.out;
+    r = run(joined({"-part", "atmega328p"}, burn));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, burnt);
+    EXPECT_EQ(records(), burnt_records);
+    for (const char* part : {"atmega8", "atmega328p"}) {
+        SCOPED_TRACE(part);
+        fresh();
+        file("p.rom", "000000:1234\n000021:5678\n");
+        board(std::string("part ") + part + "\nclock-khz 16\n");
+        r = run(joined({"-part", part}, burn));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, burnt);
+        EXPECT_EQ(records(), burnt_records);
+    }
 }
 
 // The page-mode parts' exchange holds its SCK levels as -sck asks: a chip

@@ -20,6 +20,7 @@ namespace {
 // each SCK level (from one SCK edge to the next) and all of them.
 struct sck_levels {
     long shortest = -1; // fewest status reads in a level that ended in an edge
+    long longest = -1;  // most such reads
     long status_reads = 0;
 };
 
@@ -42,6 +43,8 @@ sck_levels levels_of(const std::string& trace) {
             if ((value ^ data) & 0x02) {
                 if (!first && (l.shortest < 0 || reads < l.shortest))
                     l.shortest = reads;
+                if (!first && reads > l.longest)
+                    l.longest = reads;
                 first = false; // the level before the first edge began at power-up
                 reads = 0;
             }
@@ -88,6 +91,22 @@ TEST_F(PortOptions, SckHoldsEveryLevelOfTheClockForNStatusReads) {
         // MISO read; both levels of each lone pulse held.
         long per_bit = 2L * c.hold + 1;
         EXPECT_EQ(l.status_reads, 2 + c.instructions * 32 * per_bit + c.pulses * 2L * c.hold);
+    }
+}
+
+// The page-mode parts' lean exchange holds every SCK level alike: the read
+// of MISO in a reply byte's high level is the last of its hold's reads, so
+// that level is no longer than the others (a slow clock needs none longer).
+TEST_F(PortOptions, TheLeanExchangeHoldsEveryLevelAlike) {
+    for (int hold : {1, 3}) {
+        SCOPED_TRACE(hold);
+        run_result r = run("part atmega8\nsck-min-ticks 0",
+                           {"-part", "atmega8", "-sck", std::to_string(hold), "-dd"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Found LPT1 (I/O base 0x378)\nDevice codes: 1e 93 07\n");
+        sck_levels l = levels_of(read_file(trace));
+        EXPECT_EQ(l.shortest, hold);
+        EXPECT_EQ(l.longest, hold);
     }
 }
 

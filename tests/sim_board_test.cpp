@@ -162,6 +162,24 @@ TEST_F(SimBoard, SckLevelsShorterThanSckMinTicksGoUnseen) {
     }
 }
 
+// The chip samples the line with its own clock: after an exchange whose
+// levels were too short (the first rising edge seen, every edge after it
+// missed), the chip takes the low level the line then holds, and a reset
+// pulse with its wait leaves it ready for the first exchange at a hold long
+// enough. It takes it while it does not listen: no bit is shifted.
+TEST_F(SimBoard, ALevelTheChipMissedIsTakenOnceTheLineHoldsIt) {
+    ASSERT_NO_FATAL_FAILURE(open_board("reset-ticks 100\nsck-min-ticks 10\n"));
+    wait(100);
+    hold = 0;
+    EXPECT_NE(send(0xAC, 0x53, 0, 0).r3, 0x53);
+    reset_pulse();
+    wait(100);
+    hold = 8;
+    EXPECT_EQ(send(0xAC, 0x53, 0, 0).r3, 0x53);
+    EXPECT_EQ(sim_board_in_programming_mode(), 1);
+    EXPECT_EQ(device_code(1), 0x93);
+}
+
 // The dapa cable: MOSI on D0, SCK on STROBE (control bit 0, which the port
 // inverts), RESET on INIT (control bit 2), MISO on BUSY (status bit 7,
 // inverted); status bits 3 to 6 float high and nothing loops back.

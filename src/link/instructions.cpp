@@ -55,7 +55,8 @@ uint8_t shift_byte_held(isp_session& s, uint8_t b) {
 // (SCK falling, when the chip shifts), and one write at the end lets SCK
 // fall after the last bit; where they do not, MOSI is written only when it
 // changes. The status is read only while the reply byte answer (0 to 3; -1:
-// none) arrives, into *reply. Each SCK level is held as -sck asks.
+// none) arrives, into *reply. Each SCK level is held as -sck asks (or the
+// search found).
 void exchange_lean(isp_session& s, const uint8_t sent[4], int answer, uint8_t* reply) {
     const cable_drive d = s.drive;
     const exchange_ports p = ports_of(s);
@@ -77,9 +78,16 @@ void exchange_lean(isp_session& s, const uint8_t sent[4], int answer, uint8_t* r
             }
             hold_sck_level(s);
             out(p.clock, d.high[bit]);
-            if (i == answer && ((in(p.status) ^ d.miso_flip) & d.miso_bit))
+            if (i != answer) {
+                hold_sck_level(s);
+                continue;
+            }
+            // The read of MISO is the last of the reads that hold SCK high,
+            // so that a held level of the reply lasts no longer than another.
+            if (s.sck_hold_reads > 1)
+                s.io->in_repeat(p.status, s.sck_hold_reads - 1);
+            if ((in(p.status) ^ d.miso_flip) & d.miso_bit)
                 received |= m;
-            hold_sck_level(s);
         }
         if (i == answer)
             *reply = received;
@@ -187,31 +195,68 @@ void wait_for_write(isp_session& s, uint32_t us) {
 
 namespace {
 
+// Attempts at Programming Enable after one reset pulse, with an extra SCK
+// pulse between two.
+constexpr int ENABLE_ATTEMPTS = 10;
+// The data sheets' wait from the reset pulse to Programming Enable.
+constexpr uint32_t RESET_WAIT_US = 20000;
+
+// The page-mode parts, and a part still to be found by its codes, may run
+// on a slow clock; the classic parts run from the board's crystal.
+bool may_run_slowly(const isp_session& s) { return s.part->page_words != 0 || part_pending(s); }
+
+// The page-mode parts leave the factory running from their internal
+// oscillator at about 1 MHz, too slow for the unheld exchange; with the part
+// still to be found from its codes, the chip may be one of them.
+bool searches_sck_hold(const isp_session& s) { return !s.sck_hold_given && may_run_slowly(s); }
+
+// The data sheets' power-up sequence: with SCK low, RESET given a positive
+// pulse of at least two chip cycles (as long as an SCK level at the hold
+// tried, which is that hold's own measure of two cycles), then 20 ms before
+// Programming Enable; the wait is the data sheet's, which -x does not
+// shorten on the page-mode parts. The classic parts keep the three waits of
+// 20 delay units they always had.
+void pulse_reset(isp_session& s) {
+    drive_reset(s, true);
+    if (!may_run_slowly(s)) {
+        port_delay(s, 20);
+        drive_reset(s, false);
+        port_delay(s, 20);
+        drive_reset(s, true);
+        port_delay(s, 20);
+        return;
+    }
+    drive_reset(s, false);
+    hold_sck_level(s);
+    drive_reset(s, true);
+    port_wait_us(s, RESET_WAIT_US);
+}
+
 // One try at the session's SCK hold: the reset pulse, then Programming
-// Enable until the chip echoes it. true once it did.
-bool try_enable(isp_session& s) {
+// Enable until the chip echoes it, at most attempts times. The attempt that
+// was answered (0 the first), or -1.
+int try_enable(isp_session& s, int attempts) {
     if (s.debug)
         say_out(s, "Sending the programming enable command\n");
     s.r3 = 0;
-
-    // Reset pulse: the chip starts listening with RESET held low.
-    drive_reset(s, true);
-    port_delay(s, 20);
-    drive_reset(s, false);
-    port_delay(s, 20);
-    drive_reset(s, true);
-    port_delay(s, 20);
+    pulse_reset(s);
 
     // A chip out of step with our byte framing does not echo 0x53; one
-    // extra SCK pulse per attempt walks it back into step.
+    // extra SCK pulse per attempt walks it back into step. A try of a single
+    // attempt leaves that to the next try's reset pulse.
     const uint16_t clock = static_cast<uint16_t>(s.port_base + s.drive.clock_reg);
-    for (int attempt = 0; attempt < 10; attempt++) {
+    for (int attempt = 0; attempt < attempts; attempt++) {
         send_instruction(s, 0xAC, 0x53, 0x00, 0x00);
-        port_delay(s, 4);
+        // The echo comes within the instruction; the classic parts keep the
+        // wait they always had after it.
+        if (!may_run_slowly(s))
+            port_delay(s, 4);
         if (s.debug)
             say_out(s, "r3=%x \n", s.r3);
         if (s.r3 == 0x53)
-            return true;
+            return attempt;
+        if (attempts == 1)
+            break;
         hold_sck_level(s);
         s.io->out(clock, s.drive.high[0]);
         port_delay(s, 4);
@@ -219,14 +264,68 @@ bool try_enable(isp_session& s) {
         s.io->out(clock, s.drive.low[0]);
         port_delay(s, 4);
     }
-    return false;
+    return -1;
 }
 
-// The page-mode parts leave the factory running from their internal
-// oscillator at about 1 MHz, too slow for the unheld exchange; with the part
-// still to be found from its codes, the chip may be one of them.
-bool searches_sck_hold(const isp_session& s) {
-    return !s.sck_hold_given && (s.part->page_words != 0 || part_pending(s));
+// Between failed, the longest hold that got no echo, and the session's hold
+// that answered, bisection finds the shortest hold that answers, each probe a
+// try of the given attempts: doubling may overshoot by half the hold, and
+// every SCK level of the run would last that much longer than the two chip
+// cycles it needs. The chip is left in programming mode at the hold found.
+// false only when that hold no longer answers.
+bool refine_sck_hold(isp_session& s, int failed, int attempts) {
+    int answered = s.sck_hold_reads;
+    bool enabled = true;
+    while (answered - failed > 1) {
+        s.sck_hold_reads = static_cast<int16_t>(failed + (answered - failed) / 2);
+        enabled = try_enable(s, attempts) >= 0;
+        if (enabled)
+            answered = s.sck_hold_reads;
+        else
+            failed = s.sck_hold_reads;
+    }
+    s.sck_hold_reads = static_cast<int16_t>(answered);
+    return enabled || try_enable(s, ENABLE_ATTEMPTS) >= 0;
+}
+
+// From the session's hold up, each hold twice the one before, to
+// SCK_HOLD_MAX; a hold that gets no echo in attempts is left, the last has
+// all ENABLE_ATTEMPTS. Where the chip answered after doubling, the hold is
+// refined. The attempt that was answered at the hold kept, or -1.
+int double_sck_hold(isp_session& s, int attempts) {
+    int failed = -1;
+    for (;;) {
+        const bool last = s.sck_hold_reads >= SCK_HOLD_MAX;
+        const int answered = try_enable(s, last ? ENABLE_ATTEMPTS : attempts);
+        // Answered only after extra pulses, where the shorter holds had one
+        // attempt each: no telling what hold the clock needs (see
+        // search_sck_hold).
+        if (answered > 0 && attempts == 1)
+            return answered;
+        if (answered >= 0)
+            return failed < 0 || refine_sck_hold(s, failed, attempts) ? answered : -1;
+        if (last)
+            return -1;
+        failed = s.sck_hold_reads;
+        s.sck_hold_reads = static_cast<int16_t>(s.sck_hold_reads == 0 ? 1 : s.sck_hold_reads * 2);
+        if (s.sck_hold_reads > SCK_HOLD_MAX)
+            s.sck_hold_reads = SCK_HOLD_MAX;
+    }
+}
+
+// The search tries each hold once, which finds a slow chip quickly. A chip
+// that answered only after extra SCK pulses was out of step with the byte
+// framing, which each reset pulse may bring back: its shorter holds failed
+// for that and not for its clock, so the search is made again with every
+// attempt at each hold.
+bool search_sck_hold(isp_session& s) {
+    const int16_t first_hold = s.sck_hold_reads;
+    int answered = double_sck_hold(s, 1);
+    if (answered > 0 && s.sck_hold_reads > first_hold) {
+        s.sck_hold_reads = first_hold;
+        answered = double_sck_hold(s, ENABLE_ATTEMPTS);
+    }
+    return answered >= 0;
 }
 
 } // namespace
@@ -241,18 +340,22 @@ int enable_programming(isp_session& s) {
         return 1;
     forget_flash_block(s);
 
-    // A chip that does not answer may run on a slow clock: each further try
-    // holds every SCK level twice as long, up to SCK_HOLD_MAX reads. The hold
-    // found serves the rest of the run.
+    // A chip that does not answer may run on a slow clock: the search holds
+    // every SCK level longer until it does. The hold found serves the rest
+    // of the run.
     const int16_t first_hold = s.sck_hold_reads;
-    bool answered = try_enable(s);
-    while (!answered && searches_sck_hold(s) && s.sck_hold_reads < SCK_HOLD_MAX) {
-        s.sck_hold_reads = s.sck_hold_reads == 0 ? 1 : static_cast<int16_t>(s.sck_hold_reads * 2);
-        answered = try_enable(s);
-    }
-    if (!answered) {
+    const bool searched = searches_sck_hold(s);
+    if (!(searched ? search_sck_hold(s) : try_enable(s, ENABLE_ATTEMPTS) >= 0)) {
         s.sck_hold_reads = first_hold;
         say_out(s, "Chip can not be enabled...\n");
+        if (searched)
+            say_err(s,
+                    "(no answer with SCK held 1 to %d: check the cable, the chip's power, and "
+                    "that its clock fuses name a clock it has)\n",
+                    SCK_HOLD_MAX);
+        else if (!part_named(s))
+            say_err(s, "(a new ATmega or ATtiny runs on a slow clock and answers only when "
+                       "named: add -part NAME, or -part auto)\n");
         drive_reset(s, true);
         return 0;
     }
