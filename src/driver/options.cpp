@@ -355,17 +355,23 @@ int parisp_main(int argc, char** argv) {
     prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
     auto session = std::make_unique<isp_session>();
     checked_operations checked;
+    // Standard output back where it was for whoever called the run, however
+    // it ends.
+    struct output_back {
+        const checked_operations& checked;
+        ~output_back() {
+            if (checked.data_fd >= 0) {
+                fflush(stdout);
+                dup2(checked.data_fd, STDOUT_FILENO);
+                close(checked.data_fd);
+            }
+        }
+    } back{checked};
     int status;
     try {
         status = run_options(*session, argc, argv, &checked);
     } catch (const run_end& end) {
         status = end.status;
     }
-    status = end_of_run(*session, status);
-    // Standard output back where it was, for whoever called the run.
-    if (checked.data_fd >= 0) {
-        dup2(checked.data_fd, STDOUT_FILENO);
-        close(checked.data_fd);
-    }
-    return status;
+    return end_of_run(*session, status);
 }

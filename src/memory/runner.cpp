@@ -483,11 +483,19 @@ int run_memory_request(isp_session& s, const memory_request& r) {
 }
 
 int take_memory_input(const isp_session& s, const memory_request& r, memory_input* in) {
-    if (is_image(r.memory)) {
-        in->image = std::make_unique<mem_buffer>();
-        return take_image(s, r, in->image.get());
+    if (!is_image(r.memory))
+        return take_bytes(s, r, &in->bytes);
+    in->image = std::make_unique<mem_buffer>();
+    if (!take_image(s, r, in->image.get()))
+        return 0;
+    // A file that gives no cell (an empty one) has nothing to write or
+    // compare: a run that takes it for a program is told so before it acts.
+    if (in->image->hi == RANGE_NONE) {
+        say_err(s, "Nothing to %s: %s gives no %s data\n", r.op == OP_VERIFY ? "verify" : "write",
+                r.file, r.memory == FLASH_MEM ? "program memory" : "EEPROM");
+        return 0;
     }
-    return take_bytes(s, r, &in->bytes);
+    return 1;
 }
 
 int memory_named(const char* name) {
