@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The examples of the README and the manual pages, run. A transcript is a
+// The examples of the README, the pages of docs/ and the manual pages, run,
+// and the links between the Markdown documents followed. A transcript is a
 // block of lines "$ COMMAND", each followed by what the command prints; its
 // commands run one after the other by the shell, in a folder of their own
-// that holds the example program's files (in it and in examples/) and the
+// that holds the example programs' files (in it and in examples/) and the
 // programs (in build/ and on the PATH), with standard output and error on a
 // terminal, and must print what the document shows. Where there are no
 // terminals (a chroot without /dev/pts), what it shows must be the lines of
@@ -10,16 +11,19 @@
 // without -sim, written for a real port, runs through the virtual port on a
 // board of the part its -part names, kept for the rest of its transcript.
 // Every other block that shows a command of the programs says why it is not
-// run, in a comment just before it: "<!-- not run: WHY -->" in the README,
-// ".\" not run: WHY" in a page.
+// run, in a comment just before it: "<!-- not run: WHY -->" in Markdown,
+// ".\" not run: WHY" in a manual page. A block whose board runs its chip
+// (run-ms) needs a parisp built with simavr's library.
 #include "run_parisp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,17 +31,37 @@
 namespace {
 
 struct document {
-    const char* name;
+    std::string name; // as a test's name shows it
     std::string path;
-    bool man; // a manual page, else Markdown
+    bool man;         // a manual page, else Markdown
+    bool transcripts; // must hold one (a page of docs/ may have none)
 };
 
-const document documents[] = {
-    {"README", std::string(SOURCE_DIR) + "/README.md", false},
-    {"parisp_1", std::string(MAN_DIR) + "/parisp.1", true},
-    {"romconv_1", std::string(MAN_DIR) + "/romconv.1", true},
-    {"parisp_vport_1", std::string(MAN_DIR) + "/parisp-vport.1", true},
-};
+// The README, the manual pages and every page of docs/, so that a new page
+// is run without a line here.
+std::vector<document> all_documents() {
+    std::vector<document> documents = {
+        {"README", std::string(SOURCE_DIR) + "/README.md", false, true},
+        {"parisp_1", std::string(MAN_DIR) + "/parisp.1", true, true},
+        {"romconv_1", std::string(MAN_DIR) + "/romconv.1", true, true},
+        {"parisp_vport_1", std::string(MAN_DIR) + "/parisp-vport.1", true, true},
+    };
+    std::vector<std::filesystem::path> pages;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/docs"))
+        if (entry.path().extension() == ".md")
+            pages.push_back(entry.path());
+    std::sort(pages.begin(), pages.end());
+    for (const std::filesystem::path& page : pages) {
+        std::string name = "docs_" + page.stem().string();
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        documents.push_back({name, page.string(), false, false});
+    }
+    return documents;
+}
+
+const std::vector<document> documents = all_documents();
 
 // Named by its path in a test's messages.
 void PrintTo(const document& doc, std::ostream* os) { *os << doc.path; }
@@ -59,7 +83,7 @@ std::string reason_after(const std::string& line, const std::string& marker) {
     return at == std::string::npos ? "" : line.substr(at + marker.size());
 }
 
-// The README's indented code blocks, without their indentation.
+// A Markdown document's indented code blocks, without their indentation.
 std::vector<block> markdown_blocks(const std::string& text) {
     std::vector<std::string> lines = lines_of(text);
     std::vector<block> blocks;
@@ -236,13 +260,13 @@ const elf_build& built() {
 
 const std::string& built_elf() { return built().path; }
 
-// A folder with the example program's files and the programs.
+// A folder with the example programs' files and the programs.
 void lay_out(const temp_folder& f) {
     namespace fs = std::filesystem;
     fs::create_directory(f.path("examples"));
     fs::create_directory(f.path("build"));
-    std::vector<std::string> files = {"blink.hex", "blink.eep.hex", "blink.rom",
-                                      "blink.eep", "blink.c",       "Makefile"};
+    std::vector<std::string> files = {"blink.hex", "blink.eep.hex", "blink.rom",  "blink.eep",
+                                      "blink.c",   "Makefile",      "hello8.hex", "blink328p.hex"};
     for (const std::string& name : files)
         fs::copy_file(std::string(EXAMPLES_DIR) + "/" + name, f.path("examples/" + name));
     if (!built_elf().empty()) {
@@ -289,18 +313,26 @@ TEST_P(DocumentExamples, PrintWhatTheDocumentShows) {
     const document& doc = GetParam();
     ASSERT_EQ(built().failure, "");
     int run = 0;
-    std::vector<std::string> skipped;
+    std::vector<std::string> skipped, not_running;
     for (const block& b : blocks_of(doc)) {
         std::vector<step> steps = transcript(b);
         if (steps.empty() || !b.not_run.empty())
             continue;
-        bool needs_elf = false;
-        for (const step& s : steps)
+        bool needs_elf = false, runs_the_chip = false;
+        for (const step& s : steps) {
             needs_elf |= s.command.find("blink.elf") != std::string::npos;
+            runs_the_chip |= s.command.find("run-ms") != std::string::npos;
+        }
         if (needs_elf && built_elf().empty()) {
             skipped.push_back("line " + std::to_string(b.line));
             continue;
         }
+#ifndef PARISP_RUNS
+        if (runs_the_chip) {
+            not_running.push_back("line " + std::to_string(b.line));
+            continue;
+        }
+#endif
         temp_folder f;
         lay_out(f);
         for (const step& s : steps) {
@@ -319,15 +351,29 @@ TEST_P(DocumentExamples, PrintWhatTheDocumentShows) {
             run++;
         }
     }
-    EXPECT_GT(run, 0) << "no transcript found in " << doc.path;
+    if (doc.transcripts) {
+        EXPECT_GT(run, 0) << "no transcript found in " << doc.path;
+    }
     if (!skipped.empty())
         GTEST_SKIP() << "avr-gcc, avr-libc or make is not installed: the examples with blink.elf "
                      << "are not run (" << doc.path << " " << ::testing::PrintToString(skipped)
+                     << ")";
+    if (!not_running.empty())
+        GTEST_SKIP() << "parisp was built without simavr's library: the examples whose chip runs "
+                     << "are not run (" << doc.path << " " << ::testing::PrintToString(not_running)
                      << ")";
 }
 
 TEST_P(DocumentExamples, EveryCommandShownIsRunOrSaysWhyNot) {
     const document& doc = GetParam();
+    // A fenced block is not read as a block: its commands would never run.
+    std::vector<std::string> lines = lines_of(read_file(doc.path));
+    for (size_t i = 0; !doc.man && i < lines.size(); i++) {
+        size_t text = lines[i].find_first_not_of(' ');
+        EXPECT_FALSE(text != std::string::npos && lines[i].compare(text, 3, "```") == 0)
+            << doc.path << ":" << i + 1 << ": indent a code block by four spaces, as the "
+            << "README does: a fenced one is not run";
+    }
     for (const block& b : blocks_of(doc)) {
         if (!b.not_run.empty() || !transcript(b).empty())
             continue;
@@ -344,6 +390,68 @@ TEST_P(DocumentExamples, EveryCommandShownIsRunOrSaysWhyNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DocumentExamples, ::testing::ValuesIn(documents),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         [](const auto& p) { return p.param.name; });
+
+// ------------------------------------------------------------------ links
+
+// The anchor a heading gets where the pages are shown: lower case, spaces
+// made hyphens, other punctuation left out, a number after a repeat.
+std::vector<std::string> anchors_of(const std::string& path) {
+    std::vector<std::string> anchors;
+    for (const std::string& line : lines_of(read_file(path))) {
+        size_t hashes = line.find_first_not_of('#');
+        if (hashes == 0 || hashes > 6 || hashes == std::string::npos || line[hashes] != ' ')
+            continue;
+        std::string anchor;
+        for (unsigned char c : line.substr(hashes + 1))
+            if (isalnum(c) || c == '-' || c == '_' || c >= 0x80)
+                anchor += static_cast<char>(tolower(c));
+            else if (c == ' ')
+                anchor += '-';
+        int repeats = static_cast<int>(std::count(anchors.begin(), anchors.end(), anchor));
+        anchors.push_back(repeats == 0 ? anchor : anchor + "-" + std::to_string(repeats));
+    }
+    return anchors;
+}
+
+// Every link of a Markdown document to a file of the source tree finds it,
+// and its heading there: a page moved or a heading renamed breaks the links
+// to it.
+TEST(DocumentLinks, LeadToAFileAndItsHeading) {
+    namespace fs = std::filesystem;
+    const std::regex link(R"(\]\(([^()\s]+)\))");
+    int followed = 0;
+    for (const document& doc : documents) {
+        if (doc.man)
+            continue;
+        const fs::path folder = fs::path(doc.path).parent_path();
+        std::vector<std::string> lines = lines_of(read_file(doc.path));
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (lines[i].rfind("    ", 0) == 0) // a code block's line
+                continue;
+            for (std::sregex_iterator m(lines[i].begin(), lines[i].end(), link), e; m != e; ++m) {
+                std::string target = (*m)[1];
+                if (target.find("://") != std::string::npos)
+                    continue;
+                SCOPED_TRACE(doc.path + ":" + std::to_string(i + 1) + ": " + target);
+                size_t hash = target.find('#');
+                std::string file = target.substr(0, hash);
+                fs::path to = file.empty() ? fs::path(doc.path) : folder / file;
+                followed++;
+                if (!fs::exists(to)) {
+                    ADD_FAILURE() << "no such file";
+                    continue;
+                }
+                if (hash == std::string::npos)
+                    continue;
+                std::vector<std::string> anchors = anchors_of(to.string());
+                const std::string anchor = target.substr(hash + 1);
+                EXPECT_TRUE(std::find(anchors.begin(), anchors.end(), anchor) != anchors.end())
+                    << "no heading of " << to.string() << " has the anchor #" << anchor;
+            }
+        }
+    }
+    EXPECT_GT(followed, 0) << "no link found";
+}
 
 } // namespace
