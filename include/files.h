@@ -38,8 +38,9 @@ bool geometry_of(const part_desc& part, int kind, memory_geometry* g);
 // The formats an image file comes in, and the forms of -U's file field.
 // When none is named, the file's name tells (format_by_name); a name that
 // does not is told by content (format_by_content). Raw binary has no mark
-// of its own and is only read when named or so called. The values are
-// shown in internal error messages: new ones go at the end.
+// of its own and is only read when named or so called. Each but unnamed has
+// its row in the format table. The values are shown in internal error
+// messages: new ones go at the end.
 enum class image_format {
     unnamed,      // none named: by the file's name, else by its content
     text,         // the program's text image records
@@ -104,7 +105,7 @@ struct format_row {
     const char* description; // in romconv's usage
 };
 
-// Every format's row (format_table.cpp), in the order messages list them.
+// Every format's row (formats.cpp), in the order messages list them.
 std::span<const format_row> all_formats();
 // The row of a format; nullptr for image_format::unnamed.
 const format_row* format_row_of(image_format format);

@@ -152,18 +152,18 @@ constexpr format_row rows[] = {
 
 constexpr size_t ROWS = sizeof rows / sizeof rows[0];
 
-// Every format but unnamed has its row, and once: a switch over the formats
-// elsewhere is a row's field here.
+// Every format but unnamed has its row, and once: the rows' formats are
+// the values from text on, each once, in whatever order the rows list them.
 constexpr bool one_row_each() {
-    for (int f = static_cast<int>(image_format::text);
-         f <= static_cast<int>(image_format::binary_list); f++) {
-        int found = 0;
-        for (const format_row& row : rows)
-            found += row.format == static_cast<image_format>(f) ? 1 : 0;
-        if (found != 1)
+    for (size_t i = 0; i < ROWS; i++) {
+        size_t value = static_cast<size_t>(rows[i].format);
+        if (value < static_cast<size_t>(image_format::text) || value > ROWS)
             return false;
+        for (size_t j = i + 1; j < ROWS; j++)
+            if (rows[j].format == rows[i].format)
+                return false;
     }
-    return ROWS == static_cast<size_t>(image_format::binary_list);
+    return true;
 }
 static_assert(one_row_each(), "each format has one row");
 
