@@ -13,7 +13,6 @@
 #include "part.h"
 #include "ports.h"
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,7 +54,7 @@ struct isp_session {
     message_channel channel = console_channel; // where the routines' messages go
     // Set when the run is to end (the driver gives its signal flag); the
     // routines that wait on a file return stopped when they see it.
-    const volatile std::sig_atomic_t* stop = nullptr;
+    stop_flag stop = nullptr;
     // The memories of the part in use, as memory_of gives them.
     mutable memory_desc memories[3] = {};
     mutable const part_desc* memories_of = nullptr;
