@@ -134,10 +134,11 @@ std::string listed(const std::vector<std::string>& words, const char* conjunctio
 file_status load_image_file(const memory_geometry& g, const message_channel& c, stop_flag stop,
                             const char* path, image_format format, mem_buffer* image);
 // The same for a file's contents already read (standard input), name standing
-// for it in messages; loaded whole or not at all.
-bool load_image_bytes(const memory_geometry& g, const message_channel& c, const char* name,
-                      const unsigned char* bytes, size_t size, image_format format,
-                      mem_buffer* image);
+// for it in messages; loaded whole or not at all. A text image stops at stop
+// between its records, as it does read from its file.
+file_status load_image_bytes(const memory_geometry& g, const message_channel& c, stop_flag stop,
+                             const char* name, const unsigned char* bytes, size_t size,
+                             image_format format, mem_buffer* image);
 // Reads a whole file (or, with fd >= 0, that descriptor to its end) into
 // bytes, as a load does: done, or failed after the message (it cannot be
 // read, or is larger than any image).

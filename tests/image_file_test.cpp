@@ -328,6 +328,12 @@ TEST_F(ImageFile, AStopFlagThatIsSetStopsLoadsAndSaves) {
     EXPECT_EQ(image.cells[0x10], UNTOUCHED);
 
     captured_messages said;
+    const std::string records = "000010:940c\n000011:0000\n";
+    EXPECT_EQ(load_image_bytes(geometry(FLASH_MEM), said.channel(), stop, "records",
+                               reinterpret_cast<const unsigned char*>(records.data()),
+                               records.size(), image_format::unnamed, &image),
+              file_status::stopped);
+    EXPECT_EQ(image.cells[0x10], UNTOUCHED);
     std::vector<unsigned char> bytes;
     EXPECT_EQ(read_whole_input(said.channel(), stop, path("image").c_str(), -1, &bytes),
               file_status::stopped);

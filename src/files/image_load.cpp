@@ -170,18 +170,26 @@ void give_entry(mem_buffer* image, uint32_t at, uint16_t value) {
     }
 }
 
-bool load_image_bytes(const memory_geometry& g, const message_channel& c, const char* name,
-                      const unsigned char* bytes, size_t size, image_format format,
-                      mem_buffer* image) {
+file_status load_image_bytes(const memory_geometry& g, const message_channel& c, stop_flag stop,
+                             const char* name, const unsigned char* bytes, size_t size,
+                             image_format format, mem_buffer* image) {
     if (!check_load(c, name, &format))
-        return false;
+        return file_status::failed;
     if (format == image_format::by_content)
         format = format_by_content(bytes, size);
     auto scratch = std::make_unique<mem_buffer>();
-    if (!format_row_of(format)->read(g, c, name, bytes, size, scratch.get()))
-        return false;
-    commit_image(image, scratch.get());
-    return true;
+    file_status read = file_status::failed;
+    if (format == image_format::text) {
+        erase_image(scratch.get());
+        text_source source = {
+            .head = bytes, .head_size = size, .rest = nullptr, .error = 0, .at = 0};
+        read = read_text_records(g, c, stop, name, &source, scratch.get());
+    } else if (format_row_of(format)->read(g, c, name, bytes, size, scratch.get())) {
+        read = file_status::done;
+    }
+    if (read == file_status::done)
+        commit_image(image, scratch.get());
+    return read;
 }
 
 file_status read_whole_input(const message_channel& c, stop_flag stop, const char* path, int fd,

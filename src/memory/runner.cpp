@@ -77,8 +77,8 @@ int take_byte_file(const isp_session& s, const memory_request& r, std::vector<ui
     }
     auto image = std::make_unique<mem_buffer>();
     erase_image(image.get());
-    if (!load_image_bytes(*file_memory_of(s, BYTES_MEM), file_channel(s), r.file, content.data(),
-                          content.size(), format, image.get()))
+    if (!file_done(load_image_bytes(*file_memory_of(s, BYTES_MEM), file_channel(s), s.stop, r.file,
+                                    content.data(), content.size(), format, image.get())))
         return 0;
     values->clear();
     *stray = UINT32_MAX;
@@ -139,14 +139,14 @@ int take_image(const isp_session& s, const memory_request& r, mem_buffer* image)
         return 1;
     }
     if (r.content)
-        return load_image_bytes(g, file_channel(s), r.file, r.content->data(), r.content->size(),
-                                r.format, image);
+        return file_done(load_image_bytes(g, file_channel(s), s.stop, r.file, r.content->data(),
+                                          r.content->size(), r.format, image));
     if (r.stream < 0)
         return file_done(load_image_file(g, file_channel(s), s.stop, r.file, r.format, image));
     std::vector<unsigned char> content;
     return file_done(read_whole_input(s.channel, s.stop, r.file, r.stream, &content)) &&
-           load_image_bytes(g, file_channel(s), r.file, content.data(), content.size(), r.format,
-                            image);
+           file_done(load_image_bytes(g, file_channel(s), s.stop, r.file, content.data(),
+                                      content.size(), r.format, image));
 }
 
 // ---------------------------------------------------------------- output
