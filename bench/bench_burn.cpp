@@ -55,20 +55,24 @@ job_figures run_job(const std::string& dir, const cable_desc& cable, const std::
     uint64_t accesses_before = sim_board_accesses();
     f.ran = enable_programming(s) && erase_chip(s);
 
-    read_rom_file(s, FLASH_MEM, (dir + "/in.rom").c_str());
+    load_image_file(*memory_of(s, FLASH_MEM), s.channel, nullptr, (dir + "/in.rom").c_str(),
+                    image_format::unnamed, &s.image);
     uint64_t t0 = sim_board_clock();
     f.flash_ok = burn_memory(s, FLASH_MEM);
     uint64_t flash_ticks = sim_board_clock() - t0;
 
-    read_rom_file(s, EEPROM_MEM, (dir + "/in.eep").c_str());
+    load_image_file(*memory_of(s, EEPROM_MEM), s.channel, nullptr, (dir + "/in.eep").c_str(),
+                    image_format::unnamed, &s.image);
     t0 = sim_board_clock();
     f.eeprom_ok = burn_memory(s, EEPROM_MEM);
     uint64_t eeprom_ticks = sim_board_clock() - t0;
 
     read_flash_range(s, 0, FLASH_TOP);
-    write_data_file(s, FLASH_MEM, (dir + "/out.rom").c_str(), &s.image);
+    write_data_file(*memory_of(s, FLASH_MEM), s.channel, nullptr, (dir + "/out.rom").c_str(),
+                    &s.image);
     read_eeprom_range(s, 0, EEPROM_TOP);
-    write_data_file(s, EEPROM_MEM, (dir + "/out.eep").c_str(), &s.image);
+    write_data_file(*memory_of(s, EEPROM_MEM), s.channel, nullptr, (dir + "/out.eep").c_str(),
+                    &s.image);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.accesses = sim_board_accesses() - accesses_before;
     f.same = slurp(dir + "/out.rom") == rom && slurp(dir + "/out.eep") == eep;

@@ -18,8 +18,9 @@
 namespace {
 
 // The table's lines only: the sessions' own messages ("Found LPT1 ...") go nowhere.
-const isp_channel quiet = {.write = [](isp_stream, const char*, size_t) {},
-                           .flush = [](isp_stream) {}};
+const message_channel quiet = {.target = nullptr,
+                               .write = [](void*, message_stream, const char*, size_t) {},
+                               .flush = [](void*, message_stream) {}};
 
 // A board wired as cable with the part on it, its chip in programming mode.
 bool open_board(isp_session& s, const std::string& path, const cable_desc& cable,
@@ -33,7 +34,7 @@ bool open_board(isp_session& s, const std::string& path, const cable_desc& cable
     }
     use_cable(s, &cable);
     s.part = part;
-    s.channel = &quiet;
+    s.channel = quiet;
     return enable_programming(s) == 1;
 }
 

@@ -41,8 +41,9 @@ enable_figures enable_on(const std::string& board, const std::string& settings, 
         exit(1);
     }
     // The search's "Chip answered" line is not a figure.
-    static const isp_channel quiet = {[](isp_stream, const char*, size_t) {}, [](isp_stream) {}};
-    s.channel = &quiet;
+    s.channel = {.target = nullptr,
+                 .write = [](void*, message_stream, const char*, size_t) {},
+                 .flush = [](void*, message_stream) {}};
     uint64_t start = sim_board_clock();
     enable_figures f;
     f.ok = enable_programming(s) == 1 && sim_board_in_programming_mode();

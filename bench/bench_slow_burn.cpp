@@ -55,8 +55,9 @@ burn_figures burn_on(const std::string& dir, const slow_clock& c, const part_des
         exit(1);
     }
     // The search's "Chip answered" line and the burn's dots are not figures.
-    static const isp_channel quiet = {[](isp_stream, const char*, size_t) {}, [](isp_stream) {}};
-    s.channel = &quiet;
+    s.channel = {.target = nullptr,
+                 .write = [](void*, message_stream, const char*, size_t) {},
+                 .flush = [](void*, message_stream) {}};
     const uint64_t start = sim_board_clock();
     bool ok = enable_programming(s) == 1 && erase_chip(s) == 1;
     f.hold = s.sck_hold_reads;

@@ -10,24 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
-using reader = int (*)(const isp_session&, int, const char*, const unsigned char*, size_t,
-                       mem_buffer*);
-using writer = int (*)(const isp_session&, FILE*, int, const mem_buffer*);
-
-struct format_row {
-    reader read;
-    writer write;     // what the read image is written as
-    reader read_back; // and read again with
-    bool keeps_gaps;  // the written file gives only the entries given
+// The order is the seeds': their first byte picks a row.
+struct round_trip {
+    image_reader read;
+    image_writer write;     // what the read image is written as
+    image_reader read_back; // and read again with
+    bool keeps_gaps;        // the written file gives only the entries given
 };
 
 // ELF has no writer: what an ELF file gives goes through Intel HEX.
-const format_row formats[] = {
-    {read_text_image, write_image_records, read_text_image, true},
+const round_trip formats[] = {
+    {read_text_image, write_text_records, read_text_image, true},
     {read_hex_image, write_hex_image, read_hex_image, true},
     {read_elf_image, write_hex_image, read_hex_image, true},
     {read_binary_image, write_binary_image, read_binary_image, false},
@@ -35,15 +31,16 @@ const format_row formats[] = {
 
 mem_buffer image, again;
 
-void check_round_trip(const isp_session& s, const format_row& f, int kind) {
+void check_round_trip(const memory_geometry& g, const round_trip& f) {
+    const int kind = g.kind;
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
-    if (!out || !f.write(s, out, kind, &image))
+    if (!out || !f.write(g, out, &image))
         fuzz_fail("the writer failed on an image its reader took");
     fclose(out);
-    int read =
-        f.read_back(s, kind, "written", reinterpret_cast<const unsigned char*>(text), size, &again);
+    bool read = f.read_back(g, console_channel, "written",
+                            reinterpret_cast<const unsigned char*>(text), size, &again);
     free(text);
     if (!read)
         fuzz_fail("the reader refuses what the writer wrote");
@@ -69,13 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
     const int kind = data[0] & 1 ? EEPROM_MEM : FLASH_MEM;
-    const format_row& f = formats[(data[0] >> 1) & 3];
+    const round_trip& f = formats[(data[0] >> 1) & 3];
     const part_desc* part = &part_table[(data[0] >> 3) % part_count];
     fuzz_run([&] {
-        auto session = std::make_unique<isp_session>();
-        session->part = part;
-        if (f.read(*session, kind, "fuzzed", data + 1, size - 1, &image))
-            check_round_trip(*session, f, kind);
+        memory_geometry g;
+        geometry_of(*part, kind, &g);
+        if (f.read(g, console_channel, "fuzzed", data + 1, size - 1, &image))
+            check_round_trip(g, f);
     });
     return 0;
 }

@@ -40,18 +40,24 @@ constexpr int FLASH_LOW = 1;
 constexpr int FLASH_HIGH = 2;
 constexpr int EEPROM_BYTE = 3;
 
-// What the routines need to know of a memory kind on the part in use: its
-// name in messages, its highest address, the form of its image file records,
-// and the instructions that read and write it.
-struct memory_desc {
+// A memory as the file routines see it: what its records look like and
+// where it ends. Built from the part (geometry_of, files.h), so that the
+// readers and writers need nothing of a session.
+struct memory_geometry {
     int kind;              // FLASH_MEM, EEPROM_MEM or BYTES_MEM
-    const char* name;      // "Flash" or "EEPROM"
     const char* file_name; // "Program memory " or "EEPROM " before "file ... written"
     uint32_t top;          // highest address
     uint16_t cell_max;     // largest value a cell holds: 0xFFFF a word, 0xFF a byte
     const char* record;    // the record as written: "%6.6x:%4.4x\n"
     size_t record_length;  // characters of a record without its line end
     int hi_width;          // hex digits of the address field read as its high part
+};
+
+// What the routines need to know of a memory kind on the part in use: its
+// geometry, its name in messages, and the instructions that read and write
+// it.
+struct memory_desc : memory_geometry {
+    const char* name;      // "Flash" or "EEPROM"
     uint16_t address_mask; // bits of the address above its low byte the memory decodes
     uint8_t read_cmd[2];   // low byte, high byte (EEPROM: one byte)
     uint8_t write_cmd[2];  // on a page-mode part's flash: Load Program Memory Page

@@ -47,14 +47,14 @@ struct memory_input {
 struct memory_request {
     int memory; // FLASH_MEM, EEPROM_MEM or MEMORY_*
     memory_operation op;
-    // The file, or the values' text for FORMAT_IMMEDIATE; with stream, the
+    // The file, or the values' text for image_format::immediate; with stream, the
     // name that stands for the stream in messages.
     const char* file = nullptr;
-    int format = FORMAT_UNNAMED; // FORMAT_UNNAMED: by the file's name, else its content
-    int stream = -1;             // >= 0: the file is this descriptor (standard input or output)
-    uint32_t lo = RANGE_NONE;    // OP_READ, OP_LIST: the range; RANGE_NONE: the whole memory
+    image_format format = image_format::unnamed; // unnamed: by the file's name, else its content
+    int stream = -1;          // >= 0: the file is this descriptor (standard input or output)
+    uint32_t lo = RANGE_NONE; // OP_READ, OP_LIST: the range; RANGE_NONE: the whole memory
     uint32_t hi = RANGE_NONE;
-    uint32_t address = 0, value = 0; // OP_ALTER; a fuse or lock write's byte (FORMAT_IMMEDIATE)
+    uint32_t address = 0, value = 0; // OP_ALTER; a fuse or lock write's byte (immediate)
     bool keep_in_image = false;      // OP_ALTER: the session's image takes the value too
     bool confirmed = false; // a fuse write: the caller has confirmed the codes and the value
     // A write or verify: what its file gives, taken beforehand (nullptr: the
@@ -87,27 +87,15 @@ bool is_byte_memory(int memory);
 bool is_read_only(int memory); // the signature and the calibration bytes
 // The bytes such a memory has on the part in use; 0 where it has none.
 int byte_memory_size(const isp_session& s, int memory);
-// The format a file would be written in when none is named: Intel HEX for
-// .hex, .ihx and .ihex, raw binary for .bin and .raw, the text image for any
-// other (ELF, for .elf, is read only).
-int format_by_extension(const char* path);
 // A byte as the immediate format and the fuse files give it: a number in
 // C notation (0x.., 0.., decimal) from 0 to 255 and nothing after it but
 // white space. 1, or 0 when text is none.
 int parse_byte_value(const char* text, uint8_t* value);
 
-// Writes a byte string as the file path, whole (see file_save): 1, or 0
-// after the message. Refuses the board file of the run.
-int write_bytes_file(const isp_session& s, const char* path, const char* bytes, size_t size);
-// Writes a byte string to an open descriptor (standard output), named name
-// in messages: 1, or 0 after the message.
-int write_bytes_stream(const isp_session& s, int fd, const char* name, const char* bytes,
-                       size_t size);
-// An image in one format (FORMAT_TEXT: the range lo..hi as records; Intel
-// HEX and raw binary: the entries it gives), then the "file ... written"
-// line of a save.
-int write_image_file(const isp_session& s, int kind, const char* path, int format,
-                     const mem_buffer* image);
+// A file routine's end as a request takes it: 1 done, 0 failed. Stopped
+// (the run is to end while it waited on its file) ends the run from here,
+// as a signal does wherever the program notices it.
+int file_done(file_status status);
 
 // The lock byte as the page-mode parts have it (lock bit 1 in bit 0, lock
 // bit 2 in bit 1; 0 programmed), written to the part in use whatever its

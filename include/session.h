@@ -7,7 +7,9 @@
 #pragma once
 
 #include "cable.h"
+#include "files.h"
 #include "image.h"
+#include "message_channel.h"
 #include "part.h"
 #include "ports.h"
 
@@ -15,14 +17,9 @@
 #include <cstdint>
 #include <string>
 
-// Where the routines put what the user is to read. The program's driver
-// gives its console: standard output and standard error.
-enum isp_stream { ISP_OUT = 1, ISP_ERR = 2 };
-struct isp_channel {
-    void (*write)(isp_stream stream, const char* text, size_t size);
-    void (*flush)(isp_stream stream); // what was written is shown at once
-};
-extern const isp_channel console_channel;
+// The console's channel, the driver's (console.cpp): standard output and
+// standard error of the process.
+extern const message_channel console_channel;
 
 // How the part in use was chosen: by default, by -part NAME, or by the
 // device codes the chip shows (-part auto).
@@ -51,10 +48,13 @@ struct isp_session {
     // The 64K-word block of flash the chip holds from Load Extended Address
     // Byte; -1 while it is not known (after a reset or an erase).
     long flash_block = -1;
-    bool board_in_use = false;    // -sim given
-    bool real_port_named = false; // -port given
-    std::string board;            // the board file -sim named
-    const isp_channel* channel = &console_channel;
+    bool board_in_use = false;                 // -sim given
+    bool real_port_named = false;              // -port given
+    std::string board;                         // the board file -sim named
+    message_channel channel = console_channel; // where the routines' messages go
+    // Set when the run is to end (the driver gives its signal flag); the
+    // routines that wait on a file return stopped when they see it.
+    stop_flag stop = nullptr;
     // The memories of the part in use, as memory_of gives them.
     mutable memory_desc memories[3] = {};
     mutable const part_desc* memories_of = nullptr;
@@ -65,6 +65,9 @@ struct isp_session {
 void say_out(const isp_session& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void say_err(const isp_session& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void say_flush(const isp_session& s); // standard output shown now (progress dots)
+// The session's channel as the file routines take it: the debug lines as -d
+// asks.
+message_channel file_channel(const isp_session& s);
 
 // ------------------------------------------------------------ the cable
 // Takes the cable for the session (its drive worked out from the row).
@@ -234,6 +237,7 @@ int verify_image(isp_session& s, int kind, const mem_buffer* image);
 // differ or the file could not be read, -1 when the chip could not be
 // enabled (after the messages).
 int verify_file(isp_session& s, int kind, const char* path);
-int verify_file_as(isp_session& s, int kind, const char* path, int format); // a format named
+int verify_file_as(isp_session& s, int kind, const char* path,
+                   image_format format); // a format named
 // The same for an image already taken from its file (name in messages).
 int verify_given(isp_session& s, int kind, const char* name, const mem_buffer* image);

@@ -115,7 +115,8 @@ TEST_F(FileSave, RegularFilesAreReplacedAndEverythingElseWrittenInPlace) {
 TEST_F(FileSave, AFifoIsWrittenInPlaceAndAWaitCanBeGivenUp) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     file_save save;
-    save.give_up = [] { return 1; };
+    static volatile std::sig_atomic_t stop = 1;
+    save.stop = &stop;
     // No reader: the open would wait, and is given up before it starts.
     errno = 0;
     EXPECT_EQ(save_begin(&save, path("fifo").c_str()), 0);
@@ -123,7 +124,7 @@ TEST_F(FileSave, AFifoIsWrittenInPlaceAndAWaitCanBeGivenUp) {
 
     int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    save.give_up = nullptr;
+    save.stop = nullptr;
     ASSERT_EQ(save_begin(&save, path("fifo").c_str()), 1);
     EXPECT_STREQ(save.temp, "");
     EXPECT_EQ(save_write(&save, "abc", 3), 1);

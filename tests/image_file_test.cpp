@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The text image files: the reader's line, field and address rules with the
-// messages of each check, and the writer's records, messages and failures.
-#include "parisp.h"
+// messages of each check, and the writer's records, messages and failures,
+// through the files layer alone: a geometry, a channel, a stop flag.
+#include "captured_messages.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,6 @@
 #include <string>
 
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 constexpr uint16_t UNTOUCHED = 0x5A5A; // an image entry no file sets
 constexpr uint16_t OLD_LO = 0x0123;    // the range before a load
@@ -38,10 +35,10 @@ class ImageFile : public ::testing::Test {
         char name[] = "/tmp/parisp-image-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
-        for (uint16_t& entry : s.image.cells)
+        for (uint16_t& entry : image.cells)
             entry = UNTOUCHED;
-        s.image.lo = OLD_LO;
-        s.image.hi = OLD_HI;
+        image.lo = OLD_LO;
+        image.hi = OLD_HI;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
@@ -54,23 +51,35 @@ class ImageFile : public ::testing::Test {
         text << f.rdbuf();
         return text.str();
     }
+    // The memory of kind on the default part.
+    static memory_geometry geometry(int kind) {
+        memory_geometry g = {};
+        EXPECT_TRUE(geometry_of(*default_part, kind, &g));
+        return g;
+    }
 
-    // Loads text as a file of kind; returns the result, with what the load
-    // printed in out and err.
-    int load(int kind, const std::string& text, std::string* out, std::string* err) {
+    // Loads text as a file of kind into image; returns the result, with
+    // what the load said on each stream in out and err.
+    file_status load_status(int kind, const std::string& text, std::string* out, std::string* err) {
         put("image", text);
         std::string file = path("image");
-        CaptureStdout();
-        CaptureStderr();
-        int result = read_rom_file(s, kind, file.c_str());
-        *out = replace_all(GetCapturedStdout(), file, "FILE");
-        *err = replace_all(GetCapturedStderr(), file, "FILE");
+        captured_messages said;
+        said.debug = debug;
+        file_status result = load_image_file(geometry(kind), said.channel(), stop, file.c_str(),
+                                             image_format::unnamed, &image);
+        *out = replace_all(said.out, file, "FILE");
+        *err = replace_all(said.err, file, "FILE");
         return result;
+    }
+    int load(int kind, const std::string& text, std::string* out, std::string* err) {
+        return load_status(kind, text, out, err) == file_status::done ? 1 : 0;
     }
 
     std::string dir;
-    std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
-    isp_session& s = *session;
+    std::unique_ptr<mem_buffer> owned = std::make_unique<mem_buffer>();
+    mem_buffer& image = *owned;
+    bool debug = false;       // the channel's debug lines
+    stop_flag stop = nullptr; // what the loads are given
 };
 
 struct read_case {
@@ -220,7 +229,7 @@ const read_case read_cases[] = {
 TEST_F(ImageFile, ReaderTakesRecordsAndReportsTheFirstBadLine) {
     for (const read_case& c : read_cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        for (uint16_t& entry : s.image.cells)
+        for (uint16_t& entry : image.cells)
             entry = UNTOUCHED;
         std::string out, err;
         EXPECT_EQ(load(c.kind, c.text, &out, &err), c.result);
@@ -233,15 +242,15 @@ TEST_F(ImageFile, ReaderTakesRecordsAndReportsTheFirstBadLine) {
                 static_cast<uint16_t>(std::stoi(cell.substr(cell.find('=') + 1), nullptr, 16));
         for (int a = 0; a < IMAGE_SIZE; a++) {
             uint16_t value = expected.count(a) ? expected[a] : UNTOUCHED;
-            ASSERT_EQ(s.image.cells[a], value) << "address 0x" << std::hex << a;
+            ASSERT_EQ(image.cells[a], value) << "address 0x" << std::hex << a;
         }
-        EXPECT_EQ(s.image.lo, c.lo);
-        EXPECT_EQ(s.image.hi, c.hi);
+        EXPECT_EQ(image.lo, c.lo);
+        EXPECT_EQ(image.hi, c.hi);
     }
 }
 
 TEST_F(ImageFile, ReaderEchoesEachRecordInDebugMode) {
-    s.debug = 1;
+    debug = true;
     std::string out, err;
     EXPECT_EQ(load(EEPROM_MEM, "0001:aa\n0002:bb\n0003:c\n", &out, &err), 0);
     EXPECT_EQ(out, "0001:aa \n0002:bb \n"
@@ -252,42 +261,93 @@ TEST_F(ImageFile, ReaderEchoesEachRecordInDebugMode) {
 
 TEST_F(ImageFile, ReaderReportsAFileItCannotOpenAndChangesNothing) {
     std::string missing = path("missing.rom");
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(read_rom_file(s, FLASH_MEM, missing.c_str()), 0);
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "Cannot open input file " + missing + "!\n" + missing +
-                                       ": No such file or directory\n");
-    EXPECT_EQ(s.image.lo, OLD_LO);
-    EXPECT_EQ(s.image.hi, OLD_HI);
-    for (uint16_t entry : s.image.cells)
+    captured_messages said;
+    EXPECT_EQ(load_image_file(geometry(FLASH_MEM), said.channel(), nullptr, missing.c_str(),
+                              image_format::unnamed, &image),
+              file_status::failed);
+    EXPECT_EQ(said.out, "");
+    EXPECT_EQ(said.err, "Cannot open input file " + missing + "!\n" + missing +
+                            ": No such file or directory\n");
+    EXPECT_EQ(image.lo, OLD_LO);
+    EXPECT_EQ(image.hi, OLD_HI);
+    for (uint16_t entry : image.cells)
         ASSERT_EQ(entry, UNTOUCHED);
 }
 
 // A folder opens but cannot be read: it is no file without records.
 TEST_F(ImageFile, ReaderReportsAFileItCannotRead) {
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(read_rom_file(s, EEPROM_MEM, dir.c_str()), 0);
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(),
-              "Cannot read input file " + dir + "!\n" + dir + ": Is a directory\n");
+    captured_messages said;
+    EXPECT_EQ(load_image_file(geometry(EEPROM_MEM), said.channel(), nullptr, dir.c_str(),
+                              image_format::unnamed, &image),
+              file_status::failed);
+    EXPECT_EQ(said.out, "");
+    EXPECT_EQ(said.err, "Cannot read input file " + dir + "!\n" + dir + ": Is a directory\n");
 }
 
-TEST_F(ImageFile, BadKindsAreRefusedBeforeTheFileIsTouched) {
-    put("image", "000010:940c\n");
-    std::string file = path("image");
-    std::string written = path("written");
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(read_rom_file(s, FLASH_LOW, file.c_str()), 0);
-    EXPECT_EQ(write_data_file(s, 0, written.c_str(), &s.image), 0);
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "Error! read_rom_file: bad type (0x1)!\n"
-                                   "Error! write_data_file: bad type (0x0)!\n");
-    EXPECT_EQ(s.image.cells[0x10], UNTOUCHED);
-    EXPECT_EQ(s.image.lo, OLD_LO);
-    EXPECT_FALSE(std::filesystem::exists(written));
+// The geometry is the only way a memory reaches the readers and writers: a
+// kind that is no memory of a file gets none, so no file is touched for it;
+// each memory of a part ends where the part's does.
+TEST_F(ImageFile, GeometriesFollowThePartAndBadKindsHaveNone) {
+    memory_geometry g = {};
+    EXPECT_FALSE(geometry_of(*default_part, FLASH_LOW, &g));
+    EXPECT_FALSE(geometry_of(*default_part, 0, &g));
+    const part_desc* big = find_part("atmega2560");
+    ASSERT_NE(big, nullptr);
+    struct {
+        const part_desc* part;
+        int kind;
+        uint32_t top;
+        size_t record_length;
+        const char* file_name;
+    } cases[] = {
+        {default_part, FLASH_MEM, FLASH_TOP, 11, "Program memory "},
+        {default_part, EEPROM_MEM, EEPROM_TOP, 7, "EEPROM "},
+        {default_part, BYTES_MEM, IMAGE_SIZE - 1, 7, ""},
+        {big, FLASH_MEM, 0x1FFFF, 11, "Program memory "},
+        {big, EEPROM_MEM, 0xFFF, 7, "EEPROM "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.part->name) + " " + std::to_string(c.kind));
+        ASSERT_TRUE(geometry_of(*c.part, c.kind, &g));
+        EXPECT_EQ(g.kind, c.kind);
+        EXPECT_EQ(g.top, c.top);
+        EXPECT_EQ(g.record_length, c.record_length);
+        EXPECT_STREQ(g.file_name, c.file_name);
+    }
+}
+
+// A load or a save given a stop flag that is set gives up before it waits:
+// nothing said, nothing loaded, no file made; the caller ends the run.
+TEST_F(ImageFile, AStopFlagThatIsSetStopsLoadsAndSaves) {
+    static volatile std::sig_atomic_t set = 1;
+    stop = &set;
+    std::string out, err;
+    EXPECT_EQ(load_status(FLASH_MEM, "000010:940c\n", &out, &err), file_status::stopped);
+    EXPECT_EQ(out + err, "");
+    EXPECT_EQ(image.lo, OLD_LO);
+    EXPECT_EQ(image.cells[0x10], UNTOUCHED);
+
+    captured_messages said;
+    const std::string records = "000010:940c\n000011:0000\n";
+    EXPECT_EQ(load_image_bytes(geometry(FLASH_MEM), said.channel(), stop, "records",
+                               reinterpret_cast<const unsigned char*>(records.data()),
+                               records.size(), image_format::unnamed, &image),
+              file_status::stopped);
+    EXPECT_EQ(image.cells[0x10], UNTOUCHED);
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(read_whole_input(said.channel(), stop, path("image").c_str(), -1, &bytes),
+              file_status::stopped);
+    std::string saved = path("saved.rom");
+    EXPECT_EQ(write_data_file(geometry(FLASH_MEM), said.channel(), stop, saved.c_str(), &image),
+              file_status::stopped);
+    EXPECT_EQ(write_bytes_file(said.channel(), stop, saved.c_str(), "x", 1), file_status::stopped);
+    EXPECT_EQ(said.out + said.err, "");
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(std::filesystem::exists(saved));
+
+    set = 0; // the same flag, not set: the load goes ahead
+    EXPECT_EQ(load_status(FLASH_MEM, "000010:940c\n", &out, &err), file_status::done);
+    EXPECT_EQ(image.cells[0x10], 0x940c);
 }
 
 // Whatever a file holds, the reader ends with its message or a load.
@@ -320,11 +380,11 @@ TEST_F(ImageFile, ReaderSurvivesFilesOfAnyContentAndSize) {
     }
     EXPECT_EQ(load(FLASH_MEM, records, &out, &err), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(s.image.lo, 0);
-    EXPECT_EQ(s.image.hi, 4095);
+    EXPECT_EQ(image.lo, 0);
+    EXPECT_EQ(image.hi, 4095);
     int last = lines - 1;
-    EXPECT_EQ(s.image.cells[last % 4096], last & 0xFFFF);
-    EXPECT_EQ(s.image.cells[0], (lines - lines % 4096) & 0xFFFF);
+    EXPECT_EQ(image.cells[last % 4096], last & 0xFFFF);
+    EXPECT_EQ(image.cells[0], (lines - lines % 4096) & 0xFFFF);
 
     EXPECT_EQ(load(FLASH_MEM, records + "bad\n", &out, &err), 0);
     EXPECT_EQ(out, "Bad data at FILE line " + std::to_string(lines + 1) +
@@ -375,17 +435,17 @@ TEST_F(ImageFile, WriterEmitsOneRecordPerAddressOfTheRange) {
     for (const write_case& c : write_cases) {
         SCOPED_TRACE(c.what);
         for (const auto& [address, value] : c.cells)
-            s.image.cells[address] = value;
-        s.image.lo = c.lo;
-        s.image.hi = c.hi;
+            image.cells[address] = value;
+        image.lo = c.lo;
+        image.hi = c.hi;
         // A longer file of the same name is replaced whole.
         put("saved", std::string(4000, 'x') + "\n");
         std::string file = path("saved");
-        CaptureStdout();
-        CaptureStderr();
-        EXPECT_EQ(write_data_file(s, c.kind, file.c_str(), &s.image), 1);
-        EXPECT_EQ(replace_all(GetCapturedStdout(), file, "FILE"), c.out);
-        EXPECT_EQ(GetCapturedStderr(), "");
+        captured_messages said;
+        EXPECT_EQ(write_data_file(geometry(c.kind), said.channel(), nullptr, file.c_str(), &image),
+                  file_status::done);
+        EXPECT_EQ(replace_all(said.out, file, "FILE"), c.out);
+        EXPECT_EQ(said.err, "");
         EXPECT_EQ(get("saved"), c.file);
     }
 }
@@ -394,20 +454,22 @@ TEST_F(ImageFile, WrittenFilesReadBackIntoTheSameImage) {
     std::mt19937 random(3);
     uint16_t words[IMAGE_SIZE];
     for (int a = 0; a < IMAGE_SIZE; a++)
-        words[a] = s.image.cells[a] = static_cast<uint16_t>(random());
+        words[a] = image.cells[a] = static_cast<uint16_t>(random());
     std::string file = path("round.rom");
-    s.image.lo = 0;
-    s.image.hi = FLASH_TOP;
-    CaptureStdout();
-    ASSERT_EQ(write_data_file(s, FLASH_MEM, file.c_str(), &s.image), 1);
-    for (uint16_t& entry : s.image.cells)
+    image.lo = 0;
+    image.hi = FLASH_TOP;
+    captured_messages said;
+    ASSERT_EQ(write_data_file(geometry(FLASH_MEM), said.channel(), nullptr, file.c_str(), &image),
+              file_status::done);
+    for (uint16_t& entry : image.cells)
         entry = UNTOUCHED;
-    ASSERT_EQ(read_rom_file(s, FLASH_MEM, file.c_str()), 1);
-    GetCapturedStdout();
-    EXPECT_EQ(s.image.lo, 0);
-    EXPECT_EQ(s.image.hi, FLASH_TOP);
+    ASSERT_EQ(load_image_file(geometry(FLASH_MEM), said.channel(), nullptr, file.c_str(),
+                              image_format::unnamed, &image),
+              file_status::done);
+    EXPECT_EQ(image.lo, 0);
+    EXPECT_EQ(image.hi, FLASH_TOP);
     for (int a = 0; a < IMAGE_SIZE; a++)
-        ASSERT_EQ(s.image.cells[a], a <= FLASH_TOP ? words[a] : UNTOUCHED) << "address " << a;
+        ASSERT_EQ(image.cells[a], a <= FLASH_TOP ? words[a] : UNTOUCHED) << "address " << a;
 }
 
 TEST_F(ImageFile, WriterReportsFilesItCannotOpenOrFill) {
@@ -422,13 +484,14 @@ TEST_F(ImageFile, WriterReportsFilesItCannotOpenOrFill) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        s.image.lo = 0;
-        s.image.hi = 1;
-        CaptureStdout();
-        CaptureStderr();
-        EXPECT_EQ(write_data_file(s, FLASH_MEM, c.path.c_str(), &s.image), 0);
-        EXPECT_EQ(GetCapturedStdout(), "");
-        EXPECT_EQ(GetCapturedStderr(), c.err);
+        image.lo = 0;
+        image.hi = 1;
+        captured_messages said;
+        EXPECT_EQ(
+            write_data_file(geometry(FLASH_MEM), said.channel(), nullptr, c.path.c_str(), &image),
+            file_status::failed);
+        EXPECT_EQ(said.out, "");
+        EXPECT_EQ(said.err, c.err);
     }
 }
 

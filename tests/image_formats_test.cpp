@@ -3,7 +3,8 @@
 // what a good and a bad HEX, ELF or binary file leave in the image the load
 // was given, and readers fed damaged bytes. The formats' records and errors
 // are tabled end to end in romconv_e2e_test.cpp.
-#include "parisp.h"
+#include "captured_messages.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,6 @@
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr uint16_t UNTOUCHED = 0x5A5A;
 constexpr uint16_t OLD_LO = 0x0123;
 constexpr uint16_t OLD_HI = 0x0456;
@@ -34,29 +30,35 @@ class ImageFormats : public ::testing::Test {
         char name[] = "/tmp/parisp-formats-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
-        spoil_session_image();
+        spoil_image();
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
-    // Every entry of the session's image set and marked, and a range.
-    void spoil_session_image() {
+    // Every entry of the image set and marked, and a range.
+    void spoil_image() {
         for (int a = 0; a < IMAGE_SIZE; a++) {
-            s.image.cells[a] = UNTOUCHED;
-            s.image.given[a] = 1;
+            image.cells[a] = UNTOUCHED;
+            image.given[a] = 1;
         }
-        s.image.lo = OLD_LO;
-        s.image.hi = OLD_HI;
+        image.lo = OLD_LO;
+        image.hi = OLD_HI;
     }
-    // Loads bytes as a file into the shared image; what it printed, with
-    // the file's path as FILE, in out and err.
+    // The memory of kind on the part the test uses.
+    memory_geometry geometry(int kind) const {
+        memory_geometry g = {};
+        EXPECT_TRUE(geometry_of(*part, kind, &g));
+        return g;
+    }
+    // Loads bytes as a file into the image; what it said, with the file's
+    // path as FILE, in out and err.
     int load(int kind, const std::string& bytes, std::string* out, std::string* err) {
         std::string file = dir + "/image";
         std::ofstream(file, std::ios::binary) << bytes;
-        CaptureStdout();
-        CaptureStderr();
-        int result = read_rom_file(s, kind, file.c_str());
-        *out = replace_path(GetCapturedStdout(), file);
-        *err = replace_path(GetCapturedStderr(), file);
-        return result;
+        captured_messages said;
+        file_status result = load_image_file(geometry(kind), said.channel(), nullptr, file.c_str(),
+                                             image_format::unnamed, &image);
+        *out = replace_path(said.out, file);
+        *err = replace_path(said.err, file);
+        return result == file_status::done ? 1 : 0;
     }
     static std::string replace_path(std::string text, const std::string& path) {
         for (size_t at = text.find(path); at != std::string::npos; at = text.find(path))
@@ -65,13 +67,14 @@ class ImageFormats : public ::testing::Test {
     }
     bool untouched() {
         for (int a = 0; a < IMAGE_SIZE; a++)
-            if (s.image.cells[a] != UNTOUCHED || !s.image.given[a])
+            if (image.cells[a] != UNTOUCHED || !image.given[a])
                 return false;
-        return s.image.lo == OLD_LO && s.image.hi == OLD_HI;
+        return image.lo == OLD_LO && image.hi == OLD_HI;
     }
     std::string dir;
-    std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
-    isp_session& s = *session;
+    const part_desc* part = default_part;
+    std::unique_ptr<mem_buffer> owned = std::make_unique<mem_buffer>();
+    mem_buffer& image = *owned;
 };
 
 // The first non-blank character tells HEX, the magic number ELF; anything
@@ -105,7 +108,7 @@ TEST_F(ImageFormats, ALoadTellsTheFormatByTheContent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        spoil_session_image();
+        spoil_image();
         std::string out, err;
         EXPECT_EQ(load(c.kind, c.bytes, &out, &err), c.result);
         EXPECT_EQ(out, c.out);
@@ -119,14 +122,14 @@ TEST_F(ImageFormats, ALoadTellsTheFormatByTheContent) {
 TEST_F(ImageFormats, HexLoadsWholeOrNotAtAll) {
     std::string out, err;
     ASSERT_EQ(load(FLASH_MEM, ":0100020041BC\n:00000001FF\n", &out, &err), 1) << err;
-    EXPECT_EQ(s.image.lo, 1);
-    EXPECT_EQ(s.image.hi, 1);
+    EXPECT_EQ(image.lo, 1);
+    EXPECT_EQ(image.hi, 1);
     for (int a = 0; a < IMAGE_SIZE; a++) {
-        ASSERT_EQ(s.image.cells[a], a == 1 ? 0xFF41 : UNTOUCHED) << a;
-        ASSERT_EQ(s.image.given[a], a == 1) << a;
+        ASSERT_EQ(image.cells[a], a == 1 ? 0xFF41 : UNTOUCHED) << a;
+        ASSERT_EQ(image.given[a], a == 1) << a;
     }
 
-    spoil_session_image();
+    spoil_image();
     EXPECT_EQ(load(FLASH_MEM, ":0100020041BC\n:0100100041AE\n:00000006FA\n", &out, &err), 0);
     EXPECT_EQ(err, "Unknown record type at FILE line 3: 06\n");
     EXPECT_TRUE(untouched());
@@ -136,21 +139,24 @@ TEST_F(ImageFormats, HexLoadsWholeOrNotAtAll) {
 TEST_F(ImageFormats, NamedFormatsLoadWholeOrNotAtAll) {
     std::string file = dir + "/image.bin";
     std::ofstream(file, std::ios::binary) << std::string("\x01\x02\x03", 3);
-    mem_buffer* image = &s.image;
-    CaptureStderr();
-    ASSERT_EQ(load_image_file_as(s, EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 1);
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(s.image.lo, 0);
-    EXPECT_EQ(s.image.hi, 2);
-    EXPECT_EQ(s.image.cells[2], 0x03);
-    EXPECT_EQ(s.image.cells[3], UNTOUCHED);
-    EXPECT_FALSE(s.image.given[3]);
+    captured_messages said;
+    ASSERT_EQ(load_image_file(geometry(EEPROM_MEM), said.channel(), nullptr, file.c_str(),
+                              image_format::binary, &image),
+              file_status::done);
+    EXPECT_EQ(said.err, "");
+    EXPECT_EQ(image.lo, 0);
+    EXPECT_EQ(image.hi, 2);
+    EXPECT_EQ(image.cells[2], 0x03);
+    EXPECT_EQ(image.cells[3], UNTOUCHED);
+    EXPECT_FALSE(image.given[3]);
 
-    spoil_session_image();
+    spoil_image();
     std::ofstream(file, std::ios::binary) << std::string(513, '\x01');
-    CaptureStderr();
-    EXPECT_EQ(load_image_file_as(s, EEPROM_MEM, file.c_str(), FORMAT_BINARY, image), 0);
-    EXPECT_EQ(replace_path(GetCapturedStderr(), file),
+    said.err.clear();
+    EXPECT_EQ(load_image_file(geometry(EEPROM_MEM), said.channel(), nullptr, file.c_str(),
+                              image_format::binary, &image),
+              file_status::failed);
+    EXPECT_EQ(replace_path(said.err, file),
               "Data beyond the memory in FILE: byte address 0x200 (EEPROM ends at 0x1ff)\n");
     EXPECT_TRUE(untouched());
 }
@@ -233,16 +239,16 @@ TEST_F(ImageFormats, ElfLoadAddressesPastTheAddressSpaceAreRefusedNotFolded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        spoil_session_image();
+        spoil_image();
         std::string out, err;
         EXPECT_EQ(load(c.kind, elf64_with_segment_at(c.section, c.paddr, c.offset), &out, &err),
                   c.result);
         EXPECT_EQ(out, "");
         EXPECT_EQ(err, c.err);
         if (c.entry >= 0) {
-            EXPECT_EQ(s.image.cells[c.entry], 0xbeef);
-            EXPECT_EQ(s.image.lo, c.entry);
-            EXPECT_EQ(s.image.hi, c.entry);
+            EXPECT_EQ(image.cells[c.entry], 0xbeef);
+            EXPECT_EQ(image.lo, c.entry);
+            EXPECT_EQ(image.hi, c.entry);
         } else {
             EXPECT_TRUE(untouched());
         }
@@ -252,11 +258,7 @@ TEST_F(ImageFormats, ElfLoadAddressesPastTheAddressSpaceAreRefusedNotFolded) {
 // The parsers from memory, fed a good file with random damage: each either
 // loads entries within the memory, marked and inside the range, or fails
 // with a message. Run under the sanitizers this also guards their reads.
-void check_damaged(int (*reader)(const isp_session&, int, const char*, const unsigned char*, size_t,
-                                 mem_buffer*),
-                   const std::string& good, uint32_t seed) {
-    auto session = std::make_unique<isp_session>();
-    const isp_session& s = *session;
+void check_damaged(image_reader reader, const std::string& good, uint32_t seed) {
     std::mt19937 random(seed);
     static mem_buffer image;
     for (int round = 0; round < 3000; round++) {
@@ -276,17 +278,17 @@ void check_damaged(int (*reader)(const isp_session&, int, const char*, const uns
             }
         }
         for (int kind : {FLASH_MEM, EEPROM_MEM}) {
-            CaptureStdout();
-            CaptureStderr();
-            int result =
-                reader(s, kind, "damaged", reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size(), &image);
-            std::string said = GetCapturedStdout() + GetCapturedStderr();
+            memory_geometry g = {};
+            ASSERT_TRUE(geometry_of(*default_part, kind, &g));
+            captured_messages said;
+            bool result =
+                reader(g, said.channel(), "damaged",
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &image);
             if (!result) {
-                ASSERT_NE(said, "") << "a failure says why";
+                ASSERT_NE(said.out + said.err, "") << "a failure says why";
                 continue;
             }
-            int top = memory_of(s, kind)->top;
+            int top = static_cast<int>(g.top);
             int lo = -1, hi = -1;
             for (int a = 0; a < IMAGE_SIZE; a++)
                 if (image.given[a]) {
@@ -333,9 +335,8 @@ namespace {
 // writer gives each 64 KiB block an extended linear address record and cuts
 // a run of bytes at the boundary; the reader puts every byte back.
 TEST_F(ImageFormats, HexBeyond64KiBRoundTripsThroughExtendedAddressRecords) {
-    s.part = find_part("atmega2560");
-    ASSERT_NE(s.part, nullptr);
-    mem_buffer& image = s.image;
+    part = find_part("atmega2560");
+    ASSERT_NE(part, nullptr);
     erase_image(&image);
     give_entry(&image, 0x7FFF, 0x1234);
     give_entry(&image, 0x8000, 0x5678);
@@ -343,7 +344,7 @@ TEST_F(ImageFormats, HexBeyond64KiBRoundTripsThroughExtendedAddressRecords) {
     std::string file = dir + "/big.hex";
     FILE* f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(write_hex_image(s, f, FLASH_MEM, &image), 1);
+    ASSERT_TRUE(write_hex_image(geometry(FLASH_MEM), f, &image));
     fclose(f);
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -351,16 +352,16 @@ TEST_F(ImageFormats, HexBeyond64KiBRoundTripsThroughExtendedAddressRecords) {
     EXPECT_EQ(text.str(), ":02FFFE003412BB\r\n:020000040001F9\r\n:02000000785630\r\n"
                           ":020000040003F7\r\n:02FFFE00CDAB89\r\n:00000001FF\r\n");
 
-    spoil_session_image();
+    spoil_image();
     std::string out, err;
     ASSERT_EQ(load(FLASH_MEM, text.str(), &out, &err), 1) << err;
-    EXPECT_EQ(s.image.lo, 0x7FFFu);
-    EXPECT_EQ(s.image.hi, 0x1FFFFu);
+    EXPECT_EQ(image.lo, 0x7FFFu);
+    EXPECT_EQ(image.hi, 0x1FFFFu);
     for (uint32_t a = 0; a < IMAGE_SIZE; a++) {
         uint16_t wanted = a == 0x7FFF ? 0x1234 : a == 0x8000 ? 0x5678 : a == 0x1FFFF ? 0xABCD : 0;
-        ASSERT_EQ(s.image.given[a], wanted != 0) << a;
+        ASSERT_EQ(image.given[a], wanted != 0) << a;
         if (wanted) {
-            EXPECT_EQ(s.image.cells[a], wanted) << a;
+            EXPECT_EQ(image.cells[a], wanted) << a;
         }
     }
 }

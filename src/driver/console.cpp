@@ -254,10 +254,15 @@ int read_whole_line(const char* prompt, char* buf, int size, int* cut) {
 }
 
 // The routines below the driver say what they have to say through this.
-const isp_channel console_channel = {
-    .write = [](isp_stream stream, const char* text,
-                size_t size) { fwrite(text, 1, size, stream == ISP_ERR ? stderr : stdout); },
-    .flush = [](isp_stream stream) { fflush(stream == ISP_ERR ? stderr : stdout); },
+// The console is the process's standard streams: it needs no object.
+const message_channel console_channel = {
+    .target = nullptr,
+    .write =
+        [](void*, message_stream stream, const char* text, size_t size) {
+            fwrite(text, 1, size, stream == message_stream::err ? stderr : stdout);
+        },
+    .flush = [](void*,
+                message_stream stream) { fflush(stream == message_stream::err ? stderr : stdout); },
 };
 
 // Bytes outside printable ASCII would reach the terminal raw (escape

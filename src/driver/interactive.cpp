@@ -81,7 +81,8 @@ bool read_file_name(const char* prompt, char* name) {
 
 void write_lock(isp_session& s, uint8_t value) {
     run_memory_request(
-        s, {.memory = MEMORY_LOCK, .op = OP_LOAD, .format = FORMAT_IMMEDIATE, .value = value});
+        s,
+        {.memory = MEMORY_LOCK, .op = OP_LOAD, .format = image_format::immediate, .value = value});
 }
 
 // AP and AE also keep the value in the image.
@@ -149,9 +150,7 @@ bool save_file(isp_session& s, int kind) {
     if (!get_mem_range(s, flash ? "Program memory save" : "EEPROM memory save", nullptr, nullptr, 0,
                        0, memory_of(s, kind)->top, &lo, &hi))
         return false;
-    run_memory_request(
-        s,
-        {.memory = kind, .op = OP_READ, .file = name, .lo = lo, .hi = hi});
+    run_memory_request(s, {.memory = kind, .op = OP_READ, .file = name, .lo = lo, .hi = hi});
     return true;
 }
 
@@ -228,7 +227,7 @@ void write_fuse_byte(isp_session& s) {
     if (confirmed())
         run_memory_request(s, {.memory = MEMORY_LFUSE + byte,
                                .op = OP_WRITE,
-                               .format = FORMAT_IMMEDIATE,
+                               .format = image_format::immediate,
                                .value = v,
                                .confirmed = true});
 }

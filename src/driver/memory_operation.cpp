@@ -20,21 +20,20 @@
 
 namespace {
 
-const struct {
-    char letter;
-    int format;
-} format_letters[] = {
-    {'i', FORMAT_HEX},         {'e', FORMAT_ELF},          {'r', FORMAT_BINARY},
-    {'m', FORMAT_IMMEDIATE},   {'t', FORMAT_TEXT},         {'a', FORMAT_BY_CONTENT},
-    {'h', FORMAT_HEX_LIST},    {'d', FORMAT_DECIMAL_LIST}, {'o', FORMAT_OCTAL_LIST},
-    {'b', FORMAT_BINARY_LIST},
-};
+// What -U's messages list of the format table.
+bool any(const format_row&) { return true; }
+bool saved_as(const format_row& row) { return row.form == format_form::file && row.write; }
+bool a_list(const format_row& row) { return row.form == format_form::list; }
+bool the_values(const format_row& row) { return row.form == format_form::values; }
+// The forms a byte memory's values are read from a file in.
+bool read_for_bytes(const format_row& row) {
+    return row.form == format_form::by_content ||
+           (row.form == format_form::file && row.read && !row.images_only);
+}
 
-int format_of(char letter) {
-    for (const auto& f : format_letters)
-        if (f.letter == letter)
-            return f.format;
-    return -1;
+std::string read_only(const format_row& row) {
+    return std::string(row.name) + " files are read only, save as " +
+           format_letters(saved_as, "or");
 }
 
 const struct {
@@ -43,7 +42,7 @@ const struct {
 } operations[] = {{"w", OP_WRITE}, {"r", OP_READ}, {"v", OP_VERIFY}};
 
 // The argument taken apart, or the reason it is refused.
-bool parse(const char* given, checked_operation* o, const char** why) {
+bool parse(const char* given, checked_operation* o, std::string* why) {
     const char* malformed = "malformed memory operation, use -U memory:op:file[:format]";
     std::string text = given;
     size_t first = text.find(':');
@@ -55,12 +54,12 @@ bool parse(const char* given, checked_operation* o, const char** why) {
     std::string memory_text = text.substr(0, first);
     std::string op_text = text.substr(first + 1, second - first - 1);
     o->file = text.substr(second + 1);
-    int format = FORMAT_UNNAMED;
+    const format_row* row = nullptr; // the format named
     size_t last = o->file.rfind(':');
     if (last != std::string::npos && last + 2 == o->file.size()) {
-        format = format_of(o->file[last + 1]);
-        if (format < 0) {
-            *why = "no such format, use i, e, r, t, a, m, h, d, o or b";
+        row = format_of_letter(o->file[last + 1]);
+        if (!row) {
+            *why = "no such format, use " + format_letters(any, "or");
             return false;
         }
         o->file.resize(last);
@@ -85,22 +84,28 @@ bool parse(const char* given, checked_operation* o, const char** why) {
     }
     bool image = memory == FLASH_MEM || memory == EEPROM_MEM;
     bool reads_file = *op != OP_READ;
+    // A read into a file whose name gives a format that is not written.
+    const format_row* by_name = nullptr;
+    if (!row && !reads_file && o->file != "-")
+        by_name = format_row_of(format_by_name(o->file.c_str()));
     if (is_read_only(memory) && *op == OP_WRITE)
         *why = "the signature and the calibration bytes are read only, use r or v";
-    else if (format == FORMAT_ELF && !reads_file)
-        *why = "ELF files are read only, save as i, r or t";
-    else if (format == FORMAT_ELF && !image)
-        *why = "ELF files give flash and eeprom only";
-    else if (is_value_list(format) && reads_file)
-        *why = "h, d, o and b are written by reads, give values with m or a file in i, r, t or a";
-    else if (format == FORMAT_BY_CONTENT && !reads_file)
-        *why = "a (the format told by content) is for files that are read";
-    else if (format == FORMAT_UNNAMED && !reads_file && o->file != "-" &&
-             format_by_name(o->file.c_str()) == FORMAT_ELF)
-        *why = "ELF files are read only, save as i, r or t";
-    if (*why)
+    else if (row && row->form == format_form::file && !row->write && !reads_file)
+        *why = read_only(*row);
+    else if (row && row->images_only && !image)
+        *why = std::string(row->name) + " files give flash and eeprom only";
+    else if (row && row->form == format_form::list && reads_file)
+        *why = format_letters(a_list, "and") + " are written by reads, give values with " +
+               format_letters(the_values, "or") + " or a file in " +
+               format_letters(read_for_bytes, "or");
+    else if (row && row->form == format_form::by_content && !reads_file)
+        *why = std::string(1, row->letter) + " (" + row->name + ") is for files that are read";
+    else if (by_name && by_name->form == format_form::file && !by_name->write)
+        *why = read_only(*by_name);
+    if (!why->empty())
         return false;
-    if (format == FORMAT_IMMEDIATE && reads_file) {
+    image_format format = row ? row->format : image_format::unnamed;
+    if (format == image_format::immediate && reads_file) {
         std::vector<uint8_t> values;
         std::string ignored;
         if (!parse_value_list(o->file.c_str(), o->file.size(), &values, &ignored) ||
@@ -114,8 +119,8 @@ bool parse(const char* given, checked_operation* o, const char** why) {
     return true;
 }
 
-[[noreturn]] void refuse(const char* given, const char* why) {
-    fprintf(stderr, "%s: %s (-U %s)!\n", prog_name, why, given);
+[[noreturn]] void refuse(const char* given, const std::string& why) {
+    fprintf(stderr, "%s: %s (-U %s)!\n", prog_name, why.c_str(), given);
     end_run(1);
 }
 
@@ -140,7 +145,7 @@ bool output_possible(const isp_session& s, const checked_operation& o) {
         err = EISDIR;
     if (err == 0)
         return true;
-    report_file_error(s, "open output", o.file.c_str(), err);
+    report_file_error(s.channel, "open output", o.file.c_str(), err);
     return false;
 }
 
@@ -152,9 +157,9 @@ const part_desc* largest_part(int memory);
 // and taken again against the part once the chip has shown it.
 bool input_good(const isp_session& s, checked_operation* o, const part_desc* part) {
     int memory = o->request.memory;
-    if (o->request.format != FORMAT_IMMEDIATE) {
+    if (o->request.format != image_format::immediate) {
         int fd = o->file == "-" ? STDIN_FILENO : -1;
-        if (!read_whole_input(s, o->request.file, fd, &o->content))
+        if (!file_done(read_whole_input(s.channel, s.stop, o->request.file, fd, &o->content)))
             return false;
         o->content_read = true;
     }
@@ -163,6 +168,7 @@ bool input_good(const isp_session& s, checked_operation* o, const part_desc* par
         return true;
     auto scratch = std::make_unique<isp_session>();
     scratch->channel = s.channel;
+    scratch->stop = s.stop;
     scratch->io = s.io;
     scratch->part = part ? part : largest_part(memory);
     memory_request r = o->request;
@@ -213,7 +219,7 @@ int check_memory_operations(isp_session& s, int argc, char** argv, checked_opera
             const char* given = argv[i + 1];
             auto o = std::make_unique<checked_operation>();
             o->at = i + 1;
-            const char* why = nullptr;
+            std::string why;
             if (!parse(given, o.get(), &why))
                 refuse(given, why);
             bool stream = o->file == "-";
@@ -226,14 +232,14 @@ int check_memory_operations(isp_session& s, int argc, char** argv, checked_opera
                     end_run(1);
                 if (!stream)
                     written.insert(o->file);
-            } else if (stream && o->request.format != FORMAT_IMMEDIATE) {
+            } else if (stream && o->request.format != image_format::immediate) {
                 if (input_taken)
                     refuse(given, "standard input is read by an earlier -U already");
                 input_taken = true;
                 o->request.stream = STDIN_FILENO;
                 if (!input_good(s, o.get(), part))
                     end_run(1);
-            } else if (!written.count(o->file) || o->request.format == FORMAT_IMMEDIATE) {
+            } else if (!written.count(o->file) || o->request.format == image_format::immediate) {
                 if (!input_good(s, o.get(), part))
                     end_run(1);
             }

@@ -100,7 +100,8 @@ void write_fuse_option(isp_session& s, int memory, const char* value_text) {
     if (!get_mem_range(s, "", value_text, nullptr, 16, 0, 255, &v, nullptr))
         end_run(1);
     enable_or_end(s);
-    carry_out_or_end(s, {.memory = memory, .op = OP_WRITE, .format = FORMAT_IMMEDIATE, .value = v});
+    carry_out_or_end(
+        s, {.memory = memory, .op = OP_WRITE, .format = image_format::immediate, .value = v});
 }
 
 void verify(isp_session& s, int kind, const char* file) {

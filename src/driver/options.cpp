@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ const char usage_text[] = "usage: %s [options]\n"
                           "   -wp        - Write Protect Program/EEPROM memory\n"
                           "   -rp        - Read/write Protect Program/EEPROM memory\n";
 
+// The -U line ends with the format table's letters.
 const char usage_extensions[] =
     "   -sim file  - Use a simulated cable and chip kept in file\n"
     "   -port dev  - look for program cable on port dev (/dev/parportN or I/O base 0x...)\n"
@@ -49,7 +51,7 @@ const char usage_extensions[] =
     "   -fx XX     - write Fuse eXtended byte XX (hexadecimal)\n"
     "   -cable name - use the cable name (-cable list shows them)\n"
     "   -U m:op:file[:f] - memory operation (flash|eeprom|lfuse|hfuse|efuse|lock|signature|"
-    "calibration : w|r|v : file or - : i|e|r|t|a|m|h|d|o|b)\n";
+    "calibration : w|r|v : file or - : %s)\n";
 
 // Decimal text as the -x and -lpt options read it: white space, a sign and
 // digits up to the first non-digit, no digits giving 0. The value is kept
@@ -143,10 +145,10 @@ void release_reset_at_exit(isp_session& s) { s.hold_reset = 0; }
 
 // The lock byte with lock bit 1 programmed, or both.
 void write_lock(isp_session& s, uint8_t value) {
-    if (run_memory_request(
-            s,
-            {.memory = MEMORY_LOCK, .op = OP_LOAD, .format = FORMAT_IMMEDIATE, .value = value}) !=
-        1)
+    if (run_memory_request(s, {.memory = MEMORY_LOCK,
+                               .op = OP_LOAD,
+                               .format = image_format::immediate,
+                               .value = value}) != 1)
         end_run(1);
 }
 
@@ -186,7 +188,10 @@ const chip_option* find_chip_option(const char* option) {
 
 void show_usage(FILE* to, long factor) {
     fprintf(to, usage_text, prog_name, factor);
-    fputs(usage_extensions, to);
+    std::string letters;
+    for (const format_row& row : all_formats())
+        letters += std::string(letters.empty() ? "" : "|") + row.letter;
+    fprintf(to, usage_extensions, letters.c_str());
 }
 
 void show_usage(FILE* to, const isp_session& s) { show_usage(to, s.delay_factor); }
@@ -354,6 +359,7 @@ int parisp_main(int argc, char** argv) {
     reset_program_state();
     prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
     auto session = std::make_unique<isp_session>();
+    session->stop = &pending_signal; // a load or save that waits gives up at a signal
     checked_operations checked;
     // Standard output back where it was for whoever called the run, however
     // it ends.

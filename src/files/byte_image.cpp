@@ -2,40 +2,34 @@
 // Putting the bytes of a byte-addressed file (Intel HEX, ELF, raw binary)
 // into a memory image of words or bytes, with the limit of the memory and
 // a check that no byte is given two different values.
-#include "parisp.h"
+#include "files.h"
 
 #include <cstdio>
 
-int begin_byte_image(const isp_session& s, byte_image* bytes, int kind, mem_buffer* image,
-                     const char* reader) {
-    const memory_desc* m = file_memory_of(s, kind);
-    if (!m) {
-        say_err(s, "Error! %s: bad type (0x%x)!\n", reader, kind);
-        return 0;
-    }
-    bytes->session = &s;
-    bytes->kind = kind;
+void begin_byte_image(const memory_geometry& g, const message_channel& c, byte_image* bytes,
+                      mem_buffer* image) {
+    bytes->channel = &c;
+    bytes->kind = g.kind;
     bytes->image = image;
-    bytes->last = kind == FLASH_MEM ? 2u * m->top + 1 : m->top;
+    bytes->last = g.kind == FLASH_MEM ? 2u * g.top + 1 : g.top;
     for (uint8_t& h : bytes->halves)
         h = 0;
     erase_image(image);
-    return 1;
 }
 
-int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where) {
-    const isp_session& s = *bytes->session;
+bool place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* where) {
+    const message_channel& c = *bytes->channel;
     bool flash = bytes->kind == FLASH_MEM;
     bool eeprom = bytes->kind == EEPROM_MEM;
     uint64_t at_byte = eeprom && address >= EEPROM_SPACE ? address - EEPROM_SPACE : address;
     if (at_byte > bytes->last) {
-        say_err(s, "Data beyond the memory %s: byte address 0x%llx (%s ends at 0x%x)\n", where,
+        say_err(c, "Data beyond the memory %s: byte address 0x%llx (%s ends at 0x%x)\n", where,
                 static_cast<unsigned long long>(address),
                 flash    ? "program memory"
                 : eeprom ? "EEPROM"
                          : "a file of byte values",
                 static_cast<unsigned>(bytes->last));
-        return 0;
+        return false;
     }
     uint32_t at = static_cast<uint32_t>(flash ? at_byte / 2 : at_byte);
     int shift = flash && (at_byte & 1) ? 8 : 0;
@@ -44,13 +38,13 @@ int place_byte(byte_image* bytes, uint64_t address, uint8_t value, const char* w
     uint8_t earlier = static_cast<uint8_t>(cell >> shift);
     if (bytes->halves[at] & half) {
         if (earlier == value)
-            return 1;
-        say_err(s, "Conflicting data %s: byte address 0x%llx was given 0x%02x before, now 0x%02x\n",
+            return true;
+        say_err(c, "Conflicting data %s: byte address 0x%llx was given 0x%02x before, now 0x%02x\n",
                 where, static_cast<unsigned long long>(address), earlier, value);
-        return 0;
+        return false;
     }
     bytes->halves[at] |= half;
     give_entry(bytes->image, at,
                flash ? static_cast<uint16_t>((cell & ~(0xFF << shift)) | (value << shift)) : value);
-    return 1;
+    return true;
 }

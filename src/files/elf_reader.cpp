@@ -3,7 +3,7 @@
 // memory takes the sections with contents that load below the data space
 // (0x800000: .text, the .data initialisers) at their load addresses, as the
 // tool chain's own conversion to HEX does; EEPROM takes the .eeprom section.
-#include "parisp.h"
+#include "files.h"
 
 #include <elf.h>
 #include <gelf.h>
@@ -24,9 +24,9 @@ struct elf_file {
 };
 
 // libelf's reason for the last call that failed.
-int damaged(const isp_session& s, const char* name) {
+int damaged(const message_channel& c, const char* name) {
     const char* why = elf_errmsg(0);
-    say_err(s, "Bad ELF file %s: %s\n", name, why ? why : "cannot be read");
+    say_err(c, "Bad ELF file %s: %s\n", name, why ? why : "cannot be read");
     return 0;
 }
 
@@ -75,24 +75,24 @@ int take_section(elf_file* e, Elf_Scn* scn, const char* section, uint64_t addres
                             where.c_str()))
                 return 0;
     }
-    return elf_errmsg(0) == nullptr ? 1 : damaged(*e->bytes->session, e->name);
+    return elf_errmsg(0) == nullptr ? 1 : damaged(*e->bytes->channel, e->name);
 }
 
 // The sections of the memory kind, each at its load address. Sets *found
 // when there was one.
 int take_sections(elf_file* e, bool* found) {
-    const isp_session& s = *e->bytes->session;
+    const message_channel& c = *e->bytes->channel;
     size_t names = 0;
     if (elf_getshdrstrndx(e->elf, &names) != 0)
-        return damaged(*e->bytes->session, e->name);
+        return damaged(*e->bytes->channel, e->name);
     bool eeprom = e->bytes->kind == EEPROM_MEM;
     for (Elf_Scn* scn = elf_nextscn(e->elf, nullptr); scn; scn = elf_nextscn(e->elf, scn)) {
         GElf_Shdr section;
         if (!gelf_getshdr(scn, &section))
-            return damaged(*e->bytes->session, e->name);
+            return damaged(*e->bytes->channel, e->name);
         const char* name = elf_strptr(e->elf, names, section.sh_name);
         if (!name)
-            return damaged(*e->bytes->session, e->name);
+            return damaged(*e->bytes->channel, e->name);
         bool is_eeprom = strcmp(name, ".eeprom") == 0;
         if (eeprom != is_eeprom)
             continue;
@@ -102,9 +102,9 @@ int take_sections(elf_file* e, bool* found) {
         uint64_t address = section.sh_addr;
         int placed = load_address(e->elf, section, &address);
         if (placed == 0)
-            return damaged(*e->bytes->session, e->name);
+            return damaged(*e->bytes->channel, e->name);
         if (placed < 0) {
-            say_err(s, "Bad ELF file %s: section %s loads past the end of the address space\n",
+            say_err(c, "Bad ELF file %s: section %s loads past the end of the address space\n",
                     e->name, name);
             return 0;
         }
@@ -118,28 +118,28 @@ int take_sections(elf_file* e, bool* found) {
 }
 
 int read_elf(elf_file* e) {
-    const isp_session& s = *e->bytes->session;
+    const message_channel& c = *e->bytes->channel;
     if (elf_kind(e->elf) != ELF_K_ELF) {
-        say_err(s, "Bad ELF file %s: no ELF header\n", e->name);
+        say_err(c, "Bad ELF file %s: no ELF header\n", e->name);
         return 0;
     }
     GElf_Ehdr header;
     if (!gelf_getehdr(e->elf, &header))
-        return damaged(*e->bytes->session, e->name);
+        return damaged(*e->bytes->channel, e->name);
     if (header.e_machine != EM_AVR) {
-        say_err(s, "ELF file %s is not for AVR (machine %d)\n", e->name, header.e_machine);
+        say_err(c, "ELF file %s is not for AVR (machine %d)\n", e->name, header.e_machine);
         return 0;
     }
     // An object file's addresses are not yet placed by the linker.
     if (header.e_type != ET_EXEC) {
-        say_err(s, "ELF file %s is not an executable (type %d)\n", e->name, header.e_type);
+        say_err(c, "ELF file %s is not an executable (type %d)\n", e->name, header.e_type);
         return 0;
     }
     bool found = false;
     if (!take_sections(e, &found))
         return 0;
     if (!found) {
-        say_err(s, "ELF file %s has no %s\n", e->name,
+        say_err(c, "ELF file %s has no %s\n", e->name,
                 e->bytes->kind == EEPROM_MEM ? ".eeprom section" : "program memory contents");
         return 0;
     }
@@ -148,20 +148,19 @@ int read_elf(elf_file* e) {
 
 } // namespace
 
-int read_elf_image(const isp_session& s, int kind, const char* name, const unsigned char* bytes,
-                   size_t size, mem_buffer* image) {
+bool read_elf_image(const memory_geometry& g, const message_channel& c, const char* name,
+                    const unsigned char* bytes, size_t size, mem_buffer* image) {
     auto placed = std::make_unique<byte_image>();
-    if (!begin_byte_image(s, placed.get(), kind, image, "read_elf_image"))
-        return 0;
+    begin_byte_image(g, c, placed.get(), image);
     elf_version(EV_CURRENT);
     elf_errno(); // a failure of an earlier file is no failure of this one
     // libelf takes the file as writable memory; it gets a copy of its own.
     std::vector<char> copy(bytes, bytes + size);
     Elf* elf = elf_memory(copy.data(), copy.size());
     if (!elf)
-        return damaged(s, name);
+        return damaged(c, name);
     elf_file e = {.name = name, .elf = elf, .bytes = placed.get()};
     int result = read_elf(&e);
     elf_end(elf);
-    return result;
+    return result != 0;
 }

@@ -6,7 +6,7 @@
 // root, the links on the way are followed only under the link rule. The
 // temporary file is named after its target and locked until its rename, so
 // that one a killed save left behind can be told (stale_saves.cpp).
-#include "parisp.h"
+#include "files.h"
 
 #include <cerrno>
 #include <climits>
@@ -73,7 +73,7 @@ bool renamable(const char* path, const struct stat* st) {
 // Whether to give up a wait: asked before each one too, since a signal can
 // also cut a write short without an error (some bytes written).
 bool giving_up(const file_save* s) {
-    if (!s->give_up || !s->give_up())
+    if (!s->stop || *s->stop == 0)
         return false;
     errno = EINTR;
     return true;

@@ -4,7 +4,7 @@
 // (00), end of file (01), extended segment address (02) and extended linear
 // address (04) records are taken; start addresses (03, 05) say nothing about
 // memory and are passed over.
-#include "parisp.h"
+#include "files.h"
 
 #include <cctype>
 #include <climits>
@@ -33,20 +33,20 @@ struct hex_file {
     bool ended;    // the end of file record has been read
 };
 
-int odd_character(const hex_file* h, size_t column, unsigned char c) {
-    const isp_session& s = *h->bytes->session;
-    if (isprint(c))
-        say_err(s, "Odd character at %s line %d: '%c' in column %zu\n", h->name, h->line, c,
+int odd_character(const hex_file* h, size_t column, unsigned char odd) {
+    const message_channel& c = *h->bytes->channel;
+    if (isprint(odd))
+        say_err(c, "Odd character at %s line %d: '%c' in column %zu\n", h->name, h->line, odd,
                 column);
     else
-        say_err(s, "Odd character at %s line %d: 0x%02x in column %zu\n", h->name, h->line, c,
+        say_err(c, "Odd character at %s line %d: 0x%02x in column %zu\n", h->name, h->line, odd,
                 column);
     return 0;
 }
 
 int bad_length(const hex_file* h, int type, int count, int expected) {
-    const isp_session& s = *h->bytes->session;
-    say_err(s, "Bad record at %s line %d: type %02x needs %d data bytes, not %d\n", h->name,
+    const message_channel& c = *h->bytes->channel;
+    say_err(c, "Bad record at %s line %d: type %02x needs %d data bytes, not %d\n", h->name,
             h->line, type, expected, count);
     return 0;
 }
@@ -61,7 +61,7 @@ int take_data(hex_file* h, uint16_t offset, const uint8_t* data, int count) {
 
 // One record without the white space around it; column is where it starts.
 int take_record(hex_file* h, const unsigned char* text, size_t length, size_t column) {
-    const isp_session& s = *h->bytes->session;
+    const message_channel& c = *h->bytes->channel;
     if (text[0] != ':')
         return odd_character(h, column, text[0]);
     for (size_t i = 1; i < length; i++)
@@ -72,7 +72,7 @@ int take_record(hex_file* h, const unsigned char* text, size_t length, size_t co
     if (digits >= 2)
         needed += 2 * static_cast<size_t>(hex_digit_value(text[1]) << 4 | hex_digit_value(text[2]));
     if (digits != needed) {
-        say_err(s, "%s line at %s line %d: %zu hex digits, the record needs %zu\n",
+        say_err(c, "%s line at %s line %d: %zu hex digits, the record needs %zu\n",
                 digits < needed ? "Short" : "Long", h->name, h->line, digits, needed);
         return 0;
     }
@@ -89,7 +89,7 @@ int take_record(hex_file* h, const unsigned char* text, size_t length, size_t co
     const uint8_t* data = record + 4;
     if (sum != 0) {
         uint8_t checksum = record[4 + count];
-        say_err(s, "Bad checksum at %s line %d: 0x%02x (expected 0x%02x)\n", h->name, h->line,
+        say_err(c, "Bad checksum at %s line %d: 0x%02x (expected 0x%02x)\n", h->name, h->line,
                 checksum, static_cast<uint8_t>(checksum - sum));
         return 0;
     }
@@ -111,18 +111,17 @@ int take_record(hex_file* h, const unsigned char* text, size_t length, size_t co
     case START_LINEAR:
         return 1;
     default:
-        say_err(s, "Unknown record type at %s line %d: %02x\n", h->name, h->line, type);
+        say_err(c, "Unknown record type at %s line %d: %02x\n", h->name, h->line, type);
         return 0;
     }
 }
 
 } // namespace
 
-int read_hex_image(const isp_session& s, int kind, const char* name, const unsigned char* bytes,
-                   size_t size, mem_buffer* image) {
+bool read_hex_image(const memory_geometry& g, const message_channel& c, const char* name,
+                    const unsigned char* bytes, size_t size, mem_buffer* image) {
     auto placed = std::make_unique<byte_image>();
-    if (!begin_byte_image(s, placed.get(), kind, image, "read_hex_image"))
-        return 0;
+    begin_byte_image(g, c, placed.get(), image);
     hex_file h = {.name = name, .line = 0, .bytes = placed.get(), .base = 0, .ended = false};
     // Lines end with a line feed; a Ctrl-Z ends the file, as in text image files.
     size_t at = 0;
@@ -139,19 +138,19 @@ int read_hex_image(const isp_session& s, int kind, const char* name, const unsig
             last--;
         if (first < last) {
             if (h.ended) {
-                say_err(s, "Record after the end of file record at %s line %d\n", name, h.line);
-                return 0;
+                say_err(c, "Record after the end of file record at %s line %d\n", name, h.line);
+                return false;
             }
             if (!take_record(&h, bytes + first, last - first, first - at + 1))
-                return 0;
+                return false;
         }
         if (end == size || bytes[end] == 0x1A)
             break;
         at = end + 1;
     }
     if (!h.ended) {
-        say_err(s, "No end of file record in %s\n", name);
-        return 0;
+        say_err(c, "No end of file record in %s\n", name);
+        return false;
     }
-    return 1;
+    return true;
 }

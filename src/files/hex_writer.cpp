@@ -4,7 +4,7 @@
 // the end of file record. Bytes from 64 KiB on follow an extended linear
 // address record (type 04) that gives the upper 16 bits of their addresses.
 // Upper-case digits and CR LF line ends, as the tool chain writes them.
-#include "parisp.h"
+#include "files.h"
 
 #include <cstdio>
 
@@ -61,16 +61,16 @@ int add_byte(record_run* run, uint32_t address, uint8_t value) {
 
 } // namespace
 
-int write_hex_image(const isp_session& s, FILE* f, int kind, const mem_buffer* image) {
-    bool flash = kind == FLASH_MEM;
+bool write_hex_image(const memory_geometry& g, FILE* f, const mem_buffer* image) {
+    bool flash = g.kind == FLASH_MEM;
     record_run run = {.f = f, .start = 0, .data = {}, .count = 0, .upper = 0};
-    for (uint32_t a = 0; a < IMAGE_SIZE && a <= file_memory_of(s, kind)->top; a++) {
+    for (uint32_t a = 0; a < IMAGE_SIZE && a <= g.top; a++) {
         if (!image->given[a])
             continue;
         uint16_t cell = image->cells[a];
         if (flash ? !add_byte(&run, 2 * a, cell & 0xFF) || !add_byte(&run, 2 * a + 1, cell >> 8)
                   : !add_byte(&run, a, cell & 0xFF))
-            return 0;
+            return false;
     }
     return flush(&run) && write_record(f, 0, 0x01, nullptr, 0);
 }

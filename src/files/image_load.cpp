@@ -4,14 +4,13 @@
 // reader run. Intel HEX, ELF and raw binary are read whole and parsed into a
 // scratch image that replaces the caller's only when the file was good; the
 // text image files keep their reader's record-by-record load.
-#include "parisp.h"
+#include "files.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -23,19 +22,27 @@ constexpr size_t BLOCK = 64 * 1024;
 // /dev/zero) from filling the memory.
 constexpr size_t LARGEST_FILE = 64 * 1024 * 1024;
 
+bool stopping(stop_flag stop) { return stop && *stop != 0; }
+
 struct input_file {
     FILE* f;
+    stop_flag stop;
     std::vector<unsigned char> bytes; // read so far
     bool ended;                       // the file's end was reached
     int error;                        // errno of a failed read
+    bool stopped;                     // given up at the stop flag
 };
 
-// Reads one more block; false once the file has ended or failed. A read of
-// a pipe or FIFO that waits is cut short by a signal, which ends the run.
+// Reads one more block; false once the file has ended, failed or was given
+// up. A read of a pipe or FIFO that waits is cut short by a signal: an
+// endless file must not hold a run that is to end.
 bool read_block(input_file* in) {
-    if (in->ended || in->error != 0)
+    if (in->ended || in->error != 0 || in->stopped)
         return false;
-    check_signals(); // an endless file must not hold the run
+    if (stopping(in->stop)) {
+        in->stopped = true;
+        return false;
+    }
     size_t had = in->bytes.size();
     in->bytes.resize(had + BLOCK);
     size_t got = fread(in->bytes.data() + had, 1, BLOCK, in->f);
@@ -45,8 +52,8 @@ bool read_block(input_file* in) {
             in->ended = true;
         } else if (errno == EINTR) {
             clearerr(in->f);
-            check_signals();
-            return true;
+            in->stopped = stopping(in->stop);
+            return !in->stopped;
         } else {
             in->error = errno;
         }
@@ -54,10 +61,9 @@ bool read_block(input_file* in) {
     return got > 0;
 }
 
-// A text image record never starts with ':' (its first field is a hex
-// number), and no text starts with the ELF magic number. Reads on from the
-// file until its first character that is not white space shows.
-int format_by_content(input_file* in) {
+// Reads on from the file until its first character that is not white
+// space shows, which is as far as any row's recognition looks.
+image_format detect(input_file* in) {
     size_t at = 0;
     for (;;) {
         while (at < in->bytes.size() && isspace(in->bytes[at]))
@@ -65,31 +71,66 @@ int format_by_content(input_file* in) {
         if (at < in->bytes.size() || in->bytes.size() >= LARGEST_FILE || !read_block(in))
             break;
     }
-    static const unsigned char elf_magic[] = {0x7f, 'E', 'L', 'F'};
-    if (in->bytes.size() >= sizeof elf_magic &&
-        memcmp(in->bytes.data(), elf_magic, sizeof elf_magic) == 0)
-        return FORMAT_ELF;
-    return at < in->bytes.size() && in->bytes[at] == ':' ? FORMAT_HEX : FORMAT_TEXT;
+    return format_by_content(in->bytes.data(), in->bytes.size());
 }
 
-using bytes_reader = int (*)(const isp_session& s, int kind, const char* name,
-                             const unsigned char* bytes, size_t size, mem_buffer* image);
+// The whole file, within LARGEST_FILE: done, or failed after the message.
+file_status read_all(const message_channel& c, const char* path, input_file* in) {
+    while (in->bytes.size() <= LARGEST_FILE && read_block(in))
+        ;
+    if (in->stopped)
+        return file_status::stopped;
+    if (in->error != 0) {
+        report_file_error(c, "read input", path, in->error);
+        return file_status::failed;
+    }
+    if (in->bytes.size() > LARGEST_FILE) {
+        say_err(c, "Input file %s is too large (over %zu MiB)!\n", path,
+                LARGEST_FILE / (1024 * 1024));
+        return file_status::failed;
+    }
+    return file_status::done;
+}
 
-// The formats parsed from memory.
-const struct {
-    int format;
-    bytes_reader read;
-} byte_readers[] = {
-    {FORMAT_HEX, read_hex_image},
-    {FORMAT_ELF, read_elf_image},
-    {FORMAT_BINARY, read_binary_image},
-};
+// A format parsed from memory: the whole file first.
+file_status load_whole(const memory_geometry& g, const message_channel& c, const char* path,
+                       image_format format, input_file* in, mem_buffer* image) {
+    file_status read = read_all(c, path, in);
+    if (read != file_status::done)
+        return read;
+    auto scratch = std::make_unique<mem_buffer>();
+    if (!format_row_of(format)->read(g, c, path, in->bytes.data(), in->bytes.size(), scratch.get()))
+        return file_status::failed;
+    commit_image(image, scratch.get());
+    return file_status::done;
+}
 
-bytes_reader reader_of(int format) {
-    for (const auto& r : byte_readers)
-        if (r.format == format)
-            return r.read;
-    return nullptr;
+// What a load needs before it reads: a format it reads. The format the
+// name gives stands in for none named; content tells Intel HEX from the rest
+// as well as the name does, and still reads the text records that a .hex
+// file held when saves wrote them whatever the name; only raw binary has no
+// mark of its own.
+bool check_load(const message_channel& c, const char* path, image_format* format) {
+    *format = format_to_read(*format, path);
+    const format_row* row = format_row_of(*format);
+    if (*format != image_format::by_content && !row->read) {
+        say_err(c, "Error! load_image_file: bad format (%d)!\n", static_cast<int>(*format));
+        return false;
+    }
+    return true;
+}
+
+// A FIFO's open waits for a writer; a signal cuts it short.
+FILE* open_input(stop_flag stop, const char* path, bool* stopped) {
+    FILE* f;
+    do {
+        if (stopping(stop)) {
+            *stopped = true;
+            return nullptr;
+        }
+        f = fopen(path, "r");
+    } while (!f && errno == EINTR);
+    return f;
 }
 
 } // namespace
@@ -104,34 +145,9 @@ void commit_image(mem_buffer* image, const mem_buffer* scratch) {
     image->hi = scratch->hi;
 }
 
-namespace {
-
-// A format parsed from memory: the whole file first.
-int load_whole(const isp_session& s, int kind, const char* path, int format, input_file* in,
-               mem_buffer* image) {
-    while (in->bytes.size() <= LARGEST_FILE && read_block(in))
-        ;
-    if (in->error != 0) {
-        report_file_error(s, "read input", path, in->error);
-        return 0;
-    }
-    if (in->bytes.size() > LARGEST_FILE) {
-        say_err(s, "Input file %s is too large (over %zu MiB)!\n", path,
-                LARGEST_FILE / (1024 * 1024));
-        return 0;
-    }
-    auto scratch = std::make_unique<mem_buffer>();
-    if (!reader_of(format)(s, kind, path, in->bytes.data(), in->bytes.size(), scratch.get()))
-        return 0;
-    commit_image(image, scratch.get());
-    return 1;
-}
-
-} // namespace
-
-void report_file_error(const isp_session& s, const char* what, const char* path, int err) {
-    say_err(s, "Cannot %s file %s!\n", what, path);
-    say_err(s, "%s: %s\n", path, file_error_text(err));
+void report_file_error(const message_channel& c, const char* what, const char* path, int err) {
+    say_err(c, "Cannot %s file %s!\n", what, path);
+    say_err(c, "%s: %s\n", path, file_error_text(err));
 }
 
 void erase_image(mem_buffer* image) {
@@ -154,139 +170,80 @@ void give_entry(mem_buffer* image, uint32_t at, uint16_t value) {
     }
 }
 
-int read_rom_file(isp_session& s, int kind, const char* path) {
-    return load_image_file(s, kind, path, &s.image);
-}
-
-int load_image_file(const isp_session& s, int kind, const char* path, mem_buffer* image) {
-    return load_image_file_as(s, kind, path, FORMAT_UNNAMED, image);
-}
-
-namespace {
-
-// What a load needs before it reads: a memory it knows and a format it
-// reads. The format the name gives stands in for none named.
-int check_load(const isp_session& s, int kind, const char* path, int* format) {
-    if (!file_memory_of(s, kind)) {
-        say_err(s, "Error! read_rom_file: bad type (0x%x)!\n", kind);
-        return 0;
-    }
-    // Content tells Intel HEX from the rest as well as the name does, and
-    // still reads the text records that a .hex file held when saves wrote
-    // them whatever the name; only raw binary has no mark of its own.
-    if (*format == FORMAT_UNNAMED) {
-        *format = format_by_name(path);
-        if (*format == FORMAT_UNNAMED || *format == FORMAT_HEX)
-            *format = FORMAT_BY_CONTENT;
-    }
-    if (*format != FORMAT_BY_CONTENT && *format != FORMAT_TEXT && !reader_of(*format)) {
-        say_err(s, "Error! load_image_file: bad format (%d)!\n", *format);
-        return 0;
-    }
-    return 1;
-}
-
-} // namespace
-
-int load_image_bytes(const isp_session& s, int kind, const char* name, const unsigned char* bytes,
-                     size_t size, int format, mem_buffer* image) {
-    if (!check_load(s, kind, name, &format))
-        return 0;
-    input_file in = {.f = nullptr, .bytes = {bytes, bytes + size}, .ended = true, .error = 0};
-    if (format == FORMAT_BY_CONTENT)
-        format = format_by_content(&in);
+file_status load_image_bytes(const memory_geometry& g, const message_channel& c, stop_flag stop,
+                             const char* name, const unsigned char* bytes, size_t size,
+                             image_format format, mem_buffer* image) {
+    if (!check_load(c, name, &format))
+        return file_status::failed;
+    if (format == image_format::by_content)
+        format = format_by_content(bytes, size);
     auto scratch = std::make_unique<mem_buffer>();
-    int read = format == FORMAT_TEXT ? read_text_image(s, kind, name, bytes, size, scratch.get())
-                                     : reader_of(format)(s, kind, name, bytes, size, scratch.get());
-    if (!read)
-        return 0;
-    commit_image(image, scratch.get());
-    return 1;
+    file_status read = file_status::failed;
+    if (format == image_format::text) {
+        erase_image(scratch.get());
+        text_source source = {
+            .head = bytes, .head_size = size, .rest = nullptr, .error = 0, .at = 0};
+        read = read_text_records(g, c, stop, name, &source, scratch.get());
+    } else if (format_row_of(format)->read(g, c, name, bytes, size, scratch.get())) {
+        read = file_status::done;
+    }
+    if (read == file_status::done)
+        commit_image(image, scratch.get());
+    return read;
 }
 
-int read_whole_input(const isp_session& s, const char* path, int fd,
-                     std::vector<unsigned char>* bytes) {
+file_status read_whole_input(const message_channel& c, stop_flag stop, const char* path, int fd,
+                             std::vector<unsigned char>* bytes) {
     FILE* f = nullptr;
-    if (fd >= 0) {
+    bool stopped = false;
+    if (fd >= 0)
         f = fdopen(dup(fd), "r");
-    } else {
-        do {
-            check_signals();
-            f = fopen(path, "r");
-        } while (!f && errno == EINTR);
-    }
+    else
+        f = open_input(stop, path, &stopped);
+    if (stopped)
+        return file_status::stopped;
     if (!f) {
-        report_file_error(s, "open input", path, errno);
-        return 0;
+        report_file_error(c, "open input", path, errno);
+        return file_status::failed;
     }
-    input_file in = {.f = f, .bytes = {}, .ended = false, .error = 0};
-    while (in.bytes.size() <= LARGEST_FILE && read_block(&in))
-        ;
+    input_file in = {
+        .f = f, .stop = stop, .bytes = {}, .ended = false, .error = 0, .stopped = false};
+    file_status read = read_all(c, path, &in);
     fclose(f);
-    if (in.error != 0) {
-        report_file_error(s, "read input", path, in.error);
-        return 0;
-    }
-    if (in.bytes.size() > LARGEST_FILE) {
-        say_err(s, "Input file %s is too large (over %zu MiB)!\n", path,
-                LARGEST_FILE / (1024 * 1024));
-        return 0;
-    }
-    *bytes = std::move(in.bytes);
-    return 1;
+    if (read == file_status::done)
+        *bytes = std::move(in.bytes);
+    return read;
 }
 
-int format_by_name(const char* path) {
-    static const struct {
-        const char* extension;
-        int format;
-    } names[] = {
-        {".hex", FORMAT_HEX},    {".ihx", FORMAT_HEX},    {".ihex", FORMAT_HEX},
-        {".bin", FORMAT_BINARY}, {".raw", FORMAT_BINARY}, {".elf", FORMAT_ELF},
-    };
-    size_t n = strlen(path);
-    for (const auto& name : names) {
-        size_t e = strlen(name.extension);
-        if (n > e && strcasecmp(path + n - e, name.extension) == 0)
-            return name.format;
-    }
-    return FORMAT_UNNAMED;
-}
-
-bool is_value_list(int format) {
-    return format == FORMAT_HEX_LIST || format == FORMAT_DECIMAL_LIST ||
-           format == FORMAT_OCTAL_LIST || format == FORMAT_BINARY_LIST;
-}
-
-int load_image_file_as(const isp_session& s, int kind, const char* path, int format,
-                       mem_buffer* image) {
-    if (!check_load(s, kind, path, &format))
-        return 0;
-    // A FIFO's open waits for a writer; a signal cuts it short and ends the
-    // run, which is no failure of the file.
-    FILE* f;
-    do {
-        check_signals();
-        f = fopen(path, "r");
-    } while (!f && errno == EINTR);
+file_status load_image_file(const memory_geometry& g, const message_channel& c, stop_flag stop,
+                            const char* path, image_format format, mem_buffer* image) {
+    if (!check_load(c, path, &format))
+        return file_status::failed;
+    bool stopped = false;
+    FILE* f = open_input(stop, path, &stopped);
+    if (stopped)
+        return file_status::stopped;
     if (!f) {
-        report_file_error(s, "open input", path, errno);
-        return 0;
+        report_file_error(c, "open input", path, errno);
+        return file_status::failed;
     }
-    input_file in = {.f = f, .bytes = {}, .ended = false, .error = 0};
-    if (format == FORMAT_BY_CONTENT)
-        format = format_by_content(&in);
-    int result;
-    if (format == FORMAT_TEXT) {
+    input_file in = {
+        .f = f, .stop = stop, .bytes = {}, .ended = false, .error = 0, .stopped = false};
+    if (format == image_format::by_content)
+        format = detect(&in);
+    file_status result;
+    if (in.stopped) {
+        result = file_status::stopped;
+    } else if (format == image_format::text) {
         // Streamed on from what detection read: a text image can be any length.
         text_source source = {.head = in.bytes.data(),
                               .head_size = in.bytes.size(),
                               .rest = in.ended || in.error != 0 ? nullptr : f,
                               .error = in.error,
                               .at = 0};
-        result = read_text_records(s, kind, path, &source, image);
+        result = read_text_records(g, c, stop, path, &source, image);
     } else {
-        result = load_whole(s, kind, path, format, &in, image);
+        result = load_whole(g, c, path, format, &in, image);
     }
     fclose(f);
     return result;

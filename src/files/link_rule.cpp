@@ -6,7 +6,7 @@
 // when root owns it or its owner also owns what it leads to: the rule the
 // kernel applies in shared folders such as /tmp, here in every folder. A run
 // of an ordinary user follows links as it always has.
-#include "parisp.h"
+#include "files.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 // it, which the kernel drops with the process, so such a file is one named
 // as the target's that nobody holds. A board file opened again clears them,
 // rather than gather one beside it for every run killed while it saved.
-#include "parisp.h"
+#include "files.h"
 
 #include <cerrno>
 #include <climits>

@@ -80,21 +80,24 @@ int parse_value_list(const char* text, size_t size, std::vector<uint8_t>* values
     return 1;
 }
 
-std::string format_value_list(const uint8_t* values, size_t count, int format) {
+std::string format_value_list(const uint8_t* values, size_t count, value_base base) {
     std::string text;
     char one[16];
     for (size_t i = 0; i < count; i++) {
         unsigned v = values[i];
         if (i > 0)
             text += ',';
-        switch (format) {
-        case FORMAT_DECIMAL_LIST:
+        switch (base) {
+        case value_base::hexadecimal:
+            snprintf(one, sizeof one, "0x%02x", v);
+            break;
+        case value_base::decimal:
             snprintf(one, sizeof one, "%u", v);
             break;
-        case FORMAT_OCTAL_LIST:
+        case value_base::octal:
             snprintf(one, sizeof one, v == 0 ? "0" : "0%o", v);
             break;
-        case FORMAT_BINARY_LIST: {
+        case value_base::binary: {
             int top = 7;
             while (top > 0 && !(v >> top & 1))
                 top--;
@@ -104,9 +107,6 @@ std::string format_value_list(const uint8_t* values, size_t count, int format) {
             one[n] = '\0';
             break;
         }
-        default:
-            snprintf(one, sizeof one, "0x%02x", v);
-            break;
         }
         text += one;
     }

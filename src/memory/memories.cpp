@@ -1,45 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The two memories of the part in use as the routines see them: names,
-// highest addresses, the records of their image files, and the instructions
+// The two memories of the part in use as the routines see them: their
+// geometry (the files layer's, from the part), names, and the instructions
 // that read and write them.
 #include "parisp.h"
 
 namespace {
 
-const memory_desc memory_forms[] = {
-    {.kind = FLASH_MEM,
-     .name = "Flash",
-     .file_name = "Program memory ",
-     .top = FLASH_TOP,
-     .cell_max = 0xFFFF,
-     .record = "%6.6x:%4.4x\n",
-     .record_length = 11,
-     .hi_width = 4,
-     .address_mask = 0x0F,
-     .read_cmd = {0x20, 0x28},
-     .write_cmd = {0x40, 0x48}},
-    {.kind = EEPROM_MEM,
-     .name = "EEPROM",
-     .file_name = "EEPROM ",
-     .top = EEPROM_TOP,
-     .cell_max = 0xFF,
-     .record = "%4.4x:%2.2x\n",
-     .record_length = 7,
-     .hi_width = 2,
-     .address_mask = 0x01,
-     .read_cmd = {0xA0, 0xA0},
-     .write_cmd = {0xC0, 0xC0}},
-    {.kind = BYTES_MEM,
-     .name = "bytes",
-     .file_name = "",
-     .top = IMAGE_SIZE - 1,
-     .cell_max = 0xFF,
-     .record = "%4.4x:%2.2x\n",
-     .record_length = 7,
-     .hi_width = 2,
-     .address_mask = 0,
-     .read_cmd = {0, 0},
-     .write_cmd = {0, 0}},
+struct memory_form {
+    int kind;
+    const char* name;
+    uint8_t read_cmd[2];
+    uint8_t write_cmd[2];
+};
+
+const memory_form memory_forms[] = {
+    {.kind = FLASH_MEM, .name = "Flash", .read_cmd = {0x20, 0x28}, .write_cmd = {0x40, 0x48}},
+    {.kind = EEPROM_MEM, .name = "EEPROM", .read_cmd = {0xA0, 0xA0}, .write_cmd = {0xC0, 0xC0}},
+    {.kind = BYTES_MEM, .name = "bytes", .read_cmd = {0, 0}, .write_cmd = {0, 0}},
 };
 
 // adr_hi carries the address bits above the low byte: as many as the
@@ -47,13 +24,17 @@ const memory_desc memory_forms[] = {
 // reach the chip through Load Extended Address Byte).
 void follow(const isp_session& s) {
     const part_desc* part = s.part;
-    s.memories[0] = memory_forms[0];
-    s.memories[1] = memory_forms[1];
-    s.memories[2] = memory_forms[2];
-    s.memories[0].top = part->flash_words - 1;
-    s.memories[0].address_mask = static_cast<uint16_t>((part->flash_words - 1) >> 8);
-    s.memories[1].top = part->eeprom_bytes - 1u;
-    s.memories[1].address_mask = static_cast<uint16_t>((part->eeprom_bytes - 1) >> 8);
+    for (int i = 0; i < 3; i++) {
+        const memory_form& form = memory_forms[i];
+        memory_desc& m = s.memories[i];
+        geometry_of(*part, form.kind, &m);
+        m.name = form.name;
+        m.address_mask = form.kind == BYTES_MEM ? 0 : static_cast<uint16_t>(m.top >> 8);
+        for (int b = 0; b < 2; b++) {
+            m.read_cmd[b] = form.read_cmd[b];
+            m.write_cmd[b] = form.write_cmd[b];
+        }
+    }
     s.memories_of = part;
 }
 

@@ -54,27 +54,20 @@ int take_list(const isp_session& s, const memory_request& r, std::vector<uint8_t
 int take_byte_file(const isp_session& s, const memory_request& r, std::vector<uint8_t>* values,
                    uint32_t* stray) {
     std::vector<unsigned char> read;
-    if (!r.content && !read_whole_input(s, r.file, r.stream, &read))
+    if (!r.content && !file_done(read_whole_input(s.channel, s.stop, r.file, r.stream, &read)))
         return 0;
     const std::vector<unsigned char>& content = r.content ? *r.content : read;
-    int format = r.format;
-    if (format == FORMAT_UNNAMED && r.stream < 0)
+    image_format format = r.format;
+    if (format == image_format::unnamed && r.stream < 0)
         format = format_by_name(r.file);
-    if (format == FORMAT_UNNAMED || format == FORMAT_BY_CONTENT) {
-        size_t first = 0;
-        while (first < content.size() && isspace(content[first]))
-            first++;
-        static const unsigned char elf_magic[] = {0x7f, 'E', 'L', 'F'};
-        if (content.size() >= 4 && memcmp(content.data(), elf_magic, 4) == 0)
-            format = FORMAT_ELF;
-        else
-            format = first < content.size() && content[first] == ':' ? FORMAT_HEX : FORMAT_TEXT;
-    }
-    if (format == FORMAT_ELF) {
-        say_err(s, "%s is an ELF file, which gives flash and eeprom only\n", r.file);
+    if (format == image_format::unnamed || format == image_format::by_content)
+        format = format_by_content(content.data(), content.size());
+    if (format_row_of(format)->images_only) {
+        say_err(s, "%s is an %s file, which gives flash and eeprom only\n", r.file,
+                format_row_of(format)->name);
         return 0;
     }
-    if (format == FORMAT_TEXT) {
+    if (format == image_format::text) {
         std::string why;
         if (parse_value_list(reinterpret_cast<const char*>(content.data()), content.size(), values,
                              &why))
@@ -84,8 +77,8 @@ int take_byte_file(const isp_session& s, const memory_request& r, std::vector<ui
     }
     auto image = std::make_unique<mem_buffer>();
     erase_image(image.get());
-    if (!load_image_bytes(s, BYTES_MEM, r.file, content.data(), content.size(), format,
-                          image.get()))
+    if (!file_done(load_image_bytes(*file_memory_of(s, BYTES_MEM), file_channel(s), s.stop, r.file,
+                                    content.data(), content.size(), format, image.get())))
         return 0;
     values->clear();
     *stray = UINT32_MAX;
@@ -109,8 +102,8 @@ int take_bytes(const isp_session& s, const memory_request& r, std::vector<uint8_
         return 0;
     }
     uint32_t stray = UINT32_MAX;
-    if (r.format == FORMAT_IMMEDIATE ? !take_list(s, r, values)
-                                     : !take_byte_file(s, r, values, &stray))
+    if (r.format == image_format::immediate ? !take_list(s, r, values)
+                                            : !take_byte_file(s, r, values, &stray))
         return 0;
     if (values->size() != static_cast<size_t>(size)) {
         if (size == 1)
@@ -132,51 +125,76 @@ int take_bytes(const isp_session& s, const memory_request& r, std::vector<uint8_
 // Program memory or EEPROM: the list's bytes from address 0 (a flash word
 // low byte first), or the file read whole against the part's memory.
 int take_image(const isp_session& s, const memory_request& r, mem_buffer* image) {
+    const memory_geometry& g = *memory_of(s, r.memory);
     erase_image(image);
-    if (r.format == FORMAT_IMMEDIATE) {
+    if (r.format == image_format::immediate) {
         std::vector<uint8_t> values;
         if (!take_list(s, r, &values))
             return 0;
         auto placed = std::make_unique<byte_image>();
-        if (!begin_byte_image(s, placed.get(), r.memory, image, "take_memory_input"))
-            return 0;
+        begin_byte_image(g, s.channel, placed.get(), image);
         for (size_t at = 0; at < values.size(); at++)
             if (!place_byte(placed.get(), at, values[at], "in the list"))
                 return 0;
         return 1;
     }
     if (r.content)
-        return load_image_bytes(s, r.memory, r.file, r.content->data(), r.content->size(), r.format,
-                                image);
+        return file_done(load_image_bytes(g, file_channel(s), s.stop, r.file, r.content->data(),
+                                          r.content->size(), r.format, image));
     if (r.stream < 0)
-        return load_image_file_as(s, r.memory, r.file, r.format, image);
+        return file_done(load_image_file(g, file_channel(s), s.stop, r.file, r.format, image));
     std::vector<unsigned char> content;
-    return read_whole_input(s, r.file, r.stream, &content) &&
-           load_image_bytes(s, r.memory, r.file, content.data(), content.size(), r.format, image);
+    return file_done(read_whole_input(s.channel, s.stop, r.file, r.stream, &content)) &&
+           file_done(load_image_bytes(g, file_channel(s), s.stop, r.file, content.data(),
+                                      content.size(), r.format, image));
 }
 
 // ---------------------------------------------------------------- output
 
 // The format a read writes: the one named, else the file's name's (a
 // stream, or a name that says none: the text form).
-int output_format(const memory_request& r) {
-    int format = r.format;
-    if (format == FORMAT_UNNAMED && r.stream < 0)
+image_format output_format(const memory_request& r) {
+    image_format format = r.format;
+    if (format == image_format::unnamed && r.stream < 0)
         format = format_by_name(r.file);
-    return format == FORMAT_UNNAMED ? FORMAT_TEXT : format;
+    return format == image_format::unnamed ? image_format::text : format;
 }
 
-// A file named .elf is one the tool chain makes, never a read's.
-int refuse_elf_output(const isp_session& s, const memory_request& r) {
+// A format the program reads but does not write (ELF: the tool chain makes
+// such files, never a read).
+int refuse_read_only(const isp_session& s, const memory_request& r, const format_row& row) {
+    std::vector<std::string> endings;
+    for (const format_row& written : all_formats()) {
+        if (written.form != format_form::file || !written.write)
+            continue;
+        const char* first =
+            written.endings[0] ? written.endings[0] : written.memory_endings[0].ending;
+        if (first)
+            endings.push_back(first);
+    }
     say_err(s, "Cannot write output file %s!\n", r.file);
-    say_err(s, "%s: ELF files are read, not written (save as .hex, .bin or .rom)\n", r.file);
+    say_err(s, "%s: %s files are read, not written (save as %s)\n", r.file, row.name,
+            listed(endings, "or").c_str());
     return 0;
+}
+
+// The board is written back when the run ends: a save onto it would say
+// "written" and then be replaced.
+bool board_file(const isp_session& s, const char* path) {
+    if (!s.io->holds_file || !s.io->holds_file(path))
+        return false;
+    say_err(s, "Cannot write output file %s!\n", path);
+    say_err(s, "%s: it is the board file of this run\n", path);
+    return true;
 }
 
 int put_output(const isp_session& s, const memory_request& r, const std::string& bytes) {
     if (r.stream >= 0)
-        return write_bytes_stream(s, r.stream, r.file, bytes.data(), bytes.size());
-    return write_bytes_file(s, r.file, bytes.data(), bytes.size());
+        return file_done(
+            write_bytes_stream(s.channel, s.stop, r.stream, r.file, bytes.data(), bytes.size()));
+    if (board_file(s, r.file))
+        return 0;
+    return file_done(write_bytes_file(s.channel, s.stop, r.file, bytes.data(), bytes.size()));
 }
 
 // Bytes as " 1e 95 0f" for the messages.
@@ -195,22 +213,23 @@ std::string shown_bytes(const std::vector<uint8_t>& values) {
 // too write it).
 int save_bytes(const isp_session& s, const memory_request& r, const char* label,
                const std::vector<uint8_t>& values) {
-    int format = output_format(r);
-    if (format == FORMAT_ELF)
-        return refuse_elf_output(s, r);
+    image_format format = output_format(r);
+    const format_row* row = format_row_of(format);
+    if (row->form == format_form::file && !row->write)
+        return refuse_read_only(s, r, *row);
+    // A byte memory's text form is a list of values, and so is any form
+    // that is no file's.
+    if (format == image_format::text ||
+        (row->form != format_form::file && row->form != format_form::list))
+        format = image_format::hex_list;
+    auto image = std::make_unique<mem_buffer>();
+    erase_image(image.get());
+    for (size_t at = 0; at < values.size(); at++)
+        give_entry(image.get(), static_cast<uint32_t>(at), values[at]);
     std::string bytes;
-    if (format == FORMAT_HEX || format == FORMAT_BINARY) {
-        auto image = std::make_unique<mem_buffer>();
-        erase_image(image.get());
-        for (size_t at = 0; at < values.size(); at++)
-            give_entry(image.get(), static_cast<uint32_t>(at), values[at]);
-        if (!render_image(s, BYTES_MEM, format, image.get(), &bytes)) {
-            report_file_error(s, "write output", r.file, ENOMEM);
-            return 0;
-        }
-    } else {
-        bytes = format_value_list(values.data(), values.size(),
-                                  is_value_list(format) ? format : FORMAT_HEX_LIST);
+    if (!render_image(*file_memory_of(s, BYTES_MEM), format, image.get(), &bytes)) {
+        report_file_error(s.channel, "write output", r.file, ENOMEM);
+        return 0;
     }
     if (!put_output(s, r, bytes))
         return 0;
@@ -242,7 +261,7 @@ int wanted_bytes(const isp_session& s, const memory_request& r, std::vector<uint
         *values = r.input->bytes;
         return 1;
     }
-    if (r.format == FORMAT_IMMEDIATE && !r.file) {
+    if (r.format == image_format::immediate && !r.file) {
         *values = {static_cast<uint8_t>(r.value)};
         return 1;
     }
@@ -357,12 +376,13 @@ int run_bytes(isp_session& s, const memory_request& r) {
 // erased (address 0 always in); a range is read as given.
 int read_to_file(isp_session& s, const memory_request& r) {
     const memory_desc* m = memory_of(s, r.memory);
-    int format = output_format(r);
-    if (format == FORMAT_ELF)
-        return refuse_elf_output(s, r);
-    if (format != FORMAT_TEXT && format != FORMAT_HEX && format != FORMAT_BINARY &&
-        !is_value_list(format)) {
-        say_err(s, "Error! run_memory_request: no writer of format %d!\n", format);
+    image_format format = output_format(r);
+    const format_row* row = format_row_of(format);
+    if (!row->write) {
+        if (row->form == format_form::file)
+            return refuse_read_only(s, r, *row);
+        say_err(s, "Error! run_memory_request: no writer of format %d!\n",
+                static_cast<int>(format));
         return 0;
     }
     bool whole = r.lo == RANGE_NONE;
@@ -376,16 +396,17 @@ int read_to_file(isp_session& s, const memory_request& r) {
         while (s.image.hi > 0 && s.image.cells[s.image.hi] == 0xFFFF)
             s.image.hi--;
     }
-    if (format == FORMAT_TEXT && r.stream < 0)
-        return write_data_file(s, r.memory, r.file, &s.image);
+    if (format == image_format::text && r.stream < 0)
+        return !board_file(s, r.file) &&
+               file_done(write_data_file(*m, s.channel, s.stop, r.file, &s.image));
     // The other writers write the entries an image gives: those read.
     auto read = std::make_unique<mem_buffer>();
     erase_image(read.get());
     for (uint32_t a = s.image.lo; a <= s.image.hi && a < IMAGE_SIZE; a++)
         give_entry(read.get(), a, s.image.cells[a]);
     std::string bytes;
-    if (!render_image(s, r.memory, format, read.get(), &bytes)) {
-        report_file_error(s, "write output", r.file, ENOMEM);
+    if (!render_image(*m, format, read.get(), &bytes)) {
+        report_file_error(s.channel, "write output", r.file, ENOMEM);
         return 0;
     }
     if (!put_output(s, r, bytes))
@@ -403,8 +424,9 @@ int load_into_image(isp_session& s, const memory_request& r) {
         commit_image(&s.image, r.input->image.get());
         return 1;
     }
-    if (r.format != FORMAT_IMMEDIATE && r.stream < 0 && !r.content)
-        return load_image_file_as(s, r.memory, r.file, r.format, &s.image);
+    if (r.format != image_format::immediate && r.stream < 0 && !r.content)
+        return file_done(load_image_file(*memory_of(s, r.memory), file_channel(s), s.stop, r.file,
+                                         r.format, &s.image));
     memory_input in;
     if (!take_memory_input(s, r, &in))
         return 0;
@@ -415,7 +437,7 @@ int load_into_image(isp_session& s, const memory_request& r) {
 int verify_memory(isp_session& s, const memory_request& r) {
     if (r.input)
         return verify_given(s, r.memory, r.file, r.input->image.get());
-    if (r.format != FORMAT_IMMEDIATE && r.stream < 0 && !r.content)
+    if (r.format != image_format::immediate && r.stream < 0 && !r.content)
         return verify_file_as(s, r.memory, r.file, r.format);
     memory_input in;
     if (!take_memory_input(s, r, &in))
@@ -467,6 +489,12 @@ int run_image(isp_session& s, const memory_request& r) {
 }
 
 } // namespace
+
+int file_done(file_status status) {
+    if (status == file_status::stopped)
+        check_signals();
+    return status == file_status::done ? 1 : 0;
+}
 
 int run_memory_request(isp_session& s, const memory_request& r) {
     if (is_image(r.memory))
@@ -524,11 +552,6 @@ int byte_memory_size(const isp_session& s, int memory) {
     if (memory == MEMORY_CALIBRATION)
         return calibration_bytes(s.part);
     return is_byte_memory(memory) ? 1 : 0;
-}
-
-int format_by_extension(const char* path) {
-    int format = format_by_name(path);
-    return format == FORMAT_UNNAMED ? FORMAT_TEXT : format;
 }
 
 int parse_byte_value(const char* text, uint8_t* value) {

@@ -52,13 +52,18 @@ int verify_image(isp_session& s, int kind, const mem_buffer* image) {
 // compare: a verify of it is no pass. Like a verify that found differences,
 // it is reported once the chip is in programming mode.
 int verify_file(isp_session& s, int kind, const char* path) {
-    return verify_file_as(s, kind, path, FORMAT_UNNAMED);
+    return verify_file_as(s, kind, path, image_format::unnamed);
 }
 
-int verify_file_as(isp_session& s, int kind, const char* path, int format) {
+int verify_file_as(isp_session& s, int kind, const char* path, image_format format) {
+    const memory_desc* m = memory_of(s, kind);
+    if (!m) {
+        say_err(s, "Error! verify_image: bad type (0x%x)!\n", kind);
+        return 0;
+    }
     auto file_image = std::make_unique<mem_buffer>();
     erase_image(file_image.get());
-    if (!load_image_file_as(s, kind, path, format, file_image.get()))
+    if (!file_done(load_image_file(*m, file_channel(s), s.stop, path, format, file_image.get())))
         return 0;
     return verify_given(s, kind, path, file_image.get());
 }
