@@ -15,7 +15,7 @@
 int write_bytes_file(const isp_session& s, const char* path, const char* bytes, size_t size) {
     // The board is written back when the run ends: a save onto it would
     // say "written" and then be replaced.
-    if (s.io->holds_file && s.io->holds_file(path)) {
+    if (port_holds_file(s.io, path)) {
         say_err(s, "Cannot write output file %s!\n", path);
         say_err(s, "%s: it is the board file of this run\n", path);
         return 0;
