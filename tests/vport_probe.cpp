@@ -29,7 +29,7 @@
 //   wait-text:PATH:TEXT (until the file holds the text)
 //   own-board:PATH (a board of the probe's own, opened, clocked 3 times, closed)
 //
-// The probe is built with the board linked in and its symbols exported, so
+// The probe is built with a board of its own linked in, as parisp is, so
 // that it shows the library's board is a different one.
 #include "sim_board.h"
 
