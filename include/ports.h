@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The parallel ports: the register layout of a port, the LPT bases, the port
 // access table through which every register access goes (the host's real
-// ports, the simulated board, or ports that are all absent), and the
-// operating system calls behind the real ports.
+// ports, the simulated board, or ports that are all absent) and the handle
+// that pairs it with the object it drives, the host's real ports of a run as
+// one object, and the operating system calls behind them.
 #pragma once
 
 #include <cstddef>

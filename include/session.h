@@ -16,8 +16,9 @@
 #include <memory>
 #include <string>
 
-struct sim_board;      // the simulated board (sim_board.h), which the driver keeps
-struct sim_board_drop; // for the run
+// The simulated board (sim_board.h): -sim opens one for the driver to keep.
+struct sim_board;
+struct sim_board_drop;
 
 // Where the routines put what the user is to read. The program's driver
 // gives its console: standard output and standard error.

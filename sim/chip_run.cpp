@@ -31,9 +31,15 @@
 #define PARISP_LEAKS_CHECKED
 #endif
 #endif
+// The sanitizer's runtime finds them among the program's exported symbols,
+// which the board's own library otherwise keeps hidden.
 #ifdef PARISP_LEAKS_CHECKED
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libsimavr.so\n";
+}
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 #endif
 
 namespace {
