@@ -41,31 +41,32 @@ job_figures run_job(const std::string& dir, const cable_desc& cable, const std::
     job_figures f = {};
     const std::string board = dir + "/bench.sim";
     write_text(board, std::string("wiring ") + cable.name + "\n");
-    char error[512];
+    std::string error;
     auto session = std::make_unique<isp_session>();
     isp_session& s = *session;
     use_cable(s, &cable);
-    s.io = sim_board_open(board.c_str(), error, sizeof error);
-    if (!s.io) {
-        fprintf(stderr, "%s\n", error);
+    sim_board_ptr sim = sim_board_open(board.c_str(), nullptr, &error);
+    if (!sim) {
+        fprintf(stderr, "%s\n", error.c_str());
         return f;
     }
+    s.io = sim_board_port(*sim);
 
     auto start = std::chrono::steady_clock::now();
-    uint64_t accesses_before = sim_board_accesses();
+    uint64_t accesses_before = sim_board_accesses(*sim);
     f.ran = enable_programming(s) && erase_chip(s);
 
     load_image_file(*memory_of(s, FLASH_MEM), s.channel, nullptr, (dir + "/in.rom").c_str(),
                     image_format::unnamed, &s.image);
-    uint64_t t0 = sim_board_clock();
+    uint64_t t0 = sim_board_clock(*sim);
     f.flash_ok = burn_memory(s, FLASH_MEM);
-    uint64_t flash_ticks = sim_board_clock() - t0;
+    uint64_t flash_ticks = sim_board_clock(*sim) - t0;
 
     load_image_file(*memory_of(s, EEPROM_MEM), s.channel, nullptr, (dir + "/in.eep").c_str(),
                     image_format::unnamed, &s.image);
-    t0 = sim_board_clock();
+    t0 = sim_board_clock(*sim);
     f.eeprom_ok = burn_memory(s, EEPROM_MEM);
-    uint64_t eeprom_ticks = sim_board_clock() - t0;
+    uint64_t eeprom_ticks = sim_board_clock(*sim) - t0;
 
     read_flash_range(s, 0, FLASH_TOP);
     write_data_file(*memory_of(s, FLASH_MEM), s.channel, nullptr, (dir + "/out.rom").c_str(),
@@ -74,11 +75,11 @@ job_figures run_job(const std::string& dir, const cable_desc& cable, const std::
     write_data_file(*memory_of(s, EEPROM_MEM), s.channel, nullptr, (dir + "/out.eep").c_str(),
                     &s.image);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.accesses = sim_board_accesses() - accesses_before;
+    f.accesses = sim_board_accesses(*sim) - accesses_before;
     f.same = slurp(dir + "/out.rom") == rom && slurp(dir + "/out.eep") == eep;
     f.flash_byte_ticks = static_cast<double>(flash_ticks) / (2.0 * (FLASH_TOP + 1));
     f.eeprom_byte_ticks = static_cast<double>(eeprom_ticks) / (EEPROM_TOP + 1);
-    port_close(s.io, error, sizeof error);
+    port_close(s.io, &error);
     return f;
 }
 

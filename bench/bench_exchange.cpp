@@ -23,32 +23,35 @@ const message_channel quiet = {.target = nullptr,
                                .flush = [](void*, message_stream) {}};
 
 // A board wired as cable with the part on it, its chip in programming mode.
-bool open_board(isp_session& s, const std::string& path, const cable_desc& cable,
-                const part_desc* part) {
+sim_board_ptr open_board(isp_session& s, const std::string& path, const cable_desc& cable,
+                         const part_desc* part) {
     std::ofstream(path) << "wiring " << cable.name << "\npart " << part->name << "\n";
-    char error[512];
-    s.io = sim_board_open(path.c_str(), error, sizeof error);
-    if (!s.io) {
-        fprintf(stderr, "%s\n", error);
-        return false;
+    std::string error;
+    sim_board_ptr sim = sim_board_open(path.c_str(), nullptr, &error);
+    if (!sim) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return nullptr;
     }
+    s.io = sim_board_port(*sim);
     use_cable(s, &cable);
     s.part = part;
     s.channel = quiet;
-    return enable_programming(s) == 1;
+    if (enable_programming(s) != 1)
+        return nullptr;
+    return sim;
 }
 
 // Port accesses per instruction over count instructions that send varied
 // bits: reads of consecutive cells, or loads of varied bytes.
-double accesses_per_instruction(isp_session& s, bool replies, int count) {
-    uint64_t before = sim_board_accesses();
+double accesses_per_instruction(isp_session& s, const sim_board& sim, bool replies, int count) {
+    uint64_t before = sim_board_accesses(sim);
     for (int i = 0; i < count; i++) {
         if (replies)
             send_instruction(s, 0x20, (i >> 8) & 0x0F, i & 0xFF, 0x00);
         else
             send_command(s, 0x40, 0x00, i & 0x1F, (i * 37) & 0xFF);
     }
-    return static_cast<double>(sim_board_accesses() - before) / count;
+    return static_cast<double>(sim_board_accesses(sim) - before) / count;
 }
 
 } // namespace
@@ -58,31 +61,32 @@ int main() {
     if (!mkdtemp(dir))
         return 1;
     std::string board = std::string(dir) + "/bench.sim";
-    char error[512];
+    std::string error;
     auto session = std::make_unique<isp_session>();
     isp_session& s = *session;
-    s.io = sim_board_open(board.c_str(), error, sizeof error);
-    if (!s.io) {
-        fprintf(stderr, "%s\n", error);
+    sim_board_ptr sim = sim_board_open(board.c_str(), nullptr, &error);
+    if (!sim) {
+        fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    s.io = sim_board_port(*sim);
     enable_programming(s);
 
     const int instructions = 2'000'000;
-    uint64_t before = sim_board_accesses();
+    uint64_t before = sim_board_accesses(*sim);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < instructions; i++)
         send_instruction(s, 0x20, (i >> 8) & 0x0F, i & 0xFF, 0x00);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    uint64_t accesses = sim_board_accesses() - before;
+    uint64_t accesses = sim_board_accesses(*sim) - before;
 
     printf("instructions:        %d\n", instructions);
     printf("port accesses:       %llu\n", static_cast<unsigned long long>(accesses));
     printf("seconds:             %.3f\n", seconds);
     printf("accesses per second: %.1f million (goal: at least 100 million)\n",
            static_cast<double>(accesses) / seconds / 1e6);
-    port_close(s.io, error, sizeof error);
+    port_close(s.io, &error);
 
     printf("\nport accesses per instruction (goal: 128 for the full exchange on every cable;\n"
            "the page-mode exchange as parisp's where MOSI and SCK share a register)\n");
@@ -92,16 +96,18 @@ int main() {
         const cable_desc& cable = cable_table[i];
         double full, lean_replies, lean_none;
         auto one = std::make_unique<isp_session>();
-        if (!open_board(*one, board, cable, default_part))
+        sim_board_ptr full_board = open_board(*one, board, cable, default_part);
+        if (!full_board)
             return 1;
-        full = accesses_per_instruction(*one, true, count);
-        port_close(one->io, error, sizeof error);
+        full = accesses_per_instruction(*one, *full_board, true, count);
+        port_close(one->io, &error);
         one = std::make_unique<isp_session>();
-        if (!open_board(*one, board, cable, find_part("atmega8")))
+        sim_board_ptr lean_board = open_board(*one, board, cable, find_part("atmega8"));
+        if (!lean_board)
             return 1;
-        lean_replies = accesses_per_instruction(*one, true, count);
-        lean_none = accesses_per_instruction(*one, false, count);
-        port_close(one->io, error, sizeof error);
+        lean_replies = accesses_per_instruction(*one, *lean_board, true, count);
+        lean_none = accesses_per_instruction(*one, *lean_board, false, count);
+        port_close(one->io, &error);
         printf("%-8s  %13.1f  %18.1f  %21.1f\n", cable.name, full, lean_replies, lean_none);
     }
 

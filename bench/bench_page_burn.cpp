@@ -49,13 +49,14 @@ burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t wri
     auto session = std::make_unique<isp_session>();
     isp_session& s = *session;
     s.part = part;
-    char error[512];
-    s.io = sim_board_open(board.c_str(), error, sizeof error);
-    if (!s.io) {
-        fprintf(stderr, "%s\n", error);
+    std::string error;
+    sim_board_ptr sim = sim_board_open(board.c_str(), nullptr, &error);
+    if (!sim) {
+        fprintf(stderr, "%s\n", error.c_str());
         exit(1);
     }
-    uint64_t start = sim_board_clock();
+    s.io = sim_board_port(*sim);
+    uint64_t start = sim_board_clock(*sim);
     enable_programming(s);
     erase_chip(s);
 
@@ -66,20 +67,20 @@ burn_figures burn_on(const std::string& dir, const part_desc* part, uint32_t wri
     }
     s.image.lo = 0;
     s.image.hi = part->flash_words - 1;
-    uint64_t t0 = sim_board_clock();
+    uint64_t t0 = sim_board_clock(*sim);
     int burned = burn_memory(s, FLASH_MEM);
-    f.ticks = sim_board_clock() - t0;
-    f.run = sim_board_clock() - start;
+    f.ticks = sim_board_clock(*sim) - t0;
+    f.run = sim_board_clock(*sim) - start;
     bool same = burned == 1;
     for (uint32_t a = 0; a < part->flash_words && same; a++)
-        same = sim_board_flash(a) == s.image.cells[a];
+        same = sim_board_flash(*sim, a) == s.image.cells[a];
     f.ok = same;
 
     uint64_t bytes = 2ull * part->flash_words;
     uint64_t writes = part->page_words ? part->flash_words / part->page_words : bytes;
     f.bound = writes * write_ticks + bytes * EXCHANGE;
     f.run_bound = bytes * LOAD + writes * (LOAD + write_ticks) + bytes * READ;
-    port_close(s.io, error, sizeof error);
+    port_close(s.io, &error);
     return f;
 }
 

@@ -83,21 +83,22 @@ bool run(const std::string& dir, const std::vector<uint16_t>& words, unsigned ms
     const std::string board = dir + "/bench.sim";
     std::ofstream(board, std::ios::binary) << text;
     std::filesystem::remove(dir + "/pins.vcd");
-    char error[512];
-    const port_ops* io = sim_board_open(board.c_str(), error, sizeof error);
-    if (io == nullptr) {
-        fprintf(stderr, "%s\n", error);
+    std::string error;
+    sim_board_ptr sim = sim_board_open(board.c_str(), nullptr, &error);
+    if (!sim) {
+        fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    io->out(0x378, 0x00); // RESET held,
-    io->out(0x378, 0x01); // then released: the chip runs as the board closes
+    port_handle io = sim_board_port(*sim);
+    io.out(0x378, 0x00); // RESET held,
+    io.out(0x378, 0x01); // then released: the chip runs as the board closes
     double cpu = processor_seconds();
     auto start = std::chrono::steady_clock::now();
-    int ok = io->close(error, sizeof error);
+    bool ok = port_close(io, &error);
     out->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out->cpu = processor_seconds() - cpu;
     if (!ok) {
-        fprintf(stderr, "%s\n", error);
+        fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
     out->vcd_bytes = vcd ? slurp(dir + "/pins.vcd").size() : 0;

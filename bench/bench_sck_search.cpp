@@ -34,22 +34,23 @@ enable_figures enable_on(const std::string& board, const std::string& settings, 
         s.sck_hold_reads = static_cast<int16_t>(given);
         s.sck_hold_given = true;
     }
-    char error[512];
-    s.io = sim_board_open(board.c_str(), error, sizeof error);
-    if (!s.io) {
-        fprintf(stderr, "%s\n", error);
+    std::string error;
+    sim_board_ptr sim = sim_board_open(board.c_str(), nullptr, &error);
+    if (!sim) {
+        fprintf(stderr, "%s\n", error.c_str());
         exit(1);
     }
+    s.io = sim_board_port(*sim);
     // The search's "Chip answered" line is not a figure.
     s.channel = {.target = nullptr,
                  .write = [](void*, message_stream, const char*, size_t) {},
                  .flush = [](void*, message_stream) {}};
-    uint64_t start = sim_board_clock();
+    uint64_t start = sim_board_clock(*sim);
     enable_figures f;
-    f.ok = enable_programming(s) == 1 && sim_board_in_programming_mode();
-    f.ticks = sim_board_clock() - start;
+    f.ok = enable_programming(s) == 1 && sim_board_in_programming_mode(*sim);
+    f.ticks = sim_board_clock(*sim) - start;
     f.hold = s.sck_hold_reads;
-    port_close(s.io, error, sizeof error);
+    port_close(s.io, &error);
     return f;
 }
 

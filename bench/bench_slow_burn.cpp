@@ -48,17 +48,18 @@ burn_figures burn_on(const std::string& dir, const slow_clock& c, const part_des
     isp_session& s = *session;
     s.part = part;
     s.chosen = CHOSEN_BY_NAME;
-    char error[512];
-    s.io = sim_board_open(board.c_str(), error, sizeof error);
-    if (!s.io) {
-        fprintf(stderr, "%s\n", error);
+    std::string error;
+    sim_board_ptr sim = sim_board_open(board.c_str(), nullptr, &error);
+    if (!sim) {
+        fprintf(stderr, "%s\n", error.c_str());
         exit(1);
     }
+    s.io = sim_board_port(*sim);
     // The search's "Chip answered" line and the burn's dots are not figures.
     s.channel = {.target = nullptr,
                  .write = [](void*, message_stream, const char*, size_t) {},
                  .flush = [](void*, message_stream) {}};
-    const uint64_t start = sim_board_clock();
+    const uint64_t start = sim_board_clock(*sim);
     bool ok = enable_programming(s) == 1 && erase_chip(s) == 1;
     f.hold = s.sck_hold_reads;
 
@@ -70,9 +71,9 @@ burn_figures burn_on(const std::string& dir, const slow_clock& c, const part_des
     s.image.lo = 0;
     s.image.hi = part->flash_words - 1;
     ok = ok && burn_memory(s, FLASH_MEM) == 1;
-    f.ticks = sim_board_clock() - start;
+    f.ticks = sim_board_clock(*sim) - start;
     for (uint32_t a = 0; a < part->flash_words && ok; a++)
-        ok = sim_board_flash(a) == s.image.cells[a];
+        ok = sim_board_flash(*sim, a) == s.image.cells[a];
     f.ok = ok;
 
     // Programming Enable, Chip Erase, two loads and two reads a word, one
@@ -81,7 +82,7 @@ burn_figures burn_on(const std::string& dir, const slow_clock& c, const part_des
     f.instructions = 1 + 1 + 2 * words + pages + 2 * words;
     f.waits = RESET_WAIT_US + part->erase_us + pages * part->flash_write_us;
     f.bound = f.instructions * 32 * 2 * level_ticks(c.khz) + f.waits;
-    port_close(s.io, error, sizeof error);
+    port_close(s.io, &error);
     return f;
 }
 

@@ -31,29 +31,32 @@ bool same_board(const sim_board_state& a, const sim_board_state& b) {
            memcmp(a.eeprom, b.eeprom, sizeof a.eeprom) == 0;
 }
 
-sim_board_state loaded; // too large for the stack
+// Too large for the stack, and made once: every load sets every setting.
+sim_board& board = *new sim_board();
+sim_board_state& loaded = *new sim_board_state();
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     fuzz_run([&] {
-        char error[512];
-        if (board_text_load("fuzz.sim", text, size, error, sizeof error)) {
+        std::string error;
+        board.path = "fuzz.sim";
+        if (board_text_load(board, board.path, text, size, &error)) {
             loaded = board;
-            std::string written = board_file_text();
-            if (!board_text_load("fuzz.sim", written.data(), written.size(), error, sizeof error))
+            std::string written = board_file_text(board);
+            if (!board_text_load(board, board.path, written.data(), written.size(), &error))
                 fuzz_fail("a board as written back does not load");
             if (!same_board(board, loaded))
                 fuzz_fail("a board written back loads as another board");
-            if (board_file_text() != written)
+            if (board_file_text(board) != written)
                 fuzz_fail("a board written back changes when it is loaded again");
-        } else if (!board_text_load("fuzz.sim", "", 0, error, sizeof error)) {
+        } else if (!board_text_load(board, board.path, "", 0, &error)) {
             fuzz_fail("a fresh board does not load"); // the keeper always holds a whole board
         }
-        std::string before = sim_board_text();
-        if (!sim_board_take_text(std::string(text, size), error, sizeof error) &&
-            sim_board_text() != before)
+        std::string before = sim_board_text(board);
+        if (!sim_board_take_text(board, std::string(text, size), &error) &&
+            sim_board_text(board) != before)
             fuzz_fail("a refused board text changed the board");
     });
     return 0;

@@ -97,35 +97,37 @@ const os_calls portless_os = {
 // the fuzzer soon learns to ask for one; the reading of the commands is done
 // long before. A run ends after this many accesses to the board.
 constexpr uint64_t ACCESS_BUDGET = 200000;
-const port_ops* board_ops = nullptr;
-port_ops budget_ops;
-uint64_t accesses = 0;
 
-void spend() {
-    if (++accesses > ACCESS_BUDGET)
+// The board's port with its accesses counted.
+struct budget_port {
+    port_handle board;
+    uint64_t accesses = 0;
+};
+budget_port budget;
+
+budget_port& spend(void* port) {
+    budget_port& b = *static_cast<budget_port*>(port);
+    if (++b.accesses > ACCESS_BUDGET)
         throw fuzz_exit{-1};
+    return b;
 }
 
-const port_ops* on_budget(const port_ops* board) {
-    if (!board)
-        return nullptr;
-    board_ops = board;
-    accesses = 0;
-    budget_ops = *board;
-    budget_ops.out = [](uint16_t address, uint8_t value) {
-        spend();
-        board_ops->out(address, value);
-    };
-    budget_ops.in = [](uint16_t address) {
-        spend();
-        return board_ops->in(address);
-    };
-    budget_ops.in_repeat = [](uint16_t address, int32_t count) {
-        spend();
-        board_ops->in_repeat(address, count);
-    };
-    return &budget_ops;
-}
+budget_port& budget_of(void* port) { return *static_cast<budget_port*>(port); }
+
+const port_ops budget_ops = {
+    .claim = nullptr,
+    .release = nullptr,
+    .out = [](void* port, uint16_t address,
+              uint8_t value) { spend(port).board.out(address, value); },
+    .in = [](void* port, uint16_t address) { return spend(port).board.in(address); },
+    .in_repeat = [](void* port, uint16_t address,
+                    int32_t count) { spend(port).board.in_repeat(address, count); },
+    .close = [](void* port, std::string* err) { return port_close(budget_of(port).board, err); },
+    .holds_file = [](void* port,
+                     const char* path) { return port_holds_file(budget_of(port).board, path); },
+    .wiring = [](void* port) { return port_wiring(budget_of(port).board); },
+    .failed = [](void* port) { port_run_failed(budget_of(port).board); },
+};
 
 } // namespace
 
@@ -134,8 +136,6 @@ FILE* __real_fopen(const char* path, const char* mode);
 int __real_open(const char* path, int flags, ...);
 int __real_openat(int dir_fd, const char* path, int flags, ...);
 int __real_mkostemp(char* name, int flags);
-// sim_board_open(const char*, char*, size_t), by its linker name.
-const port_ops* __real__Z14sim_board_openPKcPcm(const char* path, char* error, size_t size);
 
 FILE* __wrap_fopen(const char* path, const char* mode) {
     if (!may_open(path))
@@ -168,12 +168,30 @@ int __wrap_mkostemp(char* name, int flags) {
         return errno = EACCES, -1;
     return __real_mkostemp(name, flags);
 }
-
-const port_ops* __wrap__Z14sim_board_openPKcPcm(const char* path, char* error, size_t size) {
-    if (!in_run)
-        return __real__Z14sim_board_openPKcPcm(path, error, size);
-    return on_budget(sim_board_open_text(path, board_text, error, size));
 }
+
+// sim_board_open and sim_board_port, by their linker names (fuzz/CMakeLists.txt).
+#define SIM_BOARD_OPEN                                                                             \
+    "_Z14sim_board_openPKcS0_PNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"
+#define SIM_BOARD_PORT "_Z14sim_board_portR9sim_board"
+sim_board_ptr real_sim_board_open(const char* path, const char* fresh_part,
+                                  std::string* err) __asm__("__real_" SIM_BOARD_OPEN);
+sim_board_ptr wrap_sim_board_open(const char* path, const char* fresh_part,
+                                  std::string* err) __asm__("__wrap_" SIM_BOARD_OPEN);
+port_handle real_sim_board_port(sim_board& board) __asm__("__real_" SIM_BOARD_PORT);
+port_handle wrap_sim_board_port(sim_board& board) __asm__("__wrap_" SIM_BOARD_PORT);
+
+sim_board_ptr wrap_sim_board_open(const char* path, const char* fresh_part, std::string* err) {
+    if (!in_run)
+        return real_sim_board_open(path, fresh_part, err);
+    return sim_board_open_text(path, board_text, err);
+}
+
+port_handle wrap_sim_board_port(sim_board& board) {
+    if (!in_run)
+        return real_sim_board_port(board);
+    budget = {real_sim_board_port(board), 0};
+    return {&budget_ops, &budget};
 }
 
 void fuzz_board_part(const char* name) {
@@ -211,9 +229,6 @@ int run_piece(const std::function<int()>& piece) {
     for (size_t i = 0; i < std::size(taken); i++)
         sigaction(taken[i], nullptr, &fuzzer_handlers[i]);
     reset_program_state();
-    os = &portless_os;
-    ppdev_forget();
-    direct_io_forget();
     in_run = true;
     int status = -1;
     try {
@@ -247,7 +262,7 @@ int fuzz_run(const std::function<void()>& piece) {
 }
 
 int fuzz_run_program(int argc, char** argv) {
-    return run_piece([&] { return parisp_main(argc, argv); });
+    return run_piece([&] { return parisp_main(argc, argv, &portless_os); });
 }
 
 void fuzz_feed_stdin(const uint8_t* data, size_t size) {

@@ -14,12 +14,12 @@
 // goes to /dev/null (the program under test talks a lot; the fuzzer reports
 // on standard error).
 
-// Runs piece with every setting of the program reset and the fake kernel in
-// place. Returns -1 when it returned, or the status a run ended with (a
-// signal the program noticed). Inside, opening any file but /dev/null fails
-// with EACCES.
+// Runs piece with every setting of the program reset. Returns -1 when it
+// returned, or the status a run ended with (a signal the program noticed).
+// Inside, opening any file but /dev/null fails with EACCES.
 int fuzz_run(const std::function<void()>& piece);
-// The program run on argv in the same way: the status parisp_main returned.
+// The program run on argv in the same way, its host ports on a kernel that
+// knows no port: the status parisp_main returned.
 int fuzz_run_program(int argc, char** argv);
 
 // The board that -sim opens inside fuzz_run, whatever file it names: a fresh

@@ -16,25 +16,29 @@
 
 namespace {
 
-// The launcher keeps a board from its start: a fresh one here.
-bool keep_fresh_board() {
-    char error[512];
-    if (!board_text_load("fuzz.sim", "", 0, error, sizeof error))
-        fuzz_fail(error);
-    return true;
+// The launcher keeps a board from its start: a fresh one here, made once.
+sim_board& kept() {
+    static sim_board& board = []() -> sim_board& {
+        sim_board& fresh = *new sim_board();
+        fresh.path = "fuzz.sim";
+        std::string error;
+        if (!board_text_load(fresh, fresh.path, "", 0, &error))
+            fuzz_fail(error.c_str());
+        return fresh;
+    }();
+    return board;
 }
 
 void act_on(const vport_message& m) {
-    char error[512];
+    std::string error;
     if (m.kind == VPORT_RETURN) {
-        std::string before = sim_board_text();
-        if (!sim_board_take_text(m.text, error, sizeof error) && sim_board_text() != before)
+        std::string before = sim_board_text(kept());
+        if (!sim_board_take_text(kept(), m.text, &error) && sim_board_text(kept()) != before)
             fuzz_fail("a refused board text changed the kept board");
     } else if (m.kind == VPORT_GIVEN) {
         size_t nul = m.text.find('\0');
         if (nul != std::string::npos)
-            sim_board_open_text(m.text.substr(0, nul).c_str(), m.text.substr(nul + 1), error,
-                                sizeof error);
+            sim_board_open_text(m.text.substr(0, nul).c_str(), m.text.substr(nul + 1), &error);
     }
 }
 
@@ -55,8 +59,7 @@ void check_resend(const vport_message& m) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool kept = keep_fresh_board();
-    (void)kept;
+    kept();
     if (size > 65536)
         return 0;
     int pair[2];

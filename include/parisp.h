@@ -25,8 +25,10 @@
 extern const char* prog_name; // argv[0] without directories
 
 // One run of the program on its arguments; its result is the process's
-// exit status. It owns the run's session.
-int parisp_main(int argc, char** argv);
+// exit status. It owns the run's session and its ports: the host's real
+// ports, reached through os (the fuzz targets give a kernel without ports),
+// and the board -sim opens.
+int parisp_main(int argc, char** argv, const os_calls* os = &real_os);
 // The driver's own notes (program name, failed options, console input) back
 // to how a process starts; a run's session starts new with each run.
 void reset_program_state();

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The parallel ports: the register layout of a port, the LPT bases, the port
 // access table through which every register access goes (the host's real
-// ports, the simulated board, or ports that are all absent), and the
-// operating system calls behind the real ports.
+// ports, the simulated board, or ports that are all absent) and the handle
+// that pairs it with the object it drives, the host's real ports of a run as
+// one object, and the operating system calls behind them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct stat;
 struct timespec;
@@ -32,77 +34,64 @@ enum port_claim_result { PORT_NONE = 0, PORT_KNOWN = 1, PORT_UNCHECKED = 2 };
 
 // Port access table. One kind serves the whole run (the host's real ports,
 // the simulated board, or ports that are all absent); nothing above it knows
-// which. The optional members may be NULL: call them through the port_
-// functions below.
+// which. Every member takes the object it acts on first (the host's port set,
+// a board), so that two ports of a kind can be in use at once. The optional
+// members may be NULL: call them through the port_ functions below.
 struct port_ops {
     // Optional. Makes the port at base ready for the cable search: a
-    // port_claim_result, PORT_NONE with why it cannot be used in error (""
+    // port_claim_result, PORT_NONE with why it cannot be used in *why (""
     // where simply no port is). An address of a port that is not claimed
     // reads 0xFF and takes no write, as an absent port does.
-    int (*claim)(uint16_t base, char* error, size_t error_size);
+    int (*claim)(void* port, uint16_t base, std::string* why);
     // Optional. Gives up the port at base at once.
-    void (*release)(uint16_t base);
-    void (*out)(uint16_t address, uint8_t value);
-    uint8_t (*in)(uint16_t address);
+    void (*release)(void* port, uint16_t base);
+    void (*out)(void* port, uint16_t address, uint8_t value);
+    uint8_t (*in)(void* port, uint16_t address);
     // Reads the register count times and drops the values (the delay loop).
     // On real ports it also lasts at least count microseconds.
-    void (*in_repeat)(uint16_t address, int32_t count);
+    void (*in_repeat)(void* port, uint16_t address, int32_t count);
     // Optional. Ends the port session at process end, every port released:
-    // 1, or 0 with the first error of the session in error.
-    int (*close)(char* error, size_t error_size);
-    // 1 when path names a file the port session keeps and writes back at its
-    // end (the simulated board), which no save may overwrite.
-    int (*holds_file)(const char* path) = nullptr;
+    // true, or false with the first error of the session in *err.
+    bool (*close)(void* port, std::string* err);
+    // Optional. True when path names a file the port session keeps and
+    // writes back at its end (the simulated board), which no save may
+    // overwrite.
+    bool (*holds_file)(void* port, const char* path) = nullptr;
     // Optional. The name of the cable that the ports have wired to them (the
     // simulated board's), nullptr where any cable may be plugged in.
-    const char* (*wiring)() = nullptr;
+    const char* (*wiring)(void* port) = nullptr;
     // Optional. Told before close() that the run ended on an error: a board
     // file the run made and never used is then removed, not kept.
-    void (*failed)() = nullptr;
+    void (*failed)(void* port) = nullptr;
 };
-extern const port_ops absent_ports; // every port absent: reads 0xFF
-extern const port_ops host_ports;   // the real ports: kernel devices or direct I/O
+
+// A port in use: its kind's table and the object the table acts on. The
+// register accesses are called on it directly; a loop that makes many takes
+// ops and self out of it once.
+struct port_handle {
+    const port_ops* ops;
+    void* self;
+
+    void out(uint16_t address, uint8_t value) const { ops->out(self, address, value); }
+    uint8_t in(uint16_t address) const { return ops->in(self, address); }
+    void in_repeat(uint16_t address, int32_t count) const { ops->in_repeat(self, address, count); }
+};
+
+extern const port_ops absent_ports; // every port absent: reads 0xFF; needs no object
+inline constexpr port_handle absent_port = {&absent_ports, nullptr};
 
 // A kind without claim has its ports always there, unchecked (the board's).
-int port_claim(const port_ops* io, uint16_t base, char* error, size_t error_size);
-void port_release(const port_ops* io, uint16_t base);
-int port_close(const port_ops* io, char* error, size_t error_size);
-void port_run_failed(const port_ops* io);
+int port_claim(port_handle port, uint16_t base, std::string* why);
+void port_release(port_handle port, uint16_t base);
+bool port_close(port_handle port, std::string* err);
+void port_run_failed(port_handle port);
+bool port_holds_file(port_handle port, const char* path);
+const char* port_wiring(port_handle port); // nullptr: any cable
 
 // ------------------------------------------------- inside the real ports
-// The kernel's parallel-port devices (ppdev).
-enum ppdev_failure { PPDEV_UNUSABLE, PPDEV_NO_PERMISSION, PPDEV_MISSING, PPDEV_BUSY };
-int ppdev_known_ports();            // how many ports the kernel lists
-int ppdev_number_of(uint16_t base); // the kernel's number of the port at base, or -1
-const char* ppdev_device(int number);
-// The port behind a device path: 1 with its base, or 0 with why not.
-int ppdev_name_device(const char* path, uint16_t* base, char* error, size_t error_size);
-// The port's device opened and claimed exclusively: its descriptor, or -1
-// with why and the kind of failure.
-int ppdev_open(int number, ppdev_failure* failure, char* error, size_t error_size);
-// Released and closed: 1, or 0 with why.
-int ppdev_close(int number, int fd, char* error, size_t error_size);
-void ppdev_no_port_reason(char* error,
-                          size_t error_size); // "no parallel port known to the kernel..."
-void ppdev_forget();
-
-// Direct I/O: in and out instructions, on x86 and where the process may.
-void direct_io_acquire(const uint16_t* bases, int count);
-int direct_io_permitted(uint16_t base);
-const char* direct_io_refusal(); // why direct I/O is not there, as a clause
-void direct_io_forget();
-
-// A base the user named with -port: direct I/O may serve it even where the
-// kernel lists other ports than this one.
-void host_ports_named(uint16_t base);
-
-// Gives up set-user-ID, set-group-ID and file-capability privileges for
-// good: 1, or 0 with why.
-int drop_privileges(char* error, size_t error_size);
-
 // The operating system calls of the real ports, the privilege drop and the
-// clock. Tests put a fake kernel in place of real_os and so never run a port
-// instruction.
+// clock. A host port set reaches the kernel only through the table it was
+// given: tests give it a fake kernel and so never run a port instruction.
 struct os_calls {
     int (*open)(const char* path, int flags);
     int (*close)(int fd);
@@ -125,4 +114,82 @@ struct os_calls {
     int (*nanosleep)(const struct timespec* span, struct timespec* left);
 };
 extern const os_calls real_os;
-extern const os_calls* os; // real_os unless a test replaced it
+
+// The kernel's parallel-port devices (ppdev.cpp), as the kernel lists them
+// under /proc: read once, when first asked.
+constexpr int PPDEV_PORTS_MAX = 16; // the kernel numbers its parallel ports 0 to 15
+struct ppdev_list {
+    bool listed = false;
+    int known = 0;
+    int32_t bases[PPDEV_PORTS_MAX] = {};     // -1: the kernel has no port of that number
+    char devices[PPDEV_PORTS_MAX][256] = {}; // /dev/parportN, or the path -port named for it
+};
+
+// The bases direct I/O may reach (direct_io.cpp): the permission is taken at
+// start-up, before the privileges are given up.
+constexpr int DIRECT_IO_BASES_MAX = 16;
+struct direct_io_grant {
+    uint16_t permitted[DIRECT_IO_BASES_MAX] = {};
+    int count = 0;
+    int refused_errno = 0; // why the first base was refused, 0 when none was
+};
+
+// A port the set holds for the cable search or the run (host_ports.cpp).
+enum host_port_kind { PORT_PPDEV, PORT_DIRECT };
+struct held_port {
+    uint16_t base;
+    host_port_kind kind;
+    int number; // the kernel's port number (ppdev)
+    int fd;     // its device (ppdev)
+};
+constexpr int HELD_PORTS_MAX = 4;
+
+// The host's real parallel ports, one set a run: what the kernel lists, the
+// direct-I/O permission taken, the base -port named, the ports held, and the
+// session's first error, kept for close(). Its port() is the run's port until
+// -sim puts the board in its place.
+struct host_port_set {
+    explicit host_port_set(const os_calls* calls = &real_os) : os(calls) {}
+    ~host_port_set(); // a port still held is let go
+    host_port_set(const host_port_set&) = delete;
+    host_port_set& operator=(const host_port_set&) = delete;
+
+    port_handle port();
+
+    const os_calls* os;
+    ppdev_list kernel;
+    direct_io_grant direct;
+    held_port held[HELD_PORTS_MAX] = {};
+    int held_count = 0;
+    // A base the user named with -port: direct I/O may serve it even where
+    // the kernel lists other ports than this one.
+    uint16_t named_base = 0;
+    std::string first_error;
+};
+
+// The kernel's parallel-port devices (ppdev).
+enum ppdev_failure { PPDEV_UNUSABLE, PPDEV_NO_PERMISSION, PPDEV_MISSING, PPDEV_BUSY };
+int ppdev_known_ports(host_port_set& h); // how many ports the kernel lists
+int ppdev_number_of(host_port_set& h,
+                    uint16_t base); // the kernel's number of the port at base, or -1
+const char* ppdev_device(const host_port_set& h, int number);
+// The port behind a device path: true with its base, or false with why not.
+bool ppdev_name_device(host_port_set& h, const char* path, uint16_t* base, std::string* err);
+// The port's device opened and claimed exclusively: its descriptor, or -1
+// with why and the kind of failure.
+int ppdev_open(host_port_set& h, int number, ppdev_failure* failure, std::string* why);
+// Released and closed: true, or false with why.
+bool ppdev_close(host_port_set& h, int number, int fd, std::string* err);
+// "no parallel port known to the kernel: ..."
+std::string ppdev_no_port_reason(const host_port_set& h);
+void ppdev_forget(host_port_set& h);
+
+// Direct I/O: in and out instructions, on x86 and where the process may.
+void direct_io_acquire(host_port_set& h, const uint16_t* bases, int count);
+bool direct_io_permitted(const host_port_set& h, uint16_t base);
+std::string direct_io_refusal(const host_port_set& h); // why direct I/O is not there, as a clause
+void direct_io_forget(host_port_set& h);
+
+// Gives up set-user-ID, set-group-ID and file-capability privileges for
+// good, through os: true, or false with why.
+bool drop_privileges(const os_calls& os, std::string* err);

@@ -15,20 +15,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The console's channel, the driver's (console.cpp): standard output and
 // standard error of the process.
 extern const message_channel console_channel;
 
+// The simulated board (sim_board.h): -sim opens one for the driver to keep.
+struct sim_board;
+struct sim_board_drop;
+
 // How the part in use was chosen: by default, by -part NAME, or by the
 // device codes the chip shows (-part auto).
 enum part_choice { CHOSEN_BY_DEFAULT, CHOSEN_BY_NAME, CHOSEN_BY_CODES };
 
 struct isp_session {
-    // The port: its access table and the base of the port with the cable (0:
-    // none selected yet), and what each line of the cable takes.
-    const port_ops* io = &host_ports;
+    // The port: its access table and the object behind it (the run's host
+    // ports or its board; none until the run gives one), the base of the port
+    // with the cable (0: none selected yet), and what each line of the cable
+    // takes.
+    port_handle io = absent_port;
     uint16_t port_base = 0;
     cable_drive drive = cable_drive_of(parisp_cable);
     int16_t sck_hold_reads = 0;             // status reads each SCK level is held (-sck)
@@ -99,15 +106,17 @@ constexpr int32_t UNIT_US = 2000;
 // us microseconds).
 void port_wait_us(const isp_session& s, uint32_t us);
 
-// Which ports the run uses: -sim and -port. 1, or 0 after the message. A
-// board that has no file yet is made of the part fresh_part names (nullptr,
-// or no part's name: the default part).
-int use_simulated_board(isp_session& s, const char* path, const char* fresh_part = nullptr);
-uint16_t find_cable_on_port(isp_session& s, const char* port);
+// Which ports the run uses: -sim and -port. 1, or 0 after the message. The
+// board -sim opens goes to *board, which keeps it for the run (the session
+// only drives it); one that has no file yet is made of the part fresh_part
+// names (nullptr, or no part's name: the default part).
+int use_simulated_board(isp_session& s, std::unique_ptr<sim_board, sim_board_drop>* board,
+                        const char* path, const char* fresh_part = nullptr);
+uint16_t find_cable_on_port(isp_session& s, host_port_set& host, const char* port);
 // A start-up step, before the option loop and before any file a user names
-// is opened: takes the direct-I/O permission this run may need, then gives
-// up set-user-ID privileges for good. 1, or 0 with why in error.
-int port_link_start(int argc, char** argv, char* error, size_t error_size);
+// is opened: takes the direct-I/O permission this run may need into host,
+// then gives up set-user-ID privileges for good. true, or false with why.
+bool port_link_start(host_port_set& host, int argc, char** argv, std::string* err);
 
 // ------------------------------------------------ serial instructions
 uint8_t shift_byte(isp_session& s, uint8_t b);

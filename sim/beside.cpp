@@ -28,19 +28,18 @@ bool beside_name_ok(const std::string& file) {
     return true;
 }
 
-std::string beside_path(const char* board_path, const std::string& file) {
-    const char* slash = strrchr(board_path, '/');
-    if (slash == nullptr)
+std::string beside_path(const std::string& board_path, const std::string& file) {
+    size_t slash = board_path.rfind('/');
+    if (slash == std::string::npos)
         return file;
-    return std::string(board_path, static_cast<size_t>(slash - board_path + 1)) + file;
+    return board_path.substr(0, slash + 1) + file;
 }
 
-static std::string board_folder(const char* board_path) {
-    const char* slash = strrchr(board_path, '/');
-    if (slash == nullptr)
+static std::string board_folder(const std::string& board_path) {
+    size_t slash = board_path.rfind('/');
+    if (slash == std::string::npos)
         return ".";
-    return slash == board_path ? "/"
-                               : std::string(board_path, static_cast<size_t>(slash - board_path));
+    return slash == 0 ? "/" : board_path.substr(0, slash);
 }
 
 // Opened from the folder itself, so that the name is looked up where the
@@ -48,7 +47,7 @@ static std::string board_folder(const char* board_path) {
 // links on the way to both are followed as the link rule allows.
 // O_NONBLOCK: a FIFO without a reader (or writer) must not stall the open; a
 // writer then waits as usual, a reader takes what is there.
-static int open_in_folder(const char* board_path, const std::string& name, int flags) {
+static int open_in_folder(const std::string& board_path, const std::string& name, int flags) {
     int dir_fd = open_trusted(AT_FDCWD, board_folder(board_path).c_str(),
                               O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir_fd < 0)
@@ -62,13 +61,14 @@ static int open_in_folder(const char* board_path, const std::string& name, int f
     return fd;
 }
 
-int beside_open(const char* board_path, const beside_file& file, const char* kind, int flags,
-                char* error, size_t error_size) {
+int beside_open(const sim_board& board, const beside_file& file, const char* kind, int flags,
+                std::string* err) {
+    const std::string& board_path = board.path;
     std::string path = beside_path(board_path, file.name);
     std::string name = file.name.size() > 200 ? file.name.substr(0, 200) + "..." : file.name;
     std::string what;
     int fd = -1;
-    if (board_file_is(path.c_str())) {
+    if (board_file_is(board, path.c_str())) {
         what = std::string(kind) + " '" + name + "' is the board file itself";
     } else {
         fd = open_in_folder(board_path, file.name, flags);
@@ -76,7 +76,6 @@ int beside_open(const char* board_path, const beside_file& file, const char* kin
             what = std::string("cannot open ") + kind + " " + name + ": " + file_error_text(errno);
     }
     if (fd < 0)
-        path_message(error, error_size, "", board_path,
-                     " line " + std::to_string(file.line) + ": " + what);
+        *err = path_message("", board_path, " line " + std::to_string(file.line) + ": " + what);
     return fd;
 }

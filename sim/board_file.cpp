@@ -17,23 +17,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
+#include <vector>
 
-constexpr size_t LONGEST_LINE = 4096;
 constexpr int MAX_TOKENS = 6; // the longest setting has 4; the rest only shows the excess
 constexpr int LOCK_ATTEMPTS = 100;
+constexpr size_t CHUNK_SIZE = 1 << 16;
 
-static int lock_fd = -1;
-static std::string board_path;
-static bool made_by_open; // the file did not exist before this run opened it
-// Where load reports its error.
-static char* error_text;
-static size_t error_room;
-
-void path_message(char* out, size_t size, const std::string& head, const std::string& path,
-                  const std::string& tail) {
+std::string path_message(const std::string& head, const std::string& path, const std::string& tail,
+                         size_t size) {
     std::string shown_path = path;
     size_t room = size > head.size() + tail.size() + 1 ? size - head.size() - tail.size() - 1 : 0;
     if (path.size() > room) {
@@ -41,10 +37,13 @@ void path_message(char* out, size_t size, const std::string& head, const std::st
         size_t keep = room > 3 ? room - 3 : 0;
         shown_path = path.substr(0, keep - keep / 2) + "..." + path.substr(path.size() - keep / 2);
     }
-    snprintf(out, size, "%s%s%s", head.c_str(), shown_path.c_str(), tail.c_str());
+    std::string message = head + shown_path + tail;
+    if (message.size() >= size)
+        message.resize(size > 0 ? size - 1 : 0);
+    return message;
 }
 
-int board_fault(uint64_t line, const char* format, ...) {
+bool board_fault(board_load& load, uint64_t line, const char* format, ...) {
     char what[256];
     va_list args;
     va_start(args, format);
@@ -53,22 +52,22 @@ int board_fault(uint64_t line, const char* format, ...) {
     char where[32] = "";
     if (line != 0)
         snprintf(where, sizeof where, " line %" PRIu64, line);
-    path_message(error_text, error_room, "", board_path, std::string(where) + ": " + what);
-    return 0;
+    *load.err = path_message("", load.path, std::string(where) + ": " + what);
+    return false;
 }
 
-int board_fault_no_core(uint64_t line, const char* part_name) {
-    path_message(error_text, error_room, "", board_path,
-                 ": line " + std::to_string(line) + ": the chip " + part_name +
-                     " cannot run here (no simulator core)");
-    return 0;
+bool board_fault_no_core(board_load& load, uint64_t line, const char* part_name) {
+    *load.err = path_message("", load.path,
+                             ": line " + std::to_string(line) + ": the chip " + part_name +
+                                 " cannot run here (no simulator core)");
+    return false;
 }
 
 static bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-static int parse_line(const char* text, size_t length, uint64_t line) {
+static bool parse_line(board_load& load, const char* text, size_t length, uint64_t line) {
     const char* comment = static_cast<const char*>(memchr(text, '#', length));
     if (comment)
         length = static_cast<size_t>(comment - text);
@@ -85,82 +84,73 @@ static int parse_line(const char* text, size_t length, uint64_t line) {
             ++i;
         t[n++] = {text + start, i - start};
     }
-    return n == 0 ? 1 : settings_apply(line, t, n);
+    return n == 0 || settings_apply(load, line, t, n);
 }
 
 // Lines are gathered across chunks of any size and applied as they end.
-static char line_text[LONGEST_LINE];
-static size_t line_length;
-static uint64_t line_number;
-
-static void lines_begin() {
-    line_length = 0;
-    line_number = 1;
-}
-
-static int lines_feed(const char* data, size_t size) {
+static bool lines_feed(board_load& load, const char* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == '\n') {
-            if (!parse_line(line_text, line_length, line_number))
-                return 0;
-            line_length = 0;
-            ++line_number;
-        } else if (line_length == LONGEST_LINE) {
-            return board_fault(line_number, "line too long");
+            if (!parse_line(load, load.line_text, load.line_length, load.line_number))
+                return false;
+            load.line_length = 0;
+            ++load.line_number;
+        } else if (load.line_length == SIM_LONGEST_LINE) {
+            return board_fault(load, load.line_number, "line too long");
         } else {
-            line_text[line_length++] = data[i];
+            load.line_text[load.line_length++] = data[i];
         }
     }
-    return 1;
+    return true;
 }
 
-static int lines_end(const sim_part* fresh_part) {
-    if (line_length != 0 && !parse_line(line_text, line_length, line_number))
-        return 0;
-    return settings_end(fresh_part);
+static bool lines_end(board_load& load, const sim_part* fresh_part) {
+    if (load.line_length != 0 &&
+        !parse_line(load, load.line_text, load.line_length, load.line_number))
+        return false;
+    return settings_end(load, fresh_part);
 }
 
-static int parse_file(int fd, const sim_part* fresh_part) {
-    static char chunk[1 << 16];
-    lines_begin();
+static bool parse_file(board_load& load, int fd, const sim_part* fresh_part) {
+    std::vector<char> chunk(CHUNK_SIZE);
     for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
+        ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return board_fault(0, "cannot read: %s", strerror(errno));
+            return board_fault(load, 0, "cannot read: %s", strerror(errno));
         if (got == 0)
             break;
-        if (!lines_feed(chunk, static_cast<size_t>(got)))
-            return 0;
+        if (!lines_feed(load, chunk.data(), static_cast<size_t>(got)))
+            return false;
     }
-    return lines_end(fresh_part);
+    return lines_end(load, fresh_part);
 }
 
-static int in_use(const char* path) {
-    path_message(error_text, error_room, "board ", path, " is in use by another run");
-    return 0;
+static bool in_use(const char* path, std::string* err) {
+    *err = path_message("board ", path, " is in use by another run");
+    return false;
 }
 
 // Opens path and locks it; the lock fd stays open until the run ends.
-static int take_lock(const char* path) {
+static bool take_lock(sim_board& board, board_load& load, const char* path) {
     struct stat before;
-    made_by_open = lstat(path, &before) != 0 && errno == ENOENT;
+    board.file.made_by_open = lstat(path, &before) != 0 && errno == ENOENT;
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         // O_NONBLOCK: a FIFO put in the board's place must not stall the open.
         int fd = open_trusted(AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0)
-            return board_fault(0, "cannot open it for reading and writing: %s",
+            return board_fault(load, 0, "cannot open it for reading and writing: %s",
                                file_error_text(errno));
         struct stat held;
         if (fstat(fd, &held) != 0) {
             int e = errno;
             close(fd);
-            return board_fault(0, "cannot look at it: %s", strerror(e));
+            return board_fault(load, 0, "cannot look at it: %s", strerror(e));
         }
         if (!S_ISREG(held.st_mode)) {
             close(fd);
-            return board_fault(0, "not a regular file");
+            return board_fault(load, 0, "not a regular file");
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
@@ -168,65 +158,62 @@ static int take_lock(const char* path) {
             if (e == EINTR)
                 continue;
             if (e != EWOULDBLOCK)
-                return board_fault(0, "cannot lock it: %s", strerror(e));
-            return in_use(path);
+                return board_fault(load, 0, "cannot lock it: %s", strerror(e));
+            return in_use(path, load.err);
         }
         // A finishing run may have renamed its save over the path between our
         // open and our lock; then the lock is on a file nobody will read again.
         struct stat named;
         if (stat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            lock_fd = fd;
-            return 1;
+            board.file.fd = fd;
+            return true;
         }
         close(fd);
     }
-    return in_use(path);
+    return in_use(path, load.err);
 }
 
 // A board that cannot be saved at the end (a read-only folder) must stop the
 // run before anything is sent to a port, not after a whole burn: the
 // temporary file of the save is created now, and removed again so that a
 // killed run leaves nothing behind.
-static int check_savable() {
+static bool check_savable(board_load& load) {
     file_save save;
-    if (!save_begin(&save, board_path.c_str()))
-        return board_fault(0, "cannot create the temporary file for its save: %s",
+    if (!save_begin(&save, load.path.c_str()))
+        return board_fault(load, 0, "cannot create the temporary file for its save: %s",
                            file_error_text(errno));
     save_end(&save, 0);
-    return 1;
+    return true;
 }
 
-int board_file_load(const char* path, char* error, size_t error_size, const sim_part* fresh_part) {
-    board_file_release();
-    settings_begin();
-    board_path = path;
-    error_text = error;
-    error_room = error_size;
-    if (!take_lock(path))
-        return 0;
-    if (!parse_file(lock_fd, fresh_part) || !check_savable()) {
-        board_file_release();
-        return 0;
+bool board_file_load(sim_board& board, const char* path, const sim_part* fresh_part,
+                     std::string* err) {
+    board_file_release(board);
+    board.path = path;
+    auto load = std::make_unique<board_load>(board, board.path, err);
+    settings_begin(*load);
+    if (!take_lock(board, *load, path))
+        return false;
+    if (!parse_file(*load, board.file.fd, fresh_part) || !check_savable(*load)) {
+        board_file_release(board);
+        return false;
     }
     // Saves of this board killed before their rename left their temporary
     // files; holding the board, this run is the one to clear them.
     remove_stale_saves(path);
-    return 1;
+    return true;
 }
 
-int board_text_load(const char* path, const char* text, size_t size, char* error,
-                    size_t error_size) {
-    settings_begin();
-    board_path = path;
-    error_text = error;
-    error_room = error_size;
-    lines_begin();
-    return lines_feed(text, size) && lines_end(nullptr);
+bool board_text_load(sim_board_state& board, const std::string& path, const char* text, size_t size,
+                     std::string* err) {
+    auto load = std::make_unique<board_load>(board, path, err);
+    settings_begin(*load);
+    return lines_feed(*load, text, size) && lines_end(*load, nullptr);
 }
 
-int board_file_is(const char* path) {
+bool board_file_is(const sim_board& board, const char* path) {
     struct stat named, held;
-    return lock_fd >= 0 && stat(path, &named) == 0 && fstat(lock_fd, &held) == 0 &&
+    return board.file.fd >= 0 && stat(path, &named) == 0 && fstat(board.file.fd, &held) == 0 &&
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
@@ -241,10 +228,6 @@ static int lock_before_rename(const file_save* save, int* fd) {
     return *fd >= 0;
 }
 
-// Set when the save found, just before its rename, that the board's path no
-// longer names the file the run locked and read.
-static bool board_replaced;
-
 // A board file removed during the run is simply written anew: nothing else
 // took its name.
 static bool names_nothing(const char* path) {
@@ -252,16 +235,28 @@ static bool names_nothing(const char* path) {
     return lstat(path, &st) != 0 && errno == ENOENT;
 }
 
+// A save of a board: the save's check before its rename is given the save
+// alone, and finds its board beside it.
+struct board_save {
+    file_save save;
+    sim_board* board;
+};
+static_assert(std::is_standard_layout_v<board_save>, "a board_save starts with its file_save");
+
+// The save's check, just before its rename, that the board's path still
+// names the file the run locked and read.
 static int still_the_board(const file_save* save) {
+    sim_board& board = *reinterpret_cast<const board_save*>(save)->board;
     struct stat held, in_folder;
     int found =
         fstatat(save->dir_fd, name_in_folder(save->target), &in_folder, AT_SYMLINK_NOFOLLOW);
-    if (found != 0 && errno == ENOENT && names_nothing(board_path.c_str()))
+    if (found != 0 && errno == ENOENT && names_nothing(board.path.c_str()))
         return 1;
-    if (found == 0 && board_file_is(board_path.c_str()) && fstat(lock_fd, &held) == 0 &&
-        in_folder.st_dev == held.st_dev && in_folder.st_ino == held.st_ino)
+    if (found == 0 && board_file_is(board, board.path.c_str()) &&
+        fstat(board.file.fd, &held) == 0 && in_folder.st_dev == held.st_dev &&
+        in_folder.st_ino == held.st_ino)
         return 1;
-    board_replaced = true;
+    board.file.replaced = true;
     errno = ESTALE;
     return 0;
 }
@@ -269,63 +264,67 @@ static int still_the_board(const file_save* save) {
 // The path now names another file (or a link the rule does not follow), put
 // there by someone else during the run: it is left alone, and the board's
 // state goes to a new file beside it instead.
-static int save_aside(const std::string& text, char* error, size_t error_size) {
+static bool save_aside(const sim_board& board, const std::string& text, std::string* err) {
     struct stat held;
-    const struct stat* like = fstat(lock_fd, &held) == 0 ? &held : nullptr;
+    const struct stat* like = fstat(board.file.fd, &held) == 0 ? &held : nullptr;
     char name[SAVE_PATH_SIZE];
-    if (!save_beside(board_path.c_str(), like, text.data(), text.size(), name, sizeof name)) {
-        path_message(error, error_size, "board ", board_path,
-                     std::string(" no longer names the file this run read, and its state "
-                                 "cannot be saved beside it: ") +
-                         file_error_text(errno));
-        return 0;
+    if (!save_beside(board.path.c_str(), like, text.data(), text.size(), name, sizeof name)) {
+        *err = path_message("board ", board.path,
+                            std::string(" no longer names the file this run read, and its state "
+                                        "cannot be saved beside it: ") +
+                                file_error_text(errno));
+        return false;
     }
-    path_message(error, error_size, "board ", board_path,
-                 std::string(" no longer names the file this run read; its state is saved in ") +
-                     name);
-    return 0;
+    *err = path_message("board ", board.path,
+                        std::string(" no longer names the file this run read; its state is "
+                                    "saved in ") +
+                            name);
+    return false;
 }
 
-int board_file_save(char* error, size_t error_size) {
-    std::string text = board_file_text();
-    if (lock_fd >= 0 && !board_file_is(board_path.c_str()) && !names_nothing(board_path.c_str()))
-        return save_aside(text, error, error_size);
-    file_save save;
+bool board_file_save(sim_board& board, std::string* err) {
+    std::string text = board_file_text(board);
+    const char* path = board.path.c_str();
+    if (board.file.fd >= 0 && !board_file_is(board, path) && !names_nothing(path))
+        return save_aside(board, text, err);
+    board_save held;
+    file_save& save = held.save;
+    held.board = &board;
     save.may_replace = still_the_board;
-    board_replaced = false;
+    board.file.replaced = false;
     int relocked = -1;
-    int saved = save_begin(&save, board_path.c_str()) &&
-                save_end(&save, save_write(&save, text.data(), text.size()) &&
-                                    lock_before_rename(&save, &relocked));
+    int saved =
+        save_begin(&save, path) && save_end(&save, save_write(&save, text.data(), text.size()) &&
+                                                       lock_before_rename(&save, &relocked));
     if (saved && relocked >= 0) {
-        board_file_release();
-        lock_fd = relocked;
+        board_file_release(board);
+        board.file.fd = relocked;
     } else if (relocked >= 0) {
         int e = errno;
         close(relocked);
         errno = e;
     }
     if (saved)
-        return 1;
-    if (lock_fd >= 0 && (board_replaced || errno == LINK_REFUSED))
-        return save_aside(text, error, error_size);
-    path_message(error, error_size, "cannot save board ", board_path,
-                 std::string(": ") + file_error_text(errno));
-    return 0;
+        return true;
+    if (board.file.fd >= 0 && (board.file.replaced || errno == LINK_REFUSED))
+        return save_aside(board, text, err);
+    *err =
+        path_message("cannot save board ", board.path, std::string(": ") + file_error_text(errno));
+    return false;
 }
 
-int board_file_made_by_open() { return made_by_open; }
+bool board_file_made_by_open(const sim_board& board) { return board.file.made_by_open; }
 
 // Removed while still locked, so that no other run takes it meanwhile; a
 // file that has become another one by now is left alone.
-void board_file_remove() {
-    if (lock_fd >= 0 && made_by_open && board_file_is(board_path.c_str()))
-        unlink(board_path.c_str());
-    board_file_release();
+void board_file_remove(sim_board& board) {
+    if (board.file.fd >= 0 && board.file.made_by_open && board_file_is(board, board.path.c_str()))
+        unlink(board.path.c_str());
+    board_file_release(board);
 }
 
-void board_file_release() {
-    if (lock_fd >= 0)
-        close(lock_fd);
-    lock_fd = -1;
+void board_file_release(sim_board& board) {
+    if (board.file.fd >= 0)
+        close(board.file.fd);
+    board.file.fd = -1;
 }

@@ -5,38 +5,30 @@
 #include "board.h"
 #include "chip_run.h"
 
-static std::string kept_path;
-
-int sim_board_keep(const char* path, char* error, size_t error_size) {
-    if (!board_file_load(path, error, error_size))
-        return 0;
-    if (!board.trace.empty()) {
-        if (!trace_open_beside(path, error, error_size)) {
-            board_file_release();
-            return 0;
-        }
-        trace_discard(); // the drivers write it
+sim_board_ptr sim_board_keep(const char* path, std::string* err) {
+    sim_board_ptr board(new sim_board());
+    if (!board_file_load(*board, path, nullptr, err))
+        return nullptr;
+    if (!board->trace.empty()) {
+        if (!trace_open_beside(*board, err))
+            return nullptr;
+        trace_discard(board->tracer); // the drivers write it
     }
-    if (!run_files_open(path, error, error_size)) {
-        board_file_release();
-        return 0;
-    }
-    run_files_discard(); // and these
-    kept_path = path;
-    return 1;
+    if (!run_files_open(*board, err))
+        return nullptr;
+    run_files_discard(board->run_files); // and these
+    return board;
 }
 
-int sim_board_take_text(const std::string& text, char* error, size_t error_size) {
-    std::string before = board_file_text();
-    if (board_text_load(kept_path.c_str(), text.data(), text.size(), error, error_size))
-        return 1;
-    char ignored[16];
-    board_text_load(kept_path.c_str(), before.data(), before.size(), ignored, sizeof ignored);
-    return 0;
+bool sim_board_take_text(sim_board& board, const std::string& text, std::string* err) {
+    std::string before = board_file_text(board);
+    if (board_text_load(board, board.path, text.data(), text.size(), err))
+        return true;
+    std::string ignored;
+    board_text_load(board, board.path, before.data(), before.size(), &ignored);
+    return false;
 }
 
-int sim_board_save(char* error, size_t error_size) { return board_file_save(error, error_size); }
+bool sim_board_save(sim_board& board, std::string* err) { return board_file_save(board, err); }
 
-void sim_board_let_go() { board_file_release(); }
-
-std::string sim_board_text() { return board_file_text(); }
+std::string sim_board_text(const sim_board& board) { return board_file_text(board); }

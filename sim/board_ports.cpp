@@ -14,26 +14,10 @@
 #include <cstring>
 #include <fcntl.h>
 
-constexpr uint32_t NO_ADDRESS = 0x10000; // matches no 16-bit address
 constexpr uint16_t BASES[LPT_COUNT] = {0x3BC, 0x378, 0x278};
 constexpr uint16_t STATUS_REG = 1;
 constexpr uint16_t CONTROL_REG = 2;
 constexpr uint8_t CONTROL_AT_POWER_UP = 0x0C;
-
-static uint32_t cable_data = NO_ADDRESS;
-static uint32_t cable_status = NO_ADDRESS;
-static uint8_t sense;              // status sense bit as the cable's loop bit leaves it
-static uint8_t control[LPT_COUNT]; // what each control register last had written
-static uint8_t cable_latch;        // the cable port's data register as last written
-static bool tracing;
-static bool board_open;
-static bool saves_file; // close() writes the board back to its file
-static bool run_failed; // the run that opened it ended on an error
-static uint64_t clock_at_open;
-static std::string open_path;                      // the board file, as the run named it
-static uint64_t rises_at_power_up;                 // RESET releases of the power-up itself
-static const volatile std::sig_atomic_t* stop_run; // ends the chip's run when nonzero
-static uint64_t repeat_extra;                      // ticks of delay runs beyond one access each
 
 // The cable's lines as the chip sees them. Each register value gives the
 // chip's lines it carries (RESET_BIT high = released, SCK_BIT, MOSI_BIT) and
@@ -42,15 +26,11 @@ static uint64_t repeat_extra;                      // ticks of delay runs beyond
 // floats high). The status register is what the cable leaves alone, the
 // sense loop, and MISO at its level.
 constexpr uint8_t LINES_OFF = 0x80;
-static uint8_t data_lines[256], control_lines[256];
-static bool control_has_lines; // a control write can change the chip's lines
-static bool lines_off;         // a buffer of the cable is disabled
-static uint8_t status_rest, miso_high, miso_low;
 
-static void wire(const cable_desc& c) {
+static void wire(board_ports& ports, const cable_desc& c) {
     const cable_line* enables[] = {&c.enable[0], &c.enable[1]};
     for (int reg : {REG_DATA, REG_CONTROL}) {
-        uint8_t* lines = reg == REG_DATA ? data_lines : control_lines;
+        uint8_t* lines = reg == REG_DATA ? ports.data_lines : ports.control_lines;
         for (int v = 0; v < 256; ++v) {
             uint8_t value = static_cast<uint8_t>(v), l = 0;
             if (c.reset.reg == reg && !line_active(value, c.reset))
@@ -65,30 +45,33 @@ static void wire(const cable_desc& c) {
             lines[v] = l;
         }
     }
-    control_has_lines = false;
+    ports.control_has_lines = false;
     for (const cable_line* line : {&c.reset, &c.sck, &c.mosi, enables[0], enables[1]})
-        control_has_lines = control_has_lines || (line->bit != 0 && line->reg == REG_CONTROL);
-    status_rest = static_cast<uint8_t>(c.status_unused & ~(c.miso.bit | c.loop_in.bit));
-    miso_high = with_line(0, c.miso, true);
-    miso_low = with_line(0, c.miso, false);
+        ports.control_has_lines =
+            ports.control_has_lines || (line->bit != 0 && line->reg == REG_CONTROL);
+    ports.status_rest = static_cast<uint8_t>(c.status_unused & ~(c.miso.bit | c.loop_in.bit));
+    ports.miso_high = with_line(0, c.miso, true);
+    ports.miso_low = with_line(0, c.miso, false);
 }
 
-static uint8_t chip_lines(uint8_t data, uint8_t ctrl) {
-    uint8_t l = data_lines[data] | control_lines[ctrl];
-    lines_off = (l & LINES_OFF) != 0;
-    return lines_off ? RESET_BIT : l;
+static uint8_t chip_lines(board_ports& ports, uint8_t data, uint8_t ctrl) {
+    uint8_t l = ports.data_lines[data] | ports.control_lines[ctrl];
+    ports.lines_off = (l & LINES_OFF) != 0;
+    return ports.lines_off ? RESET_BIT : l;
 }
 
 // The sense loop: loop_in follows loop_out through the cable.
-static uint8_t sense_of(uint8_t control_value) {
+static uint8_t sense_of(const sim_board& board, uint8_t control_value) {
     const cable_desc& c = *board.wiring;
     if (c.loop_in.bit == 0)
         return 0;
     return with_line(0, c.loop_in, line_active(control_value, c.loop_out));
 }
 
-static uint8_t cable_status_register() {
-    return status_rest | sense | ((lines_off || chip_miso()) ? miso_high : miso_low);
+static uint8_t cable_status_register(const sim_board& board) {
+    const board_ports& ports = board.ports;
+    return ports.status_rest | ports.sense |
+           ((ports.lines_off || chip_miso(board)) ? ports.miso_high : ports.miso_low);
 }
 
 // The port and register of address, or -1 when no port decodes it.
@@ -103,107 +86,121 @@ static int port_of(uint16_t address, uint16_t* reg) {
     return -1;
 }
 
-static uint8_t read_register(uint16_t address) {
-    if (address == cable_status)
-        return cable_status_register();
+static uint8_t read_register(const sim_board& board, uint16_t address) {
+    const board_ports& ports = board.ports;
+    if (address == ports.cable_status)
+        return cable_status_register(board);
     uint16_t reg;
     int port = port_of(address, &reg);
     if (port < 0)
         return 0xFF;
     if (reg == CONTROL_REG)
-        return control[port];
+        return ports.control[port];
     if (port == board.cable && reg == DATA_REG)
-        return cable_latch;
+        return ports.cable_latch;
     return 0xFF;
 }
 
-static void write_register(uint16_t address, uint8_t value, uint64_t now) {
+static void write_register(sim_board& board, uint16_t address, uint8_t value, uint64_t now) {
+    board_ports& ports = board.ports;
     uint16_t reg;
     int port = port_of(address, &reg);
     if (port < 0 || reg != CONTROL_REG)
         return;
-    control[port] = value;
+    ports.control[port] = value;
     if (port == board.cable) {
-        sense = sense_of(value);
-        if (control_has_lines)
-            chip_data_write(chip_lines(cable_latch, value), now);
+        ports.sense = sense_of(board, value);
+        if (ports.control_has_lines)
+            chip_data_write(board, chip_lines(ports, ports.cable_latch, value), now);
     }
 }
 
-static void sim_out(uint16_t address, uint8_t value) {
+static sim_board& board_of(void* port) { return *static_cast<sim_board*>(port); }
+
+static void sim_out(void* port, uint16_t address, uint8_t value) {
+    sim_board& board = board_of(port);
     uint64_t now = board.clock++;
-    if (tracing)
-        trace_access(TRACE_WRITE, address, value, 1);
-    if (address == cable_data) {
-        cable_latch = value;
-        chip_data_write(chip_lines(value, control[board.cable]), now);
+    if (board.tracing)
+        trace_access(board.tracer, TRACE_WRITE, address, value, 1);
+    board_ports& ports = board.ports;
+    if (address == ports.cable_data) {
+        ports.cable_latch = value;
+        chip_data_write(board, chip_lines(ports, value, ports.control[board.cable]), now);
     } else {
-        write_register(address, value, now);
+        write_register(board, address, value, now);
     }
 }
 
-static uint8_t sim_in(uint16_t address) {
+static uint8_t sim_in(void* port, uint16_t address) {
+    sim_board& board = board_of(port);
     board.clock++;
-    uint8_t value = read_register(address);
-    if (tracing)
-        trace_access(TRACE_READ, address, value, 1);
+    uint8_t value = read_register(board, address);
+    if (board.tracing)
+        trace_access(board.tracer, TRACE_READ, address, value, 1);
     return value;
 }
 
 // Reads change nothing on the board, so a run of them is one read and a jump
 // of the clock.
-static void sim_in_repeat(uint16_t address, int32_t count) {
+static void sim_in_repeat(void* port, uint16_t address, int32_t count) {
     if (count <= 0)
         return;
+    sim_board& board = board_of(port);
     board.clock += static_cast<uint64_t>(count);
-    repeat_extra += static_cast<uint64_t>(count) - 1;
-    if (tracing)
-        trace_access(TRACE_READ, address, read_register(address), static_cast<uint64_t>(count));
+    board.repeat_extra += static_cast<uint64_t>(count) - 1;
+    if (board.tracing)
+        trace_access(board.tracer, TRACE_READ, address, read_register(board, address),
+                     static_cast<uint64_t>(count));
 }
 
 // The host released RESET at the end of the run (-en): the chip runs its
 // program before the board loses power.
-static int run_chip(char* error, size_t error_size) {
-    if (board.run_ms == 0 || !board.chip_present || !chip_reset_released() ||
-        chip_reset_rises() == rises_at_power_up)
-        return 1;
-    return chip_run(open_path.c_str(), stop_run, error, error_size);
+static bool run_chip(sim_board& board, std::string* err) {
+    if (board.run_ms == 0 || !board.chip_present || !chip_reset_released(board) ||
+        chip_reset_rises(board) == board.rises_at_power_up)
+        return true;
+    return chip_run(board, err);
 }
 
-static int sim_close(char* error, size_t error_size) {
-    if (!board_open)
-        return 1;
-    char trace_error[512] = "";
-    int trace_ok = tracing ? trace_close(trace_error, sizeof trace_error) : 1;
-    tracing = false;
-    char run_error[512] = "";
-    int run_ok = run_chip(run_error, sizeof run_error);
-    char files_error[512] = "";
-    int files_ok = run_files_close(files_error, sizeof files_error);
-    chip_power_down(board.clock);
+static bool sim_close(void* port, std::string* err) {
+    sim_board& board = board_of(port);
+    if (!board.open)
+        return true;
+    std::string trace_error;
+    bool trace_ok = board.tracing ? trace_close(board.tracer, &trace_error) : true;
+    board.tracing = false;
+    std::string run_error;
+    bool run_ok = run_chip(board, &run_error);
+    std::string files_error;
+    bool files_ok = run_files_close(board.run_files, &files_error);
+    chip_power_down(board, board.clock);
     // A run that made a new board and failed before it reached the port (a
     // typo in its command line) leaves no board behind to trip the next run.
-    bool unused_new =
-        saves_file && run_failed && board_file_made_by_open() && sim_board_accesses() == 0;
-    int saved = saves_file && !unused_new ? board_file_save(error, error_size) : 1;
+    bool unused_new = board.saves_file && board.run_failed && board_file_made_by_open(board) &&
+                      sim_board_accesses(board) == 0;
+    bool saved = board.saves_file && !unused_new ? board_file_save(board, err) : true;
     if (unused_new)
-        board_file_remove();
-    else if (saves_file)
-        board_file_release();
-    board_open = false;
+        board_file_remove(board);
+    else if (board.saves_file)
+        board_file_release(board);
+    board.open = false;
     // One message: the first of the save, the run, the trace, the run's files.
-    const char* failure = !run_ok     ? run_error
-                          : !trace_ok ? trace_error
-                          : !files_ok ? files_error
-                                      : nullptr;
+    const std::string* failure = !run_ok     ? &run_error
+                                 : !trace_ok ? &trace_error
+                                 : !files_ok ? &files_error
+                                             : nullptr;
     if (saved && failure != nullptr)
-        snprintf(error, error_size, "%s", failure);
+        *err = *failure;
     return saved && failure == nullptr;
 }
 
-static const char* board_wiring() { return board.wiring->name; }
+static bool sim_holds_file(void* port, const char* path) {
+    return board_file_is(board_of(port), path);
+}
 
-static void sim_run_failed() { run_failed = true; }
+static const char* sim_wiring(void* port) { return board_of(port).wiring->name; }
+
+static void sim_run_failed(void* port) { board_of(port).run_failed = true; }
 
 static const port_ops sim_ops = {
     .claim = nullptr,
@@ -212,141 +209,158 @@ static const port_ops sim_ops = {
     .in = sim_in,
     .in_repeat = sim_in_repeat,
     .close = sim_close,
-    .holds_file = board_file_is,
-    .wiring = board_wiring,
+    .holds_file = sim_holds_file,
+    .wiring = sim_wiring,
     .failed = sim_run_failed,
 };
 
-int trace_open_beside(const char* path, char* error, size_t error_size) {
-    int fd = beside_open(path, {board.trace, board.trace_line}, "trace",
-                         O_WRONLY | O_CREAT | O_APPEND, error, error_size);
+port_handle sim_board_port(sim_board& board) { return {&sim_ops, &board}; }
+
+bool trace_open_beside(sim_board& board, std::string* err) {
+    int fd = beside_open(board, {board.trace, board.trace_line}, "trace",
+                         O_WRONLY | O_CREAT | O_APPEND, err);
     if (fd < 0)
-        return 0;
-    trace_start(fd, beside_path(path, board.trace));
-    return 1;
+        return false;
+    trace_start(board.tracer, fd, beside_path(board.path, board.trace));
+    return true;
 }
 
-static void drop_open_board() {
-    if (!board_open)
+// A board dropped while open is not saved: its lock goes, and its trace and
+// run files with what they had not written.
+static void drop_open_board(sim_board& board) {
+    if (!board.open)
         return;
-    if (tracing)
-        trace_discard();
-    if (saves_file)
-        board_file_release();
-    run_files_discard();
-    tracing = false;
-    board_open = false;
+    if (board.tracing)
+        trace_discard(board.tracer);
+    if (board.saves_file)
+        board_file_release(board);
+    run_files_discard(board.run_files);
+    board.tracing = false;
+    board.open = false;
+}
+
+void sim_board_drop::operator()(sim_board* board) const {
+    drop_open_board(*board);
+    board_file_release(*board); // a kept board's
+    delete board;
 }
 
 // The board is loaded: the run starts with its power-up.
-static const port_ops* power_up(const char* path, char* error, size_t error_size) {
+static bool power_up(sim_board& board, std::string* err) {
     if (!board.trace.empty()) {
-        if (!trace_open_beside(path, error, error_size)) {
-            if (saves_file)
-                board_file_release();
-            return nullptr;
+        if (!trace_open_beside(board, err)) {
+            if (board.saves_file)
+                board_file_release(board);
+            return false;
         }
-        tracing = true;
+        board.tracing = true;
     }
-    if (!run_files_open(path, error, error_size)) {
-        if (tracing)
-            trace_discard();
-        tracing = false;
-        if (saves_file)
-            board_file_release();
-        return nullptr;
+    if (!run_files_open(board, err)) {
+        if (board.tracing)
+            trace_discard(board.tracer);
+        board.tracing = false;
+        if (board.saves_file)
+            board_file_release(board);
+        return false;
     }
-    open_path = path;
-    board_open = true;
-    run_failed = false;
-    clock_at_open = board.clock;
-    repeat_extra = 0;
-    for (uint8_t& reg : control)
+    board.open = true;
+    board.run_failed = false;
+    board.clock_at_open = board.clock;
+    board.repeat_extra = 0;
+    board_ports& ports = board.ports;
+    for (uint8_t& reg : ports.control)
         reg = CONTROL_AT_POWER_UP;
     bool cable = board.cable != SIM_CABLE_NONE;
-    cable_data = cable ? BASES[board.cable] + DATA_REG : NO_ADDRESS;
-    cable_status = cable ? BASES[board.cable] + STATUS_REG : NO_ADDRESS;
-    wire(*board.wiring);
-    sense = sense_of(CONTROL_AT_POWER_UP);
-    cable_latch = 0;
-    chip_power_up(board.clock);
+    ports.cable_data = cable ? BASES[board.cable] + DATA_REG : SIM_NO_ADDRESS;
+    ports.cable_status = cable ? BASES[board.cable] + STATUS_REG : SIM_NO_ADDRESS;
+    wire(ports, *board.wiring);
+    ports.sense = sense_of(board, CONTROL_AT_POWER_UP);
+    ports.cable_latch = 0;
+    chip_power_up(board, board.clock);
     // The registers' power-up values may hold the lines otherwise than the
     // chip starts (the dapa cable: INIT high, RESET released).
-    uint8_t lines = chip_lines(cable_latch, CONTROL_AT_POWER_UP);
+    uint8_t lines = chip_lines(ports, ports.cable_latch, CONTROL_AT_POWER_UP);
     if (lines != 0)
-        chip_data_write(lines, board.clock);
-    rises_at_power_up = chip_reset_rises();
-    return &sim_ops;
+        chip_data_write(board, lines, board.clock);
+    board.rises_at_power_up = chip_reset_rises(board);
+    return true;
 }
 
-static const sim_part* fresh_part;
-
-void sim_board_fresh_part(const char* name) {
-    fresh_part = name ? sim_part_named(name, strlen(name)) : nullptr;
-}
-
-const port_ops* sim_board_open(const char* path, char* error, size_t error_size) {
-    drop_open_board();
-    if (!board_file_load(path, error, error_size, fresh_part))
+sim_board_ptr sim_board_open(const char* path, const char* fresh_part, std::string* err) {
+    sim_board_ptr board(new sim_board());
+    const sim_part* part = fresh_part ? sim_part_named(fresh_part, strlen(fresh_part)) : nullptr;
+    if (!board_file_load(*board, path, part, err))
         return nullptr;
-    saves_file = true;
-    return power_up(path, error, error_size);
-}
-
-const port_ops* sim_board_open_text(const char* path, const std::string& text, char* error,
-                                    size_t error_size) {
-    drop_open_board();
-    if (!board_text_load(path, text.data(), text.size(), error, error_size))
+    board->saves_file = true;
+    if (!power_up(*board, err))
         return nullptr;
-    saves_file = false;
-    return power_up(path, error, error_size);
+    return board;
 }
 
-uint16_t sim_board_cable_base() { return BASES[board.cable == SIM_CABLE_NONE ? 1 : board.cable]; }
+sim_board_ptr sim_board_open_text(const char* path, const std::string& text, std::string* err) {
+    sim_board_ptr board(new sim_board());
+    board->path = path;
+    if (!board_text_load(*board, board->path, text.data(), text.size(), err))
+        return nullptr;
+    board->saves_file = false;
+    if (!power_up(*board, err))
+        return nullptr;
+    return board;
+}
 
-void sim_board_set_clock(uint64_t ticks) { board.clock = ticks; }
+uint16_t sim_board_cable_base(const sim_board& board) {
+    return BASES[board.cable == SIM_CABLE_NONE ? 1 : board.cable];
+}
 
-void sim_board_watch(const volatile std::sig_atomic_t* stop) { stop_run = stop; }
+void sim_board_set_clock(sim_board& board, uint64_t ticks) { board.clock = ticks; }
 
-void sim_board_set_miso(sim_miso_mode mode) {
+void sim_board_watch(sim_board& board, const volatile std::sig_atomic_t* stop) {
+    board.stop = stop;
+}
+
+void sim_board_set_miso(sim_board& board, sim_miso_mode mode) {
     board.miso = mode;
-    chip_miso_setting_changed();
+    chip_miso_setting_changed(board);
 }
 
-uint64_t sim_board_clock() { return board.clock; }
+uint64_t sim_board_clock(const sim_board& board) { return board.clock; }
 
-uint64_t sim_board_accesses() { return board.clock - clock_at_open - repeat_extra; }
+uint64_t sim_board_accesses(const sim_board& board) {
+    return board.clock - board.clock_at_open - board.repeat_extra;
+}
 
 // What the board shows includes work that has completed by now.
-uint16_t sim_board_flash(uint32_t word) {
-    cells_settle(board.clock);
+uint16_t sim_board_flash(sim_board& board, uint32_t word) {
+    cells_settle(board, board.clock);
     return word < static_cast<uint32_t>(board.part->flash_words) ? board.flash[word] : 0xFFFF;
 }
 
-uint8_t sim_board_eeprom(uint16_t addr) {
-    cells_settle(board.clock);
+uint8_t sim_board_eeprom(sim_board& board, uint16_t addr) {
+    cells_settle(board, board.clock);
     return addr < board.part->eeprom_bytes ? board.eeprom[addr] : 0xFF;
 }
 
-int sim_board_lock() {
-    cells_settle(board.clock);
+int sim_board_lock(sim_board& board) {
+    cells_settle(board, board.clock);
     return board.lock;
 }
 
-int sim_board_lock_byte() {
-    cells_settle(board.clock);
-    return board.part->family == SIM_PAGED ? cells_lock_byte() : -1;
+int sim_board_lock_byte(sim_board& board) {
+    cells_settle(board, board.clock);
+    return board.part->family == SIM_PAGED ? cells_lock_byte(board) : -1;
 }
 
-int sim_board_in_programming_mode() { return chip_in_programming_mode(); }
+int sim_board_in_programming_mode(const sim_board& board) {
+    return chip_in_programming_mode(board);
+}
 
-const char* sim_board_part() { return board.part->name; }
+const char* sim_board_part(const sim_board& board) { return board.part->name; }
 
-int sim_board_fuse(int index) {
-    cells_settle(board.clock);
+int sim_board_fuse(sim_board& board, int index) {
+    cells_settle(board, board.clock);
     return index >= 0 && index < board.part->fuse_bytes ? board.fuses[index] : -1;
 }
 
-uint64_t sim_board_page_writes() { return cells_page_writes(); }
-uint64_t sim_board_lone_high_bytes() { return cells_lone_high_bytes(); }
-uint64_t sim_board_spoiled_writes() { return cells_spoiled_writes(); }
+uint64_t sim_board_page_writes(const sim_board& board) { return board.work.page_writes; }
+uint64_t sim_board_lone_high_bytes(const sim_board& board) { return board.work.lone_highs; }
+uint64_t sim_board_spoiled_writes(const sim_board& board) { return board.work.spoiled_writes; }

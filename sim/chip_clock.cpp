@@ -39,7 +39,7 @@ static uint32_t khz_of_fuses(clock_fuses fuses, uint8_t low) {
     return UNKNOWN_KHZ;
 }
 
-uint32_t chip_clock_khz() {
+uint32_t chip_clock_khz(const sim_board_state& board) {
     if (board.clock_khz != 0)
         return board.clock_khz;
     return khz_of_fuses(board.part->row->clock, board.fuses[0]);

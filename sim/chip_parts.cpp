@@ -191,6 +191,8 @@ struct board_parts {
     }
 };
 
+// Made once for the process, when first asked, and never written after: the
+// part table's rows are constants, and so is what the board sees in them.
 const board_parts& parts() {
     static const board_parts all;
     return all;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -30,9 +31,15 @@
 #define PARISP_LEAKS_CHECKED
 #endif
 #endif
+// The sanitizer's runtime finds them among the program's exported symbols,
+// which the board's own library otherwise keeps hidden.
 #ifdef PARISP_LEAKS_CHECKED
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libsimavr.so\n";
+}
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 #endif
 
 namespace {
@@ -74,6 +81,8 @@ void unmute_output(muted_output muted) {
     }
 }
 
+// The library has one logger for the process, which takes no context: it is
+// set to no_log by every run, whichever board's chip runs.
 avr_t* make_core(const char* name) {
     avr_global_logger_set(no_log);
     return avr_make_mcu_by_name(name);
@@ -81,30 +90,36 @@ avr_t* make_core(const char* name) {
 
 // A port of the chip in the waveform: its registers as the program last
 // wrote them and the level the library last gave each pin.
+struct run_state;
 struct port_watch;
 struct pin_watch {
     port_watch* port;
     uint8_t bit;
 };
 struct port_watch {
+    run_state* run;
     size_t first_signal; // the signal of pin 0
     uint8_t pins;        // the pins the part has
     uint8_t ddr = 0, port = 0, level = 0;
     pin_watch pin[8] = {};
 };
 
+// One run of the chip: the library's core, the board it runs on, and the
+// waveform. The library's callbacks are given it (or a watch in it) as
+// their parameter.
 struct run_state {
+    sim_board* board = nullptr;
     avr_t* avr = nullptr;
     uint32_t khz = 0;
     uint64_t end_cycle = 0;
-    bool vcd = false;
+    bool vcd_on = false;
+    vcd_writer vcd;
     std::vector<port_watch> ports;
     avr_irq_t* uart_input = nullptr;
     bool uart_off = false; // the receiver's buffer is full: hold the input back
 };
-run_state run;
 
-uint64_t ns_of(uint64_t cycle) {
+uint64_t ns_of(const run_state& run, uint64_t cycle) {
     return cycle / run.khz * 1000000 + cycle % run.khz * 1000000 / run.khz;
 }
 
@@ -113,17 +128,18 @@ uint64_t ns_of(uint64_t cycle) {
 // library gives it where the pull-up holds it, and floats (z) otherwise.
 // Only the pins in mask can have changed.
 void show_pins(const port_watch& watch, uint8_t mask) {
+    run_state& run = *watch.run;
     mask &= watch.pins;
     if (mask == 0 || run.avr->cycle >= run.end_cycle)
         return;
-    uint64_t ns = ns_of(run.avr->cycle);
+    uint64_t ns = ns_of(run, run.avr->cycle);
     for (int pin = 0; pin < 8; ++pin) {
         unsigned bit = 1u << pin;
         if (!(mask & bit))
             continue;
         char value = !((watch.ddr | watch.port) & bit) ? 'z' : (watch.level & bit) ? '1' : '0';
         size_t below = static_cast<size_t>(std::popcount(watch.pins & (bit - 1)));
-        vcd_change(ns, watch.first_signal + below, value);
+        vcd_change(run.vcd, ns, watch.first_signal + below, value);
     }
 }
 
@@ -164,9 +180,9 @@ std::vector<run_port> ports_of(const sim_part* part) {
     return ports;
 }
 
-void watch_pins(const sim_part* part, const char* board_path) {
+void watch_pins(run_state& run, const sim_part* part) {
     std::string path;
-    int fd = run_files_vcd(&path);
+    int fd = run_files_vcd(run.board->run_files, &path);
     if (fd < 0)
         return;
     std::vector<run_port> ports;
@@ -183,7 +199,7 @@ void watch_pins(const sim_part* part, const char* board_path) {
     run.ports.reserve(ports.size()); // the watches do not move once given out
     size_t first = 0;
     for (const run_port& port : ports) {
-        run.ports.push_back({first, port.pins});
+        run.ports.push_back({&run, first, port.pins});
         first += static_cast<size_t>(std::popcount(static_cast<unsigned>(port.pins)));
         port_watch* watch = &run.ports.back();
         uint32_t ioctl = AVR_IOCTL_IOPORT_GETIRQ(port.name);
@@ -198,48 +214,50 @@ void watch_pins(const sim_part* part, const char* board_path) {
     }
     char comment[160];
     snprintf(comment, sizeof comment, "%s at %" PRIu32 " kHz, run on board %s", part->name, run.khz,
-             board_path);
-    vcd_start(fd, path, part->name, comment, names.data(), names.size());
-    run.vcd = true;
+             run.board->path.c_str());
+    vcd_start(run.vcd, fd, path, part->name, comment, names.data(), names.size());
+    run.vcd_on = true;
 }
 
-void on_uart_output(avr_irq_t*, uint32_t value, void*) {
-    run_files_uart_out(static_cast<uint8_t>(value));
+void on_uart_output(avr_irq_t*, uint32_t value, void* param) {
+    run_state& run = *static_cast<run_state*>(param);
+    run_files_uart_out(run.board->run_files, static_cast<uint8_t>(value));
 }
 
 // The receiver asks for bytes whenever its buffer has room (XON) until it is
 // full (XOFF): uart-in goes in as fast as the program takes it.
-void on_uart_xon(avr_irq_t*, uint32_t, void*) {
+void on_uart_xon(avr_irq_t*, uint32_t, void* param) {
+    run_state& run = *static_cast<run_state*>(param);
     run.uart_off = false;
     while (!run.uart_off) {
-        int byte = run_files_uart_in();
+        int byte = run_files_uart_in(run.board->run_files);
         if (byte < 0)
             break;
         avr_raise_irq(run.uart_input, static_cast<uint32_t>(byte));
     }
 }
 
-void on_uart_xoff(avr_irq_t*, uint32_t value, void*) {
+void on_uart_xoff(avr_irq_t*, uint32_t value, void* param) {
     if (value)
-        run.uart_off = true;
+        static_cast<run_state*>(param)->uart_off = true;
 }
 
-void connect_uart() {
+void connect_uart(run_state& run) {
     uint32_t ioctl = AVR_IOCTL_UART_GETIRQ('0');
     avr_irq_t* output = avr_io_getirq(run.avr, ioctl, UART_IRQ_OUTPUT);
     if (output == nullptr)
         return;         // the part has no UART
     uint32_t flags = 0; // no console echo, no real-time pause while the program polls
     avr_ioctl(run.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
-    avr_irq_register_notify(output, on_uart_output, nullptr);
+    avr_irq_register_notify(output, on_uart_output, &run);
     run.uart_input = avr_io_getirq(run.avr, ioctl, UART_IRQ_INPUT);
     run.uart_off = false;
-    avr_irq_register_notify(avr_io_getirq(run.avr, ioctl, UART_IRQ_OUT_XON), on_uart_xon, nullptr);
-    avr_irq_register_notify(avr_io_getirq(run.avr, ioctl, UART_IRQ_OUT_XOFF), on_uart_xoff,
-                            nullptr);
+    avr_irq_register_notify(avr_io_getirq(run.avr, ioctl, UART_IRQ_OUT_XON), on_uart_xon, &run);
+    avr_irq_register_notify(avr_io_getirq(run.avr, ioctl, UART_IRQ_OUT_XOFF), on_uart_xoff, &run);
 }
 
-void load_cells(const sim_part* part) {
+void load_cells(run_state& run, const sim_part* part) {
+    sim_board& board = *run.board;
     std::vector<uint8_t> flash(static_cast<size_t>(part->flash_words) * 2);
     for (int i = 0; i < part->flash_words; ++i) {
         flash[2 * i] = static_cast<uint8_t>(board.flash[i]);
@@ -253,7 +271,8 @@ void load_cells(const sim_part* part) {
 }
 
 // What the program wrote, into the board's cells; a bad cell takes no write.
-void store_cells(const sim_part* part) {
+void store_cells(run_state& run, const sim_part* part) {
+    sim_board& board = *run.board;
     for (int i = 0; i < part->flash_words; ++i)
         if (!board.bad_flash[i])
             board.flash[i] =
@@ -271,7 +290,8 @@ void store_cells(const sim_part* part) {
 enum run_end { RAN_OUT, CRASHED, ASLEEP, STOPPED };
 
 // Runs to the end cycle; *pc is the program counter (bytes) of the end.
-run_end run_program(const volatile std::sig_atomic_t* stop, avr_flashaddr_t* pc) {
+run_end run_program(run_state& run, avr_flashaddr_t* pc) {
+    const volatile std::sig_atomic_t* stop = run.board->stop;
     while (run.avr->cycle < run.end_cycle) {
         // The library moves the program counter on (or to 0) as it stops.
         avr_flashaddr_t before = run.avr->pc;
@@ -314,43 +334,46 @@ bool chip_run_has_core(const sim_part* part) {
     return same;
 }
 
-int chip_run(const char* board_path, const volatile std::sig_atomic_t* stop, char* error,
-             size_t error_size) {
+bool chip_run(sim_board& board, std::string* err) {
     const sim_part* part = board.part;
     muted_output muted = mute_output();
-    run = run_state{};
+    // A waveform's buffer is large for the stack.
+    auto state = std::make_unique<run_state>();
+    run_state& run = *state;
+    run.board = &board;
     run.avr = make_core(part->name);
     if (run.avr == nullptr || avr_init(run.avr) != 0) {
         unmute_output(muted);
         free(run.avr);
-        path_message(error, error_size, "", board_path,
-                     std::string(": the simulator cannot make the chip ") + part->name);
-        return 0;
+        *err = path_message("", board.path,
+                            std::string(": the simulator cannot make the chip ") + part->name,
+                            SIM_END_MESSAGE_SIZE);
+        return false;
     }
-    run.khz = chip_clock_khz();
+    run.khz = chip_clock_khz(board);
     run.avr->frequency = run.khz * 1000;
     run.avr->sleep = no_sleep;
     run.avr->log = LOG_NONE;
     run.end_cycle = static_cast<uint64_t>(board.run_ms) * run.khz;
-    load_cells(part);
-    watch_pins(part, board_path);
-    connect_uart();
+    load_cells(run, part);
+    watch_pins(run, part);
+    connect_uart(run);
 
     avr_flashaddr_t pc = 0;
-    run_end end = run_program(stop, &pc);
+    run_end end = run_program(run, &pc);
     // A sleeping chip's time jumps to its next timer, maybe past the end;
     // what happens there (show_pins) is not part of the run.
     uint64_t cycles = run.avr->cycle < run.end_cycle ? run.avr->cycle : run.end_cycle;
-    store_cells(part);
+    store_cells(run, part);
     avr_terminate(run.avr);
     free(run.avr);
     run.avr = nullptr;
     unmute_output(muted);
 
     // The board's time moves on by the run, in whole ticks (microseconds).
-    uint64_t ns = ns_of(cycles);
+    uint64_t ns = ns_of(run, cycles);
     board.clock += cycles / run.khz * 1000 + cycles % run.khz * 1000 / run.khz;
-    int written = !run.vcd || vcd_end(ns, error, error_size);
+    bool written = !run.vcd_on || vcd_end(run.vcd, ns, err);
     if (end == RAN_OUT)
         return written;
     static const char* const WHAT[] = {"", "crashed", "went to sleep with interrupts off",
@@ -361,6 +384,6 @@ int chip_run(const char* board_path, const volatile std::sig_atomic_t* stop, cha
              "), PC 0x%04x (word 0x%04x)",
              WHAT[end], ns / 1000000, ns % 1000000, cycles, static_cast<unsigned>(pc),
              static_cast<unsigned>(pc / 2));
-    path_message(error, error_size, "", board_path, what);
-    return 0;
+    *err = path_message("", board.path, what, SIM_END_MESSAGE_SIZE);
+    return false;
 }

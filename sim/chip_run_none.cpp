@@ -3,13 +3,11 @@
 // the board refuses a board file that asks for a run.
 #include "chip_run.h"
 
-#include <cstdio>
-
 bool chip_run_built() { return false; }
 
 bool chip_run_has_core(const sim_part*) { return false; }
 
-int chip_run(const char*, const volatile std::sig_atomic_t*, char* error, size_t error_size) {
-    snprintf(error, error_size, "this parisp was built without the simulator library");
-    return 0;
+bool chip_run(sim_board&, std::string* err) {
+    *err = "this parisp was built without the simulator library";
+    return false;
 }

@@ -11,30 +11,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-constexpr size_t BUFFER_SIZE = 1 << 12;
-
-// One open file: its descriptor, its path, the first failure on it.
-struct run_file {
-    int fd = -1;
-    std::string path;
-    int failure = 0; // errno of the first failed read or write
-};
-
-static struct {
-    run_file vcd, uart, uart_in;
-    uint8_t out[BUFFER_SIZE]; // bytes sent on UART0, not yet written
-    size_t out_used = 0;
-    uint8_t in[BUFFER_SIZE]; // uart-in, read ahead
-    size_t in_pos = 0, in_len = 0;
-    bool in_ended = false;
-} files;
-
-static int open_one(run_file* file, const char* board_path, const beside_file& named,
-                    const char* kind, int flags, char* error, size_t error_size) {
+static bool open_one(const sim_board& board, run_file* file, const beside_file& named,
+                     const char* kind, int flags, std::string* err) {
     if (named.name.empty())
-        return 1;
-    file->fd = beside_open(board_path, named, kind, flags, error, error_size);
-    file->path = beside_path(board_path, named.name);
+        return true;
+    file->fd = beside_open(board, named, kind, flags, err);
+    file->path = beside_path(board.path, named.name);
     file->failure = 0;
     return file->fd >= 0;
 }
@@ -45,7 +27,7 @@ static void close_one(run_file* file) {
     file->fd = -1;
 }
 
-void run_files_discard() {
+void run_files_discard(run_file_set& files) {
     close_one(&files.vcd);
     close_one(&files.uart);
     close_one(&files.uart_in);
@@ -54,24 +36,23 @@ void run_files_discard() {
     files.in_ended = false;
 }
 
-int run_files_open(const char* board_path, char* error, size_t error_size) {
-    run_files_discard();
+bool run_files_open(sim_board& board, std::string* err) {
+    run_file_set& files = board.run_files;
+    run_files_discard(files);
     if (board.run_ms == 0)
-        return 1;
+        return true;
     // The waveform is not truncated here: a run that does not release RESET
     // leaves the last run's waveform as it was.
-    if (open_one(&files.vcd, board_path, board.vcd, "vcd", O_WRONLY | O_CREAT, error, error_size) &&
-        open_one(&files.uart, board_path, board.uart, "uart", O_WRONLY | O_CREAT | O_APPEND, error,
-                 error_size) &&
+    if (open_one(board, &files.vcd, board.vcd, "vcd", O_WRONLY | O_CREAT, err) &&
+        open_one(board, &files.uart, board.uart, "uart", O_WRONLY | O_CREAT | O_APPEND, err) &&
         // Kept non-blocking: a FIFO gives what it holds, and the run never waits for more.
-        open_one(&files.uart_in, board_path, board.uart_in, "uart-in", O_RDONLY | O_NONBLOCK, error,
-                 error_size))
-        return 1;
-    run_files_discard();
-    return 0;
+        open_one(board, &files.uart_in, board.uart_in, "uart-in", O_RDONLY | O_NONBLOCK, err))
+        return true;
+    run_files_discard(files);
+    return false;
 }
 
-int run_files_vcd(std::string* path) {
+int run_files_vcd(run_file_set& files, std::string* path) {
     if (files.vcd.fd < 0)
         return -1;
     // A FIFO or a device cannot be emptied, and needs not be.
@@ -81,7 +62,7 @@ int run_files_vcd(std::string* path) {
     return files.vcd.fd;
 }
 
-int run_files_uart_in() {
+int run_files_uart_in(run_file_set& files) {
     if (files.in_pos == files.in_len) {
         if (files.uart_in.fd < 0 || files.in_ended)
             return -1;
@@ -102,7 +83,7 @@ int run_files_uart_in() {
     return files.in[files.in_pos++];
 }
 
-static void write_out() {
+static void write_out(run_file_set& files) {
     size_t done = 0;
     while (files.uart.failure == 0 && done < files.out_used) {
         ssize_t n = write(files.uart.fd, files.out + done, files.out_used - done);
@@ -116,17 +97,17 @@ static void write_out() {
     files.out_used = 0;
 }
 
-void run_files_uart_out(uint8_t byte) {
+void run_files_uart_out(run_file_set& files, uint8_t byte) {
     if (files.uart.fd < 0)
         return;
     if (files.out_used == sizeof files.out)
-        write_out();
+        write_out(files);
     files.out[files.out_used++] = byte;
 }
 
-int run_files_close(char* error, size_t error_size) {
+bool run_files_close(run_file_set& files, std::string* err) {
     if (files.uart.fd >= 0)
-        write_out();
+        write_out(files);
     const struct {
         run_file* file;
         const char* what;
@@ -135,18 +116,18 @@ int run_files_close(char* error, size_t error_size) {
         {&files.uart, "cannot write uart "},
         {&files.uart_in, "cannot read uart-in "},
     };
-    int ok = 1;
+    bool ok = true;
     for (const auto& c : checks) {
         if (c.file->fd >= 0 && close(c.file->fd) != 0 && c.file->failure == 0 &&
             c.file != &files.uart_in)
             c.file->failure = errno;
         c.file->fd = -1;
         if (ok && c.file->failure != 0) {
-            path_message(error, error_size, c.what, c.file->path,
-                         std::string(": ") + strerror(c.file->failure));
-            ok = 0;
+            *err = path_message(c.what, c.file->path, std::string(": ") + strerror(c.file->failure),
+                                SIM_END_MESSAGE_SIZE);
+            ok = false;
         }
     }
-    run_files_discard();
+    run_files_discard(files);
     return ok;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The access trace: one line per run of identical port accesses, appended to
 // a file, and a line of note where the board saw the chip misused. Accesses
-// go through a fixed buffer so that tracing costs no allocation, and
-// formatting happens only when a run ends.
+// go through the trace's fixed buffer so that tracing costs no allocation,
+// and formatting happens only when a run ends.
 #include "board.h"
 
 #include <cerrno>
@@ -10,33 +10,20 @@
 #include <cstring>
 #include <unistd.h>
 
-constexpr size_t BUFFER_SIZE = 1 << 16;
 constexpr size_t LONGEST_LINE = 40; // "R ffff ff x18446744073709551615\n"
 
-static int trace_fd = -1;
-static std::string trace_name;
-static char buffer[BUFFER_SIZE];
-static size_t used;
-static int write_errno; // first write failure; later output is dropped
-// A signal cut a write that waited (a FIFO whose reader stalls): the run is
-// ending on it, so the rest of the trace is dropped, with no error.
-static bool interrupted;
-// The run being counted: direction, address and value packed into one key.
-static uint32_t run_key;
-static uint64_t run_count; // 0: no run yet
-
-static void flush_buffer() {
+static void flush_buffer(trace_writer& t) {
     size_t done = 0;
-    while (write_errno == 0 && !interrupted && done < used) {
-        ssize_t n = write(trace_fd, buffer + done, used - done);
+    while (t.write_errno == 0 && !t.interrupted && done < t.used) {
+        ssize_t n = write(t.fd, t.buffer + done, t.used - done);
         if (n < 0 && errno == EINTR)
-            interrupted = true;
+            t.interrupted = true;
         else if (n <= 0)
-            write_errno = n < 0 ? errno : EIO;
+            t.write_errno = n < 0 ? errno : EIO;
         else
             done += static_cast<size_t>(n);
     }
-    used = 0;
+    t.used = 0;
 }
 
 static char* put_hex(char* p, unsigned value, int min_digits) {
@@ -51,21 +38,21 @@ static char* put_hex(char* p, unsigned value, int min_digits) {
     return p;
 }
 
-static void end_run() {
-    if (run_count == 0)
+static void end_run(trace_writer& t) {
+    if (t.run_count == 0)
         return;
-    if (BUFFER_SIZE - used < LONGEST_LINE)
-        flush_buffer();
-    char* p = buffer + used;
-    *p++ = (run_key >> 24) == TRACE_READ ? 'R' : 'W';
+    if (SIM_TRACE_BUFFER_SIZE - t.used < LONGEST_LINE)
+        flush_buffer(t);
+    char* p = t.buffer + t.used;
+    *p++ = (t.run_key >> 24) == TRACE_READ ? 'R' : 'W';
     *p++ = ' ';
-    p = put_hex(p, (run_key >> 8) & 0xFFFF, 3);
+    p = put_hex(p, (t.run_key >> 8) & 0xFFFF, 3);
     *p++ = ' ';
-    p = put_hex(p, run_key & 0xFF, 2);
-    if (run_count > 1) {
+    p = put_hex(p, t.run_key & 0xFF, 2);
+    if (t.run_count > 1) {
         char digits[24];
         int n = 0;
-        for (uint64_t c = run_count; c != 0; c /= 10)
+        for (uint64_t c = t.run_count; c != 0; c /= 10)
             digits[n++] = static_cast<char>('0' + c % 10);
         *p++ = ' ';
         *p++ = 'x';
@@ -73,65 +60,66 @@ static void end_run() {
             *p++ = digits[--n];
     }
     *p++ = '\n';
-    used = static_cast<size_t>(p - buffer);
-    run_count = 0;
+    t.used = static_cast<size_t>(p - t.buffer);
+    t.run_count = 0;
 }
 
-void trace_start(int fd, const std::string& file) {
-    trace_fd = fd;
-    trace_name = file;
-    used = 0;
-    write_errno = 0;
-    interrupted = false;
-    run_count = 0;
+void trace_start(trace_writer& t, int fd, const std::string& file) {
+    t.fd = fd;
+    t.name = file;
+    t.used = 0;
+    t.write_errno = 0;
+    t.interrupted = false;
+    t.run_count = 0;
 }
 
-void trace_access(uint32_t direction, uint16_t address, uint8_t value, uint64_t count) {
+void trace_access(trace_writer& t, uint32_t direction, uint16_t address, uint8_t value,
+                  uint64_t count) {
     uint32_t key = (direction << 24) | (static_cast<uint32_t>(address) << 8) | value;
-    if (key == run_key && run_count != 0) {
-        run_count += count;
+    if (key == t.run_key && t.run_count != 0) {
+        t.run_count += count;
         return;
     }
-    end_run();
-    run_key = key;
-    run_count = count;
+    end_run(t);
+    t.run_key = key;
+    t.run_count = count;
 }
 
 // A note breaks the run of accesses it falls in, so it stands where it
 // happened; it begins with '#', which no access line does.
-void trace_note(const char* text) {
-    if (trace_fd < 0)
+void trace_note(trace_writer& t, const char* text) {
+    if (t.fd < 0)
         return;
-    end_run();
+    end_run(t);
     size_t length = strlen(text);
     if (length > 200)
         length = 200;
-    if (BUFFER_SIZE - used < length + 3)
-        flush_buffer();
-    buffer[used++] = '#';
-    buffer[used++] = ' ';
-    memcpy(buffer + used, text, length);
-    used += length;
-    buffer[used++] = '\n';
+    if (SIM_TRACE_BUFFER_SIZE - t.used < length + 3)
+        flush_buffer(t);
+    t.buffer[t.used++] = '#';
+    t.buffer[t.used++] = ' ';
+    memcpy(t.buffer + t.used, text, length);
+    t.used += length;
+    t.buffer[t.used++] = '\n';
 }
 
-int trace_close(char* error, size_t error_size) {
-    end_run();
-    flush_buffer();
-    if (close(trace_fd) != 0 && write_errno == 0)
-        write_errno = errno;
-    trace_fd = -1;
-    if (write_errno == 0)
-        return 1;
-    path_message(error, error_size, "cannot write trace ", trace_name,
-                 std::string(": ") + strerror(write_errno));
-    return 0;
+bool trace_close(trace_writer& t, std::string* err) {
+    end_run(t);
+    flush_buffer(t);
+    if (close(t.fd) != 0 && t.write_errno == 0)
+        t.write_errno = errno;
+    t.fd = -1;
+    if (t.write_errno == 0)
+        return true;
+    *err = path_message("cannot write trace ", t.name, std::string(": ") + strerror(t.write_errno),
+                        SIM_END_MESSAGE_SIZE);
+    return false;
 }
 
-void trace_discard() {
-    if (trace_fd >= 0)
-        close(trace_fd);
-    trace_fd = -1;
-    used = 0;
-    run_count = 0;
+void trace_discard(trace_writer& t) {
+    if (t.fd >= 0)
+        close(t.fd);
+    t.fd = -1;
+    t.used = 0;
+    t.run_count = 0;
 }

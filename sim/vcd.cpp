@@ -2,7 +2,8 @@
 // The waveform of the running chip's pins as a Value Change Dump (IEEE 1364),
 // the text format waveform viewers such as GTKWave read. Changes that come at
 // the same time are gathered, so a pin that changes and changes back within
-// one instant shows no change, and each time is written once.
+// one instant shows no change, and each time is written once. The writer
+// belongs to the chip's run.
 #include "chip_run.h"
 
 #include <algorithm>
@@ -11,24 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
-constexpr size_t BUFFER_SIZE = 1 << 16;
 constexpr size_t LONGEST_CHANGE = 32; // "#18446744073709551615\n" or "z" and an id
 constexpr uint64_t NO_TIME = UINT64_MAX;
 
-static struct {
-    int fd = -1;
-    std::string path;
-    std::vector<std::string> ids; // each signal's identifier code
-    std::vector<char> shown;      // the value last written
-    std::vector<char> now;        // the value at pending_time
-    std::vector<size_t> touched;  // the signals changed at pending_time
-    uint64_t pending_time = NO_TIME;
-    char buffer[BUFFER_SIZE];
-    size_t used = 0;
-    int write_errno = 0;
-} vcd;
-
-static void flush_buffer() {
+static void flush_buffer(vcd_writer& vcd) {
     size_t done = 0;
     while (vcd.write_errno == 0 && done < vcd.used) {
         ssize_t n = write(vcd.fd, vcd.buffer + done, vcd.used - done);
@@ -42,11 +29,11 @@ static void flush_buffer() {
     vcd.used = 0;
 }
 
-static void put(const char* text, size_t length) {
+static void put(vcd_writer& vcd, const char* text, size_t length) {
     while (length > 0) {
-        if (vcd.used == BUFFER_SIZE)
-            flush_buffer();
-        size_t n = std::min(length, BUFFER_SIZE - vcd.used);
+        if (vcd.used == VCD_BUFFER_SIZE)
+            flush_buffer(vcd);
+        size_t n = std::min(length, VCD_BUFFER_SIZE - vcd.used);
         memcpy(vcd.buffer + vcd.used, text, n);
         vcd.used += n;
         text += n;
@@ -54,9 +41,9 @@ static void put(const char* text, size_t length) {
     }
 }
 
-static void put(const std::string& text) { put(text.data(), text.size()); }
+static void put(vcd_writer& vcd, const std::string& text) { put(vcd, text.data(), text.size()); }
 
-static void put_time(uint64_t ns) {
+static void put_time(vcd_writer& vcd, uint64_t ns) {
     char text[LONGEST_CHANGE];
     char* p = text + sizeof text;
     *--p = '\n';
@@ -65,7 +52,7 @@ static void put_time(uint64_t ns) {
         ns /= 10;
     } while (ns != 0);
     *--p = '#';
-    put(p, static_cast<size_t>(text + sizeof text - p));
+    put(vcd, p, static_cast<size_t>(text + sizeof text - p));
 }
 
 // Identifier codes are the printable characters '!' to '~', as many as needed.
@@ -79,7 +66,7 @@ static std::string id_of(size_t index) {
 }
 
 // The changes of the instant gathered so far, those that changed anything.
-static void write_pending() {
+static void write_pending(vcd_writer& vcd) {
     if (vcd.pending_time == NO_TIME)
         return;
     bool timed = false;
@@ -87,7 +74,7 @@ static void write_pending() {
         if (vcd.now[signal] == vcd.shown[signal])
             continue;
         if (!timed)
-            put_time(vcd.pending_time);
+            put_time(vcd, vcd.pending_time);
         timed = true;
         vcd.shown[signal] = vcd.now[signal];
         const std::string& id = vcd.ids[signal];
@@ -96,13 +83,13 @@ static void write_pending() {
         size_t n = std::min(id.size(), sizeof line - 2);
         memcpy(line + 1, id.data(), n);
         line[n + 1] = '\n';
-        put(line, n + 2);
+        put(vcd, line, n + 2);
     }
     vcd.touched.clear();
     vcd.pending_time = NO_TIME;
 }
 
-void vcd_start(int fd, const std::string& path, const std::string& scope,
+void vcd_start(vcd_writer& vcd, int fd, const std::string& path, const std::string& scope,
                const std::string& comment, const std::string* signals, size_t count) {
     vcd.fd = fd;
     vcd.path = path;
@@ -113,38 +100,39 @@ void vcd_start(int fd, const std::string& path, const std::string& scope,
     vcd.pending_time = NO_TIME;
     vcd.used = 0;
     vcd.write_errno = 0;
-    put("$comment " + comment + " $end\n$timescale 1ns $end\n$scope module " + scope + " $end\n");
+    put(vcd,
+        "$comment " + comment + " $end\n$timescale 1ns $end\n$scope module " + scope + " $end\n");
     for (size_t i = 0; i < count; ++i) {
         vcd.ids.push_back(id_of(i));
-        put("$var wire 1 " + vcd.ids[i] + " " + signals[i] + " $end\n");
+        put(vcd, "$var wire 1 " + vcd.ids[i] + " " + signals[i] + " $end\n");
     }
-    put("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
+    put(vcd, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
     for (size_t i = 0; i < count; ++i)
-        put("z" + vcd.ids[i] + "\n");
-    put("$end\n");
+        put(vcd, "z" + vcd.ids[i] + "\n");
+    put(vcd, "$end\n");
 }
 
-void vcd_change(uint64_t ns, size_t signal, char value) {
+void vcd_change(vcd_writer& vcd, uint64_t ns, size_t signal, char value) {
     if (vcd.fd < 0 || signal >= vcd.now.size())
         return;
     if (ns != vcd.pending_time) {
-        write_pending();
+        write_pending(vcd);
         vcd.pending_time = ns;
     }
     vcd.now[signal] = value;
     vcd.touched.push_back(signal);
 }
 
-int vcd_end(uint64_t ns, char* error, size_t error_size) {
+bool vcd_end(vcd_writer& vcd, uint64_t ns, std::string* err) {
     if (vcd.fd < 0)
-        return 1;
-    write_pending();
-    put_time(ns);
-    flush_buffer();
+        return true;
+    write_pending(vcd);
+    put_time(vcd, ns);
+    flush_buffer(vcd);
     vcd.fd = -1;
     if (vcd.write_errno == 0)
-        return 1;
-    path_message(error, error_size, "cannot write vcd ", vcd.path,
-                 std::string(": ") + strerror(vcd.write_errno));
-    return 0;
+        return true;
+    *err = path_message("cannot write vcd ", vcd.path,
+                        std::string(": ") + strerror(vcd.write_errno), SIM_END_MESSAGE_SIZE);
+    return false;
 }

@@ -281,6 +281,8 @@ int fake_nanosleep(const timespec* span, timespec*) {
     return 0;
 }
 
+} // namespace
+
 const os_calls fake_os = {
     .open = fake_open,
     .close = fake_close,
@@ -303,17 +305,12 @@ const os_calls fake_os = {
     .nanosleep = fake_nanosleep,
 };
 
-} // namespace
-
 void fake_reset() {
     fake = fake_kernel();
     open_files.clear();
     read_pos.clear();
     claimed.clear();
-    os = &fake_os;
 }
-
-void fake_restore() { os = &real_os; }
 
 fake_device& fake_port(int number, uint16_t base) {
     std::string dir = "/proc/sys/dev/parport/parport" + std::to_string(number);

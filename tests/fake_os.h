@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A fake kernel behind the program's os table, for the unit tests of the
-// real ports: /proc files, ppdev devices with a cable model, direct I/O
+// A fake kernel behind an os_calls table, for the unit tests of the real
+// ports: /proc files, ppdev devices with a cable model, direct I/O
 // permission and ports, user and group ids that follow the kernel's rules,
 // and a clock that moves only with the port reads and sleeps. Every call is
 // written to a log, so a test reads the order of calls.
@@ -53,9 +53,10 @@ struct fake_kernel {
 };
 extern fake_kernel fake;
 
-// A fresh kernel, put in place of the real one; fake_restore puts it back.
+// The calls of the fake kernel, for a host port set to reach it through.
+extern const os_calls fake_os;
+// A fresh kernel.
 void fake_reset();
-void fake_restore();
 // A port the kernel lists as parportN with the base and a device for it.
 fake_device& fake_port(int number, uint16_t base);
 // The log lines that start with one of the words.

@@ -23,9 +23,11 @@ std::string miso_bits; // '1'/'0' per status read; '0' once used up
 size_t miso_next = 0;
 constexpr uint16_t BASE = 0x378;
 
-void record_out(uint16_t address, uint8_t value) { accesses.push_back({'W', address, value, 1}); }
+void record_out(void*, uint16_t address, uint8_t value) {
+    accesses.push_back({'W', address, value, 1});
+}
 
-uint8_t record_in(uint16_t address) {
+uint8_t record_in(void*, uint16_t address) {
     uint8_t v = 0;
     if (address == BASE + status_offset && miso_next < miso_bits.size())
         v = miso_bits[miso_next++] == '1' ? MISO_BIT : 0;
@@ -33,11 +35,11 @@ uint8_t record_in(uint16_t address) {
     return v;
 }
 
-void record_in_repeat(uint16_t address, int32_t count) {
+void record_in_repeat(void*, uint16_t address, int32_t count) {
     accesses.push_back({'R', address, 0, count});
 }
 
-int record_close(char*, size_t) { return 1; }
+bool record_close(void*, std::string*) { return true; }
 
 const port_ops recording_ports = {
     .claim = nullptr,
@@ -54,7 +56,7 @@ class Link : public ::testing::Test {
         accesses.clear();
         miso_bits.clear();
         miso_next = 0;
-        s.io = &recording_ports;
+        s.io = {&recording_ports, nullptr};
         s.port_base = BASE;
     }
     std::unique_ptr<isp_session> session = std::make_unique<isp_session>();

@@ -34,8 +34,8 @@ class MemoryOnBoard : public ::testing::Test {
     }
 
     void TearDown() override {
-        char error[512] = "";
-        EXPECT_EQ(port_close(s.io, error, sizeof error), 1) << error;
+        std::string error;
+        EXPECT_TRUE(port_close(s.io, &error)) << error;
         std::filesystem::remove_all(dir);
     }
 
@@ -43,10 +43,10 @@ class MemoryOnBoard : public ::testing::Test {
     void open_board(const std::string& board_text = "") {
         std::string path = dir + "/board.sim";
         std::ofstream(path) << board_text;
-        char error[512] = "";
-        const port_ops* board = sim_board_open(path.c_str(), error, sizeof error);
+        std::string error;
+        board = sim_board_open(path.c_str(), nullptr, &error);
         ASSERT_NE(board, nullptr) << error;
-        s.io = board;
+        s.io = sim_board_port(*board);
         CaptureStdout();
         enable_programming(s);
         GetCapturedStdout();
@@ -60,6 +60,7 @@ class MemoryOnBoard : public ::testing::Test {
     }
 
     std::string dir;
+    sim_board_ptr board;
     std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
     isp_session& s = *session;
 };
@@ -113,12 +114,12 @@ TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
          "Error! Write to EEPROM memory byte 0x1a3 failed! (0x0!=0xc5)\n"},
     };
     ASSERT_NO_FATAL_FAILURE(open_board());
-    sim_board_set_miso(SIM_MISO_LOW); // every read now answers 0x00
+    sim_board_set_miso(*board, SIM_MISO_LOW); // every read now answers 0x00
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
         s.debug = c.debug;
-        uint64_t accesses = sim_board_accesses();
-        uint64_t clock = sim_board_clock();
+        uint64_t accesses = sim_board_accesses(*board);
+        uint64_t clock = sim_board_clock(*board);
         CaptureStdout();
         CaptureStderr();
         EXPECT_EQ(prog_mem_byte(s, c.kind, c.adr_hi, c.adr_lo, c.data), -1);
@@ -127,8 +128,8 @@ TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
         // The write, its wait of one unit (five in debug mode, whose few
         // polls must not start before the write is over) in one run of
         // reads, then the reads with no wait.
-        EXPECT_EQ(sim_board_accesses() - accesses, EXCHANGE * (1 + c.reads) + 1);
-        EXPECT_EQ(sim_board_clock() - clock,
+        EXPECT_EQ(sim_board_accesses(*board) - accesses, EXCHANGE * (1 + c.reads) + 1);
+        EXPECT_EQ(sim_board_clock(*board) - clock,
                   EXCHANGE * (1 + c.reads) + (c.debug ? 5 : 1) * s.delay_factor);
         std::vector<std::string> traced = traced_instructions(out);
         if (c.debug) {
@@ -142,15 +143,15 @@ TEST_F(MemoryOnBoard, AWriteThatNeverReadsBackIsPolledToTheLimitAndOnceMore) {
 
 TEST_F(MemoryOnBoard, AByteThatReadsBackAtOnceTakesOnePoll) {
     ASSERT_NO_FATAL_FAILURE(open_board());
-    sim_board_set_miso(SIM_MISO_LOW);
+    sim_board_set_miso(*board, SIM_MISO_LOW);
     for (int data : {0x00, 0x100, 0x200}) {
         for (int kind : {FLASH_LOW, FLASH_HIGH, EEPROM_BYTE}) {
             SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(data));
-            uint64_t before = sim_board_accesses();
+            uint64_t before = sim_board_accesses(*board);
             CaptureStderr();
             EXPECT_EQ(prog_mem_byte(s, kind, 0, 5, data), 0);
             EXPECT_EQ(GetCapturedStderr(), "");
-            EXPECT_EQ(sim_board_accesses() - before, EXCHANGE * 2 + 1);
+            EXPECT_EQ(sim_board_accesses(*board) - before, EXCHANGE * 2 + 1);
         }
     }
 }
@@ -170,13 +171,13 @@ TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
     const char* const names[] = {"", "flash memory low", "flash memory high", "EEPROM memory"};
     ASSERT_NO_FATAL_FAILURE(open_board());
     for (const auto& c : cases) {
-        sim_board_set_miso(c.miso);
+        sim_board_set_miso(*board, c.miso);
         for (int data : {0xFF, 0x7F, 0x17F}) {
             for (int kind : {FLASH_LOW, FLASH_HIGH, EEPROM_BYTE}) {
                 SCOPED_TRACE(std::to_string(c.miso) + " " + std::to_string(kind) + " " +
                              std::to_string(data));
-                uint64_t accesses = sim_board_accesses();
-                uint64_t clock = sim_board_clock();
+                uint64_t accesses = sim_board_accesses(*board);
+                uint64_t clock = sim_board_clock(*board);
                 s.debug = 1;
                 CaptureStdout();
                 CaptureStderr();
@@ -191,8 +192,8 @@ TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
                 std::vector<std::string> traced = traced_instructions(out);
                 ASSERT_EQ(traced.size(), 2u) << out;
                 EXPECT_EQ(traced[1].substr(3), "00 09 00") << "the read of the same cell";
-                EXPECT_EQ(sim_board_accesses() - accesses, 2 * EXCHANGE + 1);
-                EXPECT_EQ(sim_board_clock() - clock, 2 * EXCHANGE + 5 * s.delay_factor);
+                EXPECT_EQ(sim_board_accesses(*board) - accesses, 2 * EXCHANGE + 1);
+                EXPECT_EQ(sim_board_clock(*board) - clock, 2 * EXCHANGE + 5 * s.delay_factor);
             }
         }
     }
@@ -200,7 +201,7 @@ TEST_F(MemoryOnBoard, FfAnd7fGetAFixedWaitThenOneReadBack) {
 
 TEST_F(MemoryOnBoard, BadKindsAreReportedWithoutTouchingTheChip) {
     ASSERT_NO_FATAL_FAILURE(open_board());
-    uint64_t before = sim_board_accesses();
+    uint64_t before = sim_board_accesses(*board);
     s.image.lo = 0;
     s.image.hi = 3;
     CaptureStdout();
@@ -214,7 +215,7 @@ TEST_F(MemoryOnBoard, BadKindsAreReportedWithoutTouchingTheChip) {
                                    "Error! prog_mem_byte: bad type (0x4)!\n"
                                    "Error! burn_memory: bad type (0x1)!\n"
                                    "Error! burn_memory: bad type (0x66)!\n");
-    EXPECT_EQ(sim_board_accesses(), before);
+    EXPECT_EQ(sim_board_accesses(*board), before);
 }
 
 TEST_F(MemoryOnBoard, AFlashBurnWritesEachWordLowByteFirst) {
@@ -240,10 +241,10 @@ TEST_F(MemoryOnBoard, AFlashBurnWritesEachWordLowByteFirst) {
         "40 01 11 56", "20 01 11 00", "48 01 11 7f", "28 01 11 00",
     };
     EXPECT_EQ(traced_instructions(out), expected);
-    EXPECT_EQ(sim_board_flash(0x10f), 0x1234);
-    EXPECT_EQ(sim_board_flash(0x110), 0xff00);
-    EXPECT_EQ(sim_board_flash(0x111), 0x7f56);
-    EXPECT_EQ(sim_board_flash(0x112), 0xffff);
+    EXPECT_EQ(sim_board_flash(*board, 0x10f), 0x1234);
+    EXPECT_EQ(sim_board_flash(*board, 0x110), 0xff00);
+    EXPECT_EQ(sim_board_flash(*board, 0x111), 0x7f56);
+    EXPECT_EQ(sim_board_flash(*board, 0x112), 0xffff);
     EXPECT_EQ(s.image.lo, 0x10f); // the burn leaves the range alone
     EXPECT_EQ(s.image.hi, 0x111);
 }
@@ -269,9 +270,9 @@ TEST_F(MemoryOnBoard, AnEepromBurnWritesLowBytesWithADotPerHundred) {
         EXPECT_EQ(burn_memory(s, EEPROM_MEM), 1);
         EXPECT_EQ(GetCapturedStdout(), c.out);
         for (int a = c.lo; a <= c.hi; a++)
-            ASSERT_EQ(sim_board_eeprom(static_cast<uint16_t>(a)), (a * 7 + 1) & 0xFF) << a;
+            ASSERT_EQ(sim_board_eeprom(*board, static_cast<uint16_t>(a)), (a * 7 + 1) & 0xFF) << a;
     }
-    EXPECT_EQ(sim_board_eeprom(101), 0xFF);
+    EXPECT_EQ(sim_board_eeprom(*board, 101), 0xFF);
 }
 
 TEST_F(MemoryOnBoard, ABurnOutsideTheMemoryWritesNothing) {
@@ -298,13 +299,13 @@ TEST_F(MemoryOnBoard, ABurnOutsideTheMemoryWritesNothing) {
         SCOPED_TRACE(c.out);
         s.image.lo = c.lo;
         s.image.hi = c.hi;
-        uint64_t before = sim_board_accesses();
+        uint64_t before = sim_board_accesses(*board);
         CaptureStdout();
         CaptureStderr();
         EXPECT_EQ(burn_memory(s, c.kind), c.result);
         EXPECT_EQ(GetCapturedStdout(), c.out);
         EXPECT_EQ(GetCapturedStderr(), c.err);
-        EXPECT_EQ(sim_board_accesses(), before);
+        EXPECT_EQ(sim_board_accesses(*board), before);
     }
 }
 

@@ -5,6 +5,7 @@
 // used, and the delay floor by the clock. No port instruction is run.
 #include "fake_os.h"
 #include "parisp.h"
+#include "sim_board.h"
 
 #include <gtest/gtest.h>
 
@@ -53,36 +54,37 @@ class RealPorts : public ::testing::Test {
   protected:
     void SetUp() override {
         fake_reset();
+        host = std::make_unique<host_port_set>(&fake_os);
         s = isp_session{};
+        s.io = host->port();
     }
     void TearDown() override {
-        char error[512];
-        port_close(s.io, error, sizeof error);
-        fake_restore();
+        std::string error;
+        port_close(s.io, &error);
     }
 
     // The start-up step with these arguments after the program name: 1, or
     // 0 with why in error.
-    int start(std::vector<std::string> args) {
+    bool start(std::vector<std::string> args) {
         args.insert(args.begin(), "parisp");
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
-        return port_link_start(static_cast<int>(argv.size()), argv.data(), start_error,
-                               sizeof start_error);
+        return port_link_start(*host, static_cast<int>(argv.size()), argv.data(), &start_error);
     }
 
     // What the end of a run does to the port: RESET left asserted, the port
     // let go.
     void end_of_run() {
         drive_final(s);
-        char why[512];
-        port_close(s.io, why, sizeof why);
+        std::string why;
+        port_close(s.io, &why);
     }
 
+    std::unique_ptr<host_port_set> host; // the run's real ports, on the fake kernel
     std::unique_ptr<isp_session> session = std::make_unique<isp_session>();
     isp_session& s = *session;
-    char start_error[512] = "";
+    std::string start_error;
 
     // A process that may use direct I/O: root, as a set-user-ID program.
     void as_set_user_id_root() {
@@ -175,16 +177,16 @@ TEST_F(RealPorts, ANewSelectionLetsGoOfTheOldPortAndAFailedOneKeepsIt) {
 // The status register takes no write; a port not held reads as absent.
 TEST_F(RealPorts, RegistersMapOntoTheDeviceAndTheKernelsControlCopy) {
     fake_port(0, 0x378);
-    char why[256];
-    ASSERT_EQ(port_claim(s.io, 0x378, why, sizeof why), PORT_KNOWN) << why;
+    std::string why;
+    ASSERT_EQ(port_claim(s.io, 0x378, &why), PORT_KNOWN) << why;
     fake.log.clear();
-    s.io->out(0x37A, 0x2E);
-    EXPECT_EQ(s.io->in(0x37A), 0x0E);
-    s.io->out(0x378, 0x06);
-    s.io->out(0x379, 0x55);
-    EXPECT_EQ(s.io->in(0x379), 0x78);
-    EXPECT_EQ(s.io->in(0x27A), 0xFF);
-    s.io->out(0x278, 0x01);
+    s.io.out(0x37A, 0x2E);
+    EXPECT_EQ(s.io.in(0x37A), 0x0E);
+    s.io.out(0x378, 0x06);
+    s.io.out(0x379, 0x55);
+    EXPECT_EQ(s.io.in(0x379), 0x78);
+    EXPECT_EQ(s.io.in(0x27A), 0xFF);
+    s.io.out(0x278, 0x01);
     EXPECT_EQ(fake.log, (calls{"PPWCONTROL /dev/parport0 0e", "PPRCONTROL /dev/parport0 -> 0e",
                                "PPWDATA /dev/parport0 06", "PPRSTATUS /dev/parport0 -> 78"}));
 }
@@ -195,15 +197,15 @@ TEST_F(RealPorts, CloseReportsTheFirstErrorAfterLettingEveryPortGo) {
     s.port_base = find_program_cable(s, -1);
     GetCapturedStdout();
     fake.devices[0].write_errno = EIO;
-    s.io->out(s.port_base, 0x00);
+    s.io.out(s.port_base, 0x00);
     fake.devices[0].write_errno = ENODEV;
-    s.io->out(s.port_base, 0x00);
-    char error[512] = "";
-    EXPECT_EQ(port_close(s.io, error, sizeof error), 0);
-    EXPECT_STREQ(error, "/dev/parport0: PPWDATA: Input/output error");
+    s.io.out(s.port_base, 0x00);
+    std::string error;
+    EXPECT_FALSE(port_close(s.io, &error));
+    EXPECT_EQ(error, "/dev/parport0: PPWDATA: Input/output error");
     calls tail(fake.log.end() - 2, fake.log.end());
     EXPECT_EQ(tail, let_go("/dev/parport0"));
-    EXPECT_EQ(port_close(s.io, error, sizeof error), 1) << "a new session starts clean";
+    EXPECT_TRUE(port_close(s.io, &error)) << "a new session starts clean";
 }
 
 struct failure_case {
@@ -321,7 +323,7 @@ TEST_F(RealPorts, APortThatCannotBeUsedSaysWhatToDo) {
         start({});
         CaptureStderr();
         if (c.port)
-            EXPECT_EQ(find_cable_on_port(s, c.port), 0);
+            EXPECT_EQ(find_cable_on_port(s, *host, c.port), 0);
         else
             EXPECT_EQ(find_program_cable(s, c.lpt), 0);
         EXPECT_EQ(GetCapturedStderr(), c.err);
@@ -346,7 +348,7 @@ TEST_F(RealPorts, PortNamesAPortByDeviceOrBase) {
         fake_port(0, 0x378);
         fake_port(c.number, 0xD000).cable = true;
         CaptureStdout();
-        EXPECT_EQ(find_cable_on_port(s, c.port), 0xD000);
+        EXPECT_EQ(find_cable_on_port(s, *host, c.port), 0xD000);
         EXPECT_EQ(GetCapturedStdout(), c.out);
         const std::string device = "/dev/parport" + std::to_string(c.number);
         EXPECT_EQ(device_calls(), opened(device) + probe_with_cable(device));
@@ -367,10 +369,10 @@ TEST_F(RealPorts, StartUpTakesThePortPermissionThenGivesUpRootForGood) {
     EXPECT_EQ(fake.rgid + fake.egid + fake.sgid, 300u);
     EXPECT_EQ(fake.supplementary, 0);
     EXPECT_EQ(fake.caps, 0u);
-    EXPECT_NE(os->setresuid(0, 0, 0), 0) << "root can be taken back";
+    EXPECT_NE(fake_os.setresuid(0, 0, 0), 0) << "root can be taken back";
     EXPECT_EQ(fake.euid, 1000u);
     for (uint16_t base : {0x3BC, 0x378, 0x278, 0xD000})
-        EXPECT_TRUE(direct_io_permitted(base)) << base;
+        EXPECT_TRUE(direct_io_permitted(*host, base)) << base;
 }
 
 struct drop_case {
@@ -424,12 +426,12 @@ TEST_F(RealPorts, PrivilegesAreGivenUpOnlyWhereThereAreAnyAndChecked) {
         SCOPED_TRACE(c.name);
         fake_reset();
         c.process();
-        char error[256] = "";
-        int ok = drop_privileges(error, sizeof error);
+        std::string error;
+        bool ok = drop_privileges(fake_os, &error);
         EXPECT_EQ(fake.log, c.log);
-        EXPECT_EQ(ok, c.error ? 0 : 1);
+        EXPECT_EQ(ok, c.error == nullptr);
         if (c.error) {
-            EXPECT_STREQ(error, c.error);
+            EXPECT_EQ(error, c.error);
         }
     }
 
@@ -437,9 +439,9 @@ TEST_F(RealPorts, PrivilegesAreGivenUpOnlyWhereThereAreAnyAndChecked) {
     fake_reset();
     as_set_user_id_root();
     fake.setgroups_fails = true;
-    EXPECT_EQ(start({}), 0);
-    EXPECT_STREQ(start_error, "cannot give up the set-user-ID privileges: setgroups: "
-                              "Operation not permitted");
+    EXPECT_FALSE(start({}));
+    EXPECT_EQ(start_error, "cannot give up the set-user-ID privileges: setgroups: "
+                           "Operation not permitted");
 }
 
 struct direct_case {
@@ -520,7 +522,7 @@ TEST_F(RealPorts, DirectIoServesOnlyPortsNoDeviceServesAndOnlyWithPermission) {
     fake.direct_cable = 0xD000;
     start({"-port", "0xd000"});
     CaptureStdout();
-    EXPECT_EQ(find_cable_on_port(s, "0xd000"), 0xD000);
+    EXPECT_EQ(find_cable_on_port(s, *host, "0xd000"), 0xD000);
     EXPECT_EQ(GetCapturedStdout(), "Found 0xd000 (I/O base 0xd000)\n");
     EXPECT_EQ(fake_calls({"inb", "outb"}),
               (calls{"inb d002 -> 0c", "outb d002 0e", "inb d001 -> 00", "outb d002 0c",
@@ -614,10 +616,11 @@ TEST_F(RealPorts, ACableWithoutASenseLoopIsTakenWhereAPortIs) {
 TEST_F(RealPorts, PortAndSimExcludeEachOther) {
     fake_port(0, 0x378).cable = true;
     CaptureStdout();
-    s.port_base = find_cable_on_port(s, "/dev/parport0");
+    s.port_base = find_cable_on_port(s, *host, "/dev/parport0");
     GetCapturedStdout();
     CaptureStderr();
-    EXPECT_EQ(use_simulated_board(s, "any.sim"), 0);
+    sim_board_ptr board;
+    EXPECT_EQ(use_simulated_board(s, &board, "any.sim"), 0);
     EXPECT_EQ(GetCapturedStderr(), "parisp: -sim cannot follow -port: a run uses either a real "
                                    "port or the simulated board\n");
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The fixture of the simulated board's tests: a board in a folder of its
-// own, driven through its port table the way the program drives real
-// hardware, bit by bit on the data register, replies on MISO.
+// own, driven through its port the way the program drives real hardware, bit
+// by bit on the data register, replies on MISO.
 #pragma once
 
 #include "sim_board.h"
@@ -23,7 +23,9 @@ struct reply {
 class SimBoard : public ::testing::Test {
   protected:
     std::string dir, path;
-    const port_ops* io = nullptr;
+    sim_board_ptr board; // the board open now, kept after its close to be looked at
+    port_handle io = absent_port;
+    bool open = false;
     uint16_t base = LPT1;
     int32_t hold = 0; // extra reads that hold each SCK level of an exchange
 
@@ -50,32 +52,45 @@ class SimBoard : public ::testing::Test {
         return text.str();
     }
 
-    // Writes the board file and opens it; the test fails at once if it does not open.
+    // Opens the board kept in file as the board of the test (the one before
+    // closed), a new one made of fresh_part; the test fails at once if it
+    // does not open.
+    void open_file(const std::string& file, const char* fresh_part = nullptr) {
+        close_board();
+        std::string error;
+        board = sim_board_open(file.c_str(), fresh_part, &error);
+        ASSERT_NE(board, nullptr) << error;
+        io = sim_board_port(*board);
+        open = true;
+    }
+
+    // Writes the board file and opens it.
     void open_board(const std::string& text) {
         write_file(path, text);
-        char error[512] = "";
-        io = sim_board_open(path.c_str(), error, sizeof error);
-        ASSERT_NE(io, nullptr) << error;
+        ASSERT_NO_FATAL_FAILURE(open_file(path));
     }
 
     // The message of an open that must fail.
     std::string open_error(const std::string& text) {
         write_file(path, text);
-        char error[512] = "";
-        const port_ops* ops = sim_board_open(path.c_str(), error, sizeof error);
-        EXPECT_EQ(ops, nullptr);
+        return open_error_of(path);
+    }
+
+    static std::string open_error_of(const std::string& file) {
+        std::string error;
+        EXPECT_EQ(sim_board_open(file.c_str(), nullptr, &error), nullptr);
         return error;
     }
 
     int close_board(std::string* message = nullptr) {
-        if (io == nullptr)
+        if (!open)
             return 1;
-        char error[512] = "";
-        int ok = io->close(error, sizeof error);
-        io = nullptr;
+        std::string error;
+        bool ok = port_close(io, &error);
+        open = false;
         if (message)
             *message = error;
-        return ok;
+        return ok ? 1 : 0;
     }
 
     // A board whose chip listens at once and takes SCK at any speed, already
@@ -85,20 +100,20 @@ class SimBoard : public ::testing::Test {
         ASSERT_EQ(send(0xAC, 0x53, 0, 0).r3, 0x53);
     }
 
-    uint8_t status() { return io->in(base + 1); }
-    void wait(int32_t ticks) { io->in_repeat(base + 2, ticks); }
+    uint8_t status() { return io.in(base + 1); }
+    void wait(int32_t ticks) { io.in_repeat(base + 2, ticks); }
 
     // RESET stays low: the chip is held in reset, as serial programming needs.
     uint8_t exchange(uint8_t byte) {
         uint8_t received = 0;
         for (int bit = 7; bit >= 0; --bit) {
             uint8_t v = (byte >> bit) & 1 ? 0x04 : 0x00;
-            io->out(base, v);
+            io.out(base, v);
             wait(hold);
-            io->out(base, v | 0x02);
+            io.out(base, v | 0x02);
             received = static_cast<uint8_t>(received << 1 | ((status() & 0x10) ? 1 : 0));
             wait(hold);
-            io->out(base, v);
+            io.out(base, v);
         }
         return received;
     }
@@ -113,13 +128,13 @@ class SimBoard : public ::testing::Test {
     }
 
     void sck_pulse() {
-        io->out(base, 0x02);
-        io->out(base, 0x00);
+        io.out(base, 0x02);
+        io.out(base, 0x00);
     }
 
     void reset_pulse() {
-        io->out(base, 0x01);
-        io->out(base, 0x00);
+        io.out(base, 0x01);
+        io.out(base, 0x00);
     }
 
     uint8_t read_flash(uint16_t word, bool high) {

@@ -30,9 +30,9 @@ static std::string open_in_child(const std::string& board) {
     pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        char error[512] = "opened";
-        sim_board_open(board.c_str(), error, sizeof error);
-        ssize_t n = write(fds[1], error, strlen(error));
+        std::string error = "opened";
+        sim_board_open(board.c_str(), nullptr, &error);
+        ssize_t n = write(fds[1], error.data(), error.size());
         _exit(n < 0 ? 1 : 0);
     }
     close(fds[1]);
@@ -59,13 +59,13 @@ TEST_F(SimBoard, SenseAndMisoAnswerOnlyOnTheCablePort) {
         ASSERT_NO_FATAL_FAILURE(open_board(std::string("cable ") + c.cable + "\n"));
         for (int p = 0; p < 3; ++p) {
             bool cable = p == c.port;
-            io->out(bases[p] + 2, 0x0C); // loop line low: sense reads high
-            EXPECT_EQ(io->in(bases[p] + 1), cable ? 0x30 : 0xFF) << "port " << p;
-            io->out(bases[p] + 2, 0x0E);
-            EXPECT_EQ(io->in(bases[p] + 1), cable ? 0x10 : 0xFF) << "port " << p;
+            io.out(bases[p] + 2, 0x0C); // loop line low: sense reads high
+            EXPECT_EQ(io.in(bases[p] + 1), cable ? 0x30 : 0xFF) << "port " << p;
+            io.out(bases[p] + 2, 0x0E);
+            EXPECT_EQ(io.in(bases[p] + 1), cable ? 0x10 : 0xFF) << "port " << p;
         }
-        EXPECT_EQ(io->in(0x300), 0xFF);
-        EXPECT_EQ(io->in(LPT1 + 3), 0xFF);
+        EXPECT_EQ(io.in(0x300), 0xFF);
+        EXPECT_EQ(io.in(LPT1 + 3), 0xFF);
         close_board();
     }
 }
@@ -75,15 +75,15 @@ TEST_F(SimBoard, ControlRegistersReadBackAndStartAt0C) {
     for (int run = 0; run < 2; ++run) {
         ASSERT_NO_FATAL_FAILURE(open_board(run == 0 ? "" : read_file(path)));
         for (uint16_t b : bases)
-            EXPECT_EQ(io->in(b + 2), 0x0C) << std::hex << b;
+            EXPECT_EQ(io.in(b + 2), 0x0C) << std::hex << b;
         for (int i = 0; i < 3; ++i)
-            io->out(bases[i] + 2, static_cast<uint8_t>(0xA0 + i));
+            io.out(bases[i] + 2, static_cast<uint8_t>(0xA0 + i));
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(io->in(bases[i] + 2), 0xA0 + i);
-        io->out(LPT1, 0x05);
-        EXPECT_EQ(io->in(LPT1), 0x05); // the cable port's data latch
-        io->out(0x300, 0x12);          // nothing there
-        EXPECT_EQ(io->in(0x300), 0xFF);
+            EXPECT_EQ(io.in(bases[i] + 2), 0xA0 + i);
+        io.out(LPT1, 0x05);
+        EXPECT_EQ(io.in(LPT1), 0x05); // the cable port's data latch
+        io.out(0x300, 0x12);          // nothing there
+        EXPECT_EQ(io.in(0x300), 0xFF);
         ASSERT_EQ(close_board(), 1);
     }
 }
@@ -92,15 +92,15 @@ TEST_F(SimBoard, ControlRegistersReadBackAndStartAt0C) {
 
 TEST_F(SimBoard, ProgrammingEnableEchoes53InTheThirdByte) {
     ASSERT_NO_FATAL_FAILURE(open_board("reset-ticks 0\n"));
-    EXPECT_EQ(sim_board_in_programming_mode(), 0);
+    EXPECT_EQ(sim_board_in_programming_mode(*board), 0);
     reply r = send(0xAC, 0x53, 0x00, 0x00);
     EXPECT_EQ(r.r1, 0xFF); // MISO undriven until the enable takes
     EXPECT_EQ(r.r2, 0xFF);
     EXPECT_EQ(r.r3, 0x53);
     EXPECT_EQ(r.r4, 0x00);
-    EXPECT_EQ(sim_board_in_programming_mode(), 1);
+    EXPECT_EQ(sim_board_in_programming_mode(*board), 1);
     reset_pulse();
-    EXPECT_EQ(sim_board_in_programming_mode(), 0);
+    EXPECT_EQ(sim_board_in_programming_mode(*board), 0);
 }
 
 // The chip listens once RESET has been low for reset-ticks: a RESET write at
@@ -111,11 +111,11 @@ TEST_F(SimBoard, ResetTicksMustPassBeforeTheChipListens) {
     reset_pulse();
     wait(997);
     EXPECT_NE(send(0xAC, 0x53, 0, 0).r3, 0x53) << "one tick short";
-    EXPECT_EQ(sim_board_in_programming_mode(), 0);
+    EXPECT_EQ(sim_board_in_programming_mode(*board), 0);
     reset_pulse();
     wait(998);
     EXPECT_EQ(send(0xAC, 0x53, 0, 0).r3, 0x53);
-    EXPECT_EQ(sim_board_in_programming_mode(), 1);
+    EXPECT_EQ(sim_board_in_programming_mode(*board), 1);
 }
 
 TEST_F(SimBoard, OutOfStepChipIsWalkedIntoStepOnePulseAtATime) {
@@ -134,7 +134,7 @@ TEST_F(SimBoard, OutOfStepChipIsWalkedIntoStepOnePulseAtATime) {
                 sck_pulse();
         }
         EXPECT_EQ(success, k + 1);
-        EXPECT_EQ(sim_board_in_programming_mode(), 1);
+        EXPECT_EQ(sim_board_in_programming_mode(*board), 1);
         close_board();
     }
 }
@@ -154,7 +154,7 @@ TEST_F(SimBoard, SckLevelsShorterThanSckMinTicksGoUnseen) {
             open_board("reset-ticks 0\nsck-min-ticks " + std::to_string(c.min_ticks) + "\n"));
         hold = c.hold;
         EXPECT_EQ(send(0xAC, 0x53, 0, 0).r3 == 0x53, c.enabled);
-        EXPECT_EQ(sim_board_in_programming_mode(), c.enabled ? 1 : 0);
+        EXPECT_EQ(sim_board_in_programming_mode(*board), c.enabled ? 1 : 0);
         if (c.enabled) {
             EXPECT_EQ(device_code(1), 0x93);
         }
@@ -176,7 +176,7 @@ TEST_F(SimBoard, ALevelTheChipMissedIsTakenOnceTheLineHoldsIt) {
     wait(100);
     hold = 8;
     EXPECT_EQ(send(0xAC, 0x53, 0, 0).r3, 0x53);
-    EXPECT_EQ(sim_board_in_programming_mode(), 1);
+    EXPECT_EQ(sim_board_in_programming_mode(*board), 1);
     EXPECT_EQ(device_code(1), 0x93);
 }
 
@@ -188,10 +188,10 @@ TEST_F(SimBoard, DapaCableDrivesTheChipThroughStrobeInitAndBusy) {
     auto dapa_exchange = [&](uint8_t byte) {
         uint8_t received = 0;
         for (int bit = 7; bit >= 0; --bit) {
-            io->out(base, (byte >> bit) & 1);
-            io->out(base + 2, 0x00); // STROBE line high: SCK rises
+            io.out(base, (byte >> bit) & 1);
+            io.out(base + 2, 0x00); // STROBE line high: SCK rises
             received = static_cast<uint8_t>(received << 1 | ((status() & 0x80) ? 0 : 1));
-            io->out(base + 2, 0x01);
+            io.out(base + 2, 0x01);
         }
         return received;
     };
@@ -200,25 +200,25 @@ TEST_F(SimBoard, DapaCableDrivesTheChipThroughStrobeInitAndBusy) {
         return r;
     };
     EXPECT_EQ(status(), 0x78) << "MISO floats high, so BUSY reads 0";
-    io->out(base + 2, 0x0E);
+    io.out(base + 2, 0x0E);
     EXPECT_EQ(status(), 0x78) << "no sense loop";
-    io->out(base + 2, 0x0D); // SCK low first
-    io->out(base + 2, 0x01); // INIT low: RESET held
+    io.out(base + 2, 0x0D); // SCK low first
+    io.out(base + 2, 0x01); // INIT low: RESET held
     for (int i = 0; i < 8; ++i)
         sck_pulse(); // the parisp cable's SCK and RESET do nothing here
-    EXPECT_EQ(sim_board_in_programming_mode(), 0);
+    EXPECT_EQ(sim_board_in_programming_mode(*board), 0);
     EXPECT_EQ(dapa_send(0xAC, 0x53, 0, 0).r3, 0x53);
-    EXPECT_EQ(sim_board_in_programming_mode(), 1);
+    EXPECT_EQ(sim_board_in_programming_mode(*board), 1);
     EXPECT_EQ(status(), 0xF8) << "the chip drives MISO low: BUSY reads 1";
     EXPECT_EQ(dapa_send(0x30, 0, 2, 0).r4, 0x0F);
     dapa_send(0xC0, 0x01, 0x23, 0x5A);
     wait(8000);
-    EXPECT_EQ(sim_board_eeprom(0x123), 0x5A);
+    EXPECT_EQ(sim_board_eeprom(*board, 0x123), 0x5A);
     EXPECT_EQ(dapa_send(0xA0, 0x01, 0x23, 0).r4, 0x5A);
-    io->out(base, 0xA5);
-    EXPECT_EQ(io->in(base), 0xA5);
-    io->out(base + 2, 0x05); // INIT high: RESET released
-    EXPECT_EQ(sim_board_in_programming_mode(), 0);
+    io.out(base, 0xA5);
+    EXPECT_EQ(io.in(base), 0xA5);
+    io.out(base + 2, 0x05); // INIT high: RESET released
+    EXPECT_EQ(sim_board_in_programming_mode(*board), 0);
 }
 
 TEST_F(SimBoard, MisoModesAndMissingChip) {
@@ -241,10 +241,10 @@ TEST_F(SimBoard, MisoModesAndMissingChip) {
         SCOPED_TRACE(std::string(c.board) + " runtime " + std::to_string(c.runtime_miso));
         ASSERT_NO_FATAL_FAILURE(open_board(std::string("reset-ticks 0\n") + c.board));
         if (c.runtime_miso >= 0)
-            sim_board_set_miso(static_cast<sim_miso_mode>(c.runtime_miso));
+            sim_board_set_miso(*board, static_cast<sim_miso_mode>(c.runtime_miso));
         EXPECT_EQ(status() & 0x10, c.idle_miso);
         EXPECT_EQ(send(0xAC, 0x53, 0, 0).r3, c.r3);
-        EXPECT_EQ(sim_board_in_programming_mode(), c.programming);
+        EXPECT_EQ(sim_board_in_programming_mode(*board), c.programming);
         ASSERT_EQ(close_board(), 1);
         EXPECT_NE(read_file(path).find(std::string("\n") + c.saved + "\n"), std::string::npos);
     }
@@ -259,7 +259,7 @@ TEST_F(SimBoard, FlashProgramsBitsToZeroAndIsMaskedWhileBusy) {
     EXPECT_EQ(read_flash(0x123, true), 0xFF);  // the other byte of the word
     EXPECT_EQ(read_flash(0x005, false), 0x34);
     EXPECT_EQ(read_flash(0x005, true), 0x12);
-    EXPECT_EQ(sim_board_flash(0x123), 0xFFF0); // applied at once
+    EXPECT_EQ(sim_board_flash(*board, 0x123), 0xFFF0); // applied at once
     wait(4000);
     EXPECT_EQ(read_flash(0x123, false), 0xF0);
 
@@ -269,9 +269,9 @@ TEST_F(SimBoard, FlashProgramsBitsToZeroAndIsMaskedWhileBusy) {
     wait(4000);
     EXPECT_EQ(read_flash(0x123, false), 0x00);
     EXPECT_EQ(read_flash(0x123, true), 0xA5);
-    EXPECT_EQ(sim_board_flash(0x123), 0xA500);
+    EXPECT_EQ(sim_board_flash(*board, 0x123), 0xA500);
     write_flash(0xFFF, true, 0x5A);
-    EXPECT_EQ(sim_board_flash(0xFFF), 0x5AFF);
+    EXPECT_EQ(sim_board_flash(*board, 0xFFF), 0x5AFF);
 }
 
 TEST_F(SimBoard, EepromWritesReplaceAndAreMaskedWhileBusy) {
@@ -284,7 +284,7 @@ TEST_F(SimBoard, EepromWritesReplaceAndAreMaskedWhileBusy) {
     write_eeprom(0x1FF, 0x34); // erased first: not 0x12 & 0x34
     wait(8000);
     EXPECT_EQ(read_eeprom(0x1FF), 0x34);
-    EXPECT_EQ(sim_board_eeprom(0x1FF), 0x34);
+    EXPECT_EQ(sim_board_eeprom(*board, 0x1FF), 0x34);
 }
 
 TEST_F(SimBoard, OnlyReadsGetThroughWhileAWriteRuns) {
@@ -297,12 +297,12 @@ TEST_F(SimBoard, OnlyReadsGetThroughWhileAWriteRuns) {
     EXPECT_EQ(read_flash(1, false), 0x34);
     EXPECT_EQ(device_code(0), 0x1E);
     wait(5000);
-    EXPECT_EQ(sim_board_eeprom(3), 0xFF);
-    EXPECT_EQ(sim_board_lock(), 0);
-    EXPECT_EQ(sim_board_flash(1), 0x1234);
-    EXPECT_EQ(sim_board_flash(0), 0xFF00);
+    EXPECT_EQ(sim_board_eeprom(*board, 3), 0xFF);
+    EXPECT_EQ(sim_board_lock(*board), 0);
+    EXPECT_EQ(sim_board_flash(*board, 1), 0x1234);
+    EXPECT_EQ(sim_board_flash(*board, 0), 0xFF00);
     write_eeprom(3, 0x00); // the chip is free again
-    EXPECT_EQ(sim_board_eeprom(3), 0x00);
+    EXPECT_EQ(sim_board_eeprom(*board, 3), 0x00);
 }
 
 // (An instruction other than a read during the erase spoils it: a test of
@@ -313,15 +313,15 @@ TEST_F(SimBoard, EraseClearsAllButBadCellsAndAnswersNoReadWhileBusy) {
                                   "flash 000003:0000\nflash 000fff:0102\n"
                                   "eeprom 0004:00\neeprom 01ff:11\n"));
     send(0xAC, 0x80, 0x00, 0x00);
-    EXPECT_EQ(sim_board_lock(), 2) << "the erase takes effect once it has run its time";
-    EXPECT_EQ(sim_board_flash(0xFFF), 0x0102);
+    EXPECT_EQ(sim_board_lock(*board), 2) << "the erase takes effect once it has run its time";
+    EXPECT_EQ(sim_board_flash(*board, 0xFFF), 0x0102);
     EXPECT_EQ(send(0x20, 0x00, 0x37, 0x00).r4, 0x37); // no data loaded: the echo
     wait(9000);
-    EXPECT_EQ(sim_board_lock(), 0);
-    EXPECT_EQ(sim_board_flash(0xFFF), 0xFFFF);
-    EXPECT_EQ(sim_board_eeprom(0x1FF), 0xFF);
-    EXPECT_EQ(sim_board_flash(3), 0x0000);
-    EXPECT_EQ(sim_board_eeprom(4), 0x00);
+    EXPECT_EQ(sim_board_lock(*board), 0);
+    EXPECT_EQ(sim_board_flash(*board, 0xFFF), 0xFFFF);
+    EXPECT_EQ(sim_board_eeprom(*board, 0x1FF), 0xFF);
+    EXPECT_EQ(sim_board_flash(*board, 3), 0x0000);
+    EXPECT_EQ(sim_board_eeprom(*board, 4), 0x00);
     EXPECT_EQ(read_flash(0xFFF, true), 0xFF);
 
     // A bad cell never takes a write, yet the write keeps the chip busy.
@@ -332,7 +332,7 @@ TEST_F(SimBoard, EraseClearsAllButBadCellsAndAnswersNoReadWhileBusy) {
     write_flash(2, true, 0x00); // ignored: still busy
     wait(4000);
     EXPECT_EQ(read_flash(3, true), 0x00);
-    EXPECT_EQ(sim_board_flash(2), 0xFF00);
+    EXPECT_EQ(sim_board_flash(*board, 2), 0xFF00);
 }
 
 TEST_F(SimBoard, LockBitsOnlyRise) {
@@ -348,7 +348,7 @@ TEST_F(SimBoard, LockBitsOnlyRise) {
         ASSERT_NO_FATAL_FAILURE(ready(""));
         for (uint8_t b1 : c.writes)
             send(0xAC, b1, 0, 0);
-        EXPECT_EQ(sim_board_lock(), c.lock);
+        EXPECT_EQ(sim_board_lock(*board), c.lock);
         close_board();
     }
 }
@@ -372,8 +372,8 @@ TEST_F(SimBoard, LockLevelsGuardWritesAndReads) {
         wait(4000);
         write_eeprom(2, 0x00);
         bool takes = c.lock == 0;
-        EXPECT_EQ(sim_board_flash(1), takes ? 0x1200 : 0x1234);
-        EXPECT_EQ(sim_board_eeprom(2), takes ? 0x00 : 0x56);
+        EXPECT_EQ(sim_board_flash(*board, 1), takes ? 0x1200 : 0x1234);
+        EXPECT_EQ(sim_board_eeprom(*board, 2), takes ? 0x00 : 0x56);
         close_board();
     }
 }
@@ -392,19 +392,19 @@ TEST_F(SimBoard, DeviceCodesComeFromTheSignature) {
 
 TEST_F(SimBoard, EveryAccessIsOneTickAndADelayRunIsItsLength) {
     ASSERT_NO_FATAL_FAILURE(open_board("clock 1000\n"));
-    io->out(LPT1, 0);
-    io->in(LPT1 + 1);
-    io->in_repeat(LPT1 + 2, 5);
-    io->in_repeat(LPT1 + 2, 0);
-    io->in_repeat(LPT1 + 2, -3);
-    io->out(0x123, 0); // no port there: still a tick
-    EXPECT_EQ(sim_board_clock(), 1008u);
-    EXPECT_EQ(sim_board_accesses(), 4u);
+    io.out(LPT1, 0);
+    io.in(LPT1 + 1);
+    io.in_repeat(LPT1 + 2, 5);
+    io.in_repeat(LPT1 + 2, 0);
+    io.in_repeat(LPT1 + 2, -3);
+    io.out(0x123, 0); // no port there: still a tick
+    EXPECT_EQ(sim_board_clock(*board), 1008u);
+    EXPECT_EQ(sim_board_accesses(*board), 4u);
     ASSERT_EQ(close_board(), 1);
     EXPECT_NE(read_file(path).find("\nclock 1008\n"), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(open_board(read_file(path)));
-    EXPECT_EQ(sim_board_clock(), 1008u);
-    EXPECT_EQ(sim_board_accesses(), 0u);
+    EXPECT_EQ(sim_board_clock(*board), 1008u);
+    EXPECT_EQ(sim_board_accesses(*board), 0u);
 }
 
 // ----------------------------------------------------------- board file
@@ -434,7 +434,7 @@ TEST_F(SimBoard, BoardFileIsWrittenBackInFull) {
                                        "flash 000001:1234\n"
                                        "flash 000001:4321\n"
                                        "eeprom 0000:00"));
-    io->out(LPT1, 0);
+    io.out(LPT1, 0);
     ASSERT_EQ(close_board(), 1);
     const std::string expected = "# parisp simulated board (rewritten at the end of every run; "
                                  "comments are not kept)\n"
@@ -492,11 +492,7 @@ TEST_F(SimBoard, FreshBoardHasEverySettingAtItsDefaultAndThePartAsked) {
         std::filesystem::remove(path);
         if (c.file)
             write_file(path, c.file);
-        char error[256] = "";
-        sim_board_fresh_part(c.part);
-        io = sim_board_open(path.c_str(), error, sizeof error);
-        sim_board_fresh_part(nullptr);
-        ASSERT_NE(io, nullptr) << error;
+        ASSERT_NO_FATAL_FAILURE(open_file(path, c.part));
         ASSERT_EQ(close_board(), 1);
         EXPECT_EQ(read_file(path), head + c.saved + rest);
     }
@@ -636,7 +632,7 @@ TEST_F(SimBoard, EveryNumberSettingKeepsItsLargestValueAndRefusesOneMore) {
         SCOPED_TRACE(c.setting);
         const std::string given = std::string(c.setting) + " " + c.largest;
         ASSERT_NO_FATAL_FAILURE(open_board(std::string("part ") + c.part + "\n" + given + "\n"));
-        io->in(base + 1);
+        io.in(base + 1);
         ASSERT_EQ(close_board(), 1);
         std::string saved = read_file(path);
         EXPECT_NE(saved.find("\n" + given + "\n"), std::string::npos) << saved;
@@ -676,7 +672,7 @@ TEST_F(SimBoard, AnyContentEndsInABoardOrAMessage) {
         SCOPED_TRACE(c.text.substr(0, 20));
         if (c.message == nullptr) {
             ASSERT_NO_FATAL_FAILURE(open_board(c.text));
-            EXPECT_EQ(sim_board_clock(), 9u);
+            EXPECT_EQ(sim_board_clock(*board), 9u);
             close_board();
         } else {
             EXPECT_NE(open_error(c.text).find(c.message), std::string::npos);
@@ -717,9 +713,7 @@ TEST_F(SimBoard, OpeningABoardRemovesWhatItsKilledSavesLeft) {
     ASSERT_EQ(save_begin(&live, path.c_str()), 1);
     const std::string live_name = name_in_folder(live.temp);
 
-    char error[512] = "";
-    io = sim_board_open(path.c_str(), error, sizeof error);
-    ASSERT_NE(io, nullptr) << error;
+    ASSERT_NO_FATAL_FAILURE(open_file(path));
     std::vector<std::string> kept = {".other.parisp-Ab12Cd", live_name};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(hidden(), kept);
@@ -744,9 +738,7 @@ TEST_F(SimBoard, FileLevelFaultsSayWhatFailed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        char error[256] = "";
-        EXPECT_EQ(sim_board_open(c.path.c_str(), error, sizeof error), nullptr);
-        EXPECT_EQ(std::string(error), c.error);
+        EXPECT_EQ(open_error_of(c.path), c.error);
     }
 }
 
@@ -755,7 +747,7 @@ TEST_F(SimBoard, ALongPathNeverCutsTheReason) {
     std::string deep = dir;
     while (deep.size() < 3000)
         deep += "/" + std::string(200, 'd');
-    std::string board = deep + "/board";
+    std::string long_path = deep + "/board";
     struct {
         std::string text;
         std::string reason;
@@ -767,12 +759,10 @@ TEST_F(SimBoard, ALongPathNeverCutsTheReason) {
         SCOPED_TRACE(c.reason);
         if (!c.text.empty()) {
             std::filesystem::create_directories(deep);
-            write_file(board, c.text);
+            write_file(long_path, c.text);
         }
-        char error[512] = "";
-        EXPECT_EQ(sim_board_open(board.c_str(), error, sizeof error), nullptr);
-        std::string shown = error;
-        EXPECT_EQ(shown.substr(0, 10), board.substr(0, 10)) << shown;
+        std::string shown = open_error_of(long_path);
+        EXPECT_EQ(shown.substr(0, 10), long_path.substr(0, 10)) << shown;
         EXPECT_NE(shown.find("..."), std::string::npos) << shown;
         const std::string end = "d/board" + c.reason;
         ASSERT_GE(shown.size(), end.size()) << shown;
@@ -797,7 +787,7 @@ TEST_F(SimBoard, SaveReplacesTheFileWhole) {
     std::string old_link = dir + "/old";
     ASSERT_EQ(link(path.c_str(), old_link.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(open_board(before));
-    io->out(LPT1, 0);
+    io.out(LPT1, 0);
     ASSERT_EQ(close_board(), 1);
     EXPECT_EQ(read_file(old_link), before) << "written in place, not renamed over";
     EXPECT_NE(read_file(path).find("\nclock 6\n"), std::string::npos);
@@ -825,10 +815,8 @@ TEST_F(SimBoard, SaveKeepsTheLinkTheOwnerAndTheMode) {
         ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(symlink("boards/real", link.c_str()), 0);
-    char error[512] = "";
-    io = sim_board_open(link.c_str(), error, sizeof error);
-    ASSERT_NE(io, nullptr) << error;
-    io->out(LPT1, 0);
+    ASSERT_NO_FATAL_FAILURE(open_file(link));
+    io.out(LPT1, 0);
     ASSERT_EQ(close_board(), 1);
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
@@ -854,58 +842,59 @@ TEST_F(SimBoard, FailedSaveIsReported) {
     EXPECT_EQ(message, "cannot save board " + path + ": No such file or directory");
 }
 
-TEST_F(SimBoard, OpeningAgainDropsTheOpenBoardUnsaved) {
+TEST_F(SimBoard, ADroppedBoardIsNotSavedAndLetsItsLockGo) {
     ASSERT_NO_FATAL_FAILURE(open_board("clock 7\n"));
-    io->out(LPT1, 0);
-    std::string other = dir + "/other";
-    char error[256] = "";
-    io = sim_board_open(other.c_str(), error, sizeof error);
-    ASSERT_NE(io, nullptr) << error;
+    io.out(LPT1, 0);
+    board.reset(); // dropped, not closed
+    open = false;
+    ASSERT_NO_FATAL_FAILURE(open_file(dir + "/other"));
     EXPECT_EQ(read_file(path), "clock 7\n");
     ASSERT_EQ(close_board(), 1);
-    EXPECT_EQ(open_in_child(path), "opened") << "the first board's lock is kept";
+    EXPECT_EQ(open_in_child(path), "opened") << "the dropped board's lock is kept";
 }
 
 TEST_F(SimBoard, KeptBoardStaysLockedAcrossSavesAndComesBackAsText) {
     write_file(path, "clock 5\nflash 000001:1234\n");
-    char error[512] = "";
-    ASSERT_EQ(sim_board_keep(path.c_str(), error, sizeof error), 1) << error;
+    std::string error;
+    sim_board_ptr kept = sim_board_keep(path.c_str(), &error);
+    ASSERT_NE(kept, nullptr) << error;
     EXPECT_EQ(open_in_child(path), "board " + path + " is in use by another run");
-    std::string text = sim_board_text();
+    std::string text = sim_board_text(*kept);
     EXPECT_NE(text.find("\nclock 5\n"), std::string::npos);
 
     // A driver opens the text, works on it and hands it back; the file is untouched.
-    io = sim_board_open_text(path.c_str(), text, error, sizeof error);
-    ASSERT_NE(io, nullptr) << error;
-    EXPECT_EQ(sim_board_flash(1), 0x1234);
-    io->out(LPT1, 0);
+    board = sim_board_open_text(path.c_str(), text, &error);
+    ASSERT_NE(board, nullptr) << error;
+    io = sim_board_port(*board);
+    open = true;
+    EXPECT_EQ(sim_board_flash(*board, 1), 0x1234);
+    io.out(LPT1, 0);
     ASSERT_EQ(close_board(), 1);
     EXPECT_EQ(read_file(path), "clock 5\nflash 000001:1234\n");
-    std::string driven = sim_board_text();
+    std::string driven = sim_board_text(*board);
     EXPECT_NE(driven.find("\nclock 6\n"), std::string::npos);
 
-    ASSERT_EQ(sim_board_take_text(driven, error, sizeof error), 1) << error;
-    ASSERT_EQ(sim_board_save(error, sizeof error), 1) << error;
+    ASSERT_TRUE(sim_board_take_text(*kept, driven, &error)) << error;
+    ASSERT_TRUE(sim_board_save(*kept, &error)) << error;
     EXPECT_EQ(read_file(path), driven);
     EXPECT_EQ(open_in_child(path), "board " + path + " is in use by another run")
         << "the lock did not move to the saved file";
 
-    EXPECT_EQ(sim_board_take_text("clock 7\nlock 9\n", error, sizeof error), 0);
-    EXPECT_EQ(std::string(error), path + " line 2: bad value '9' for lock");
-    EXPECT_EQ(sim_board_text(), driven) << "a bad text changed the board";
-    sim_board_let_go();
+    EXPECT_FALSE(sim_board_take_text(*kept, "clock 7\nlock 9\n", &error));
+    EXPECT_EQ(error, path + " line 2: bad value '9' for lock");
+    EXPECT_EQ(sim_board_text(*kept), driven) << "a bad text changed the board";
+    kept.reset();
     EXPECT_EQ(open_in_child(path), "opened");
 }
 
 TEST_F(SimBoard, KeepingABoardChecksItAndItsTrace) {
-    char error[512] = "";
+    std::string error;
     write_file(path, "lock 3\n");
-    EXPECT_EQ(sim_board_keep(path.c_str(), error, sizeof error), 0);
-    EXPECT_EQ(std::string(error), path + " line 1: bad value '3' for lock");
+    EXPECT_EQ(sim_board_keep(path.c_str(), &error), nullptr);
+    EXPECT_EQ(error, path + " line 1: bad value '3' for lock");
     write_file(path, "trace no/t.log\n");
-    EXPECT_EQ(sim_board_keep(path.c_str(), error, sizeof error), 0);
-    EXPECT_EQ(std::string(error),
-              path + " line 1: cannot open trace no/t.log: No such file or directory");
+    EXPECT_EQ(sim_board_keep(path.c_str(), &error), nullptr);
+    EXPECT_EQ(error, path + " line 1: cannot open trace no/t.log: No such file or directory");
     write_file(path, "");
     EXPECT_EQ(open_in_child(path), "opened") << "a failed keep kept the lock";
 }
@@ -916,13 +905,13 @@ TEST_F(SimBoard, TraceFoldsRunsAndAppendsBesideTheBoard) {
     write_file(dir + "/t.log", "earlier run\n");
     ASSERT_NO_FATAL_FAILURE(open_board("trace t.log\n"));
     for (int i = 0; i < 1000; ++i)
-        io->out(LPT1, 0x00);
-    io->in_repeat(LPT1 + 2, 39999);
-    io->in(LPT1 + 2);
-    io->out(LPT1 + 2, 0x02);
-    io->in(LPT1 + 1);
-    io->out(LPT0, 0x05);
-    io->in_repeat(0x3BC + 1, 1);
+        io.out(LPT1, 0x00);
+    io.in_repeat(LPT1 + 2, 39999);
+    io.in(LPT1 + 2);
+    io.out(LPT1 + 2, 0x02);
+    io.in(LPT1 + 1);
+    io.out(LPT0, 0x05);
+    io.in_repeat(0x3BC + 1, 1);
     ASSERT_EQ(close_board(), 1);
     EXPECT_EQ(read_file(dir + "/t.log"), "earlier run\n"
                                          "W 378 00 x1000\n"
@@ -937,7 +926,7 @@ TEST_F(SimBoard, LongTraceIsWrittenWhole) {
     ASSERT_NO_FATAL_FAILURE(open_board("trace t.log\n"));
     const int count = 50000; // several buffers' worth
     for (int i = 0; i < count; ++i)
-        io->out(LPT2 + 2, static_cast<uint8_t>(i));
+        io.out(LPT2 + 2, static_cast<uint8_t>(i));
     ASSERT_EQ(close_board(), 1);
     std::istringstream lines(read_file(dir + "/t.log"));
     std::string line;
@@ -955,7 +944,7 @@ TEST_F(SimBoard, LongTraceIsWrittenWhole) {
 TEST_F(SimBoard, TraceWriteFailureIsReportedAndTheBoardStillSaved) {
     ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(open_board("trace full\n"));
-    io->out(LPT1, 0);
+    io.out(LPT1, 0);
     std::string message;
     EXPECT_EQ(close_board(&message), 0);
     EXPECT_EQ(message, "cannot write trace " + dir + "/full: No space left on device");

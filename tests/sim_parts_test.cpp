@@ -97,7 +97,7 @@ class SimPart : public SimBoard {
     }
     uint8_t read_fuse(uint8_t op, uint8_t b1) { return send(op, b1, 0x3C, 0x00).r4; }
     void wait_until(uint64_t tick) {
-        uint64_t now = sim_board_clock();
+        uint64_t now = sim_board_clock(*board);
         if (tick > now)
             wait(static_cast<int32_t>(tick - now));
     }
@@ -107,7 +107,7 @@ TEST_F(SimPart, EachPartHasItsCodesAndSizesAndDecodesOnlyItsAddressBits) {
     for (const part_case& p : PARTS) {
         SCOPED_TRACE(p.name);
         ASSERT_NO_FATAL_FAILURE(ready_part(p, "flash 000000:abcd\neeprom 0000:5a\n"));
-        EXPECT_STREQ(sim_board_part(), p.name);
+        EXPECT_STREQ(sim_board_part(*board), p.name);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(device_code(static_cast<uint8_t>(i)), p.codes[i]) << "code " << i;
 
@@ -115,22 +115,23 @@ TEST_F(SimPart, EachPartHasItsCodesAndSizesAndDecodesOnlyItsAddressBits) {
         program_word(p, top, 0x1234);
         EXPECT_EQ(read_flash(top, false), 0x34);
         EXPECT_EQ(read_flash(top, true), 0x12);
-        EXPECT_EQ(sim_board_flash(top), 0x1234);
-        EXPECT_EQ(sim_board_flash(static_cast<uint16_t>(p.words)), 0xFFFF) << "beyond the part";
+        EXPECT_EQ(sim_board_flash(*board, top), 0x1234);
+        EXPECT_EQ(sim_board_flash(*board, static_cast<uint16_t>(p.words)), 0xFFFF)
+            << "beyond the part";
         // One word past the top: the chip has no such address bit, and takes word 0.
         EXPECT_EQ(read_flash(static_cast<uint16_t>(p.words), false), 0xCD);
         program_word(p, static_cast<uint16_t>(p.words), 0x00FF);
-        EXPECT_EQ(sim_board_flash(0), 0x00CD);
+        EXPECT_EQ(sim_board_flash(*board, 0), 0x00CD);
 
         uint16_t etop = static_cast<uint16_t>(p.eeprom - 1);
         write_eeprom(etop, 0x77);
         wait(p.eeprom_ticks);
         EXPECT_EQ(read_eeprom(etop), 0x77);
-        EXPECT_EQ(sim_board_eeprom(etop), 0x77);
+        EXPECT_EQ(sim_board_eeprom(*board, etop), 0x77);
         EXPECT_EQ(read_eeprom(static_cast<uint16_t>(p.eeprom)), 0x5A);
         write_eeprom(static_cast<uint16_t>(p.eeprom), 0x11);
         wait(p.eeprom_ticks);
-        EXPECT_EQ(sim_board_eeprom(0), 0x11);
+        EXPECT_EQ(sim_board_eeprom(*board, 0), 0x11);
         close_board();
     }
 }
@@ -184,7 +185,7 @@ TEST_F(SimPart, EachPartStaysBusyForItsOwnTimes) {
             load_page(0, false, 0x00);
             write_page(0);
         }
-        uint64_t start = sim_board_clock();
+        uint64_t start = sim_board_clock(*board);
         uint8_t busy = p.page == 0 ? 0x7F : 0xFF;
         EXPECT_EQ(read_flash(0, false), busy);
         EXPECT_EQ(read_flash(static_cast<uint16_t>(last_in_page), true), p.page == 0 ? 0x12 : 0xFF);
@@ -198,7 +199,7 @@ TEST_F(SimPart, EachPartStaysBusyForItsOwnTimes) {
         EXPECT_EQ(poll(), p.polls ? 0x00 : 0x5A);
 
         write_eeprom(1, 0x00);
-        start = sim_board_clock();
+        start = sim_board_clock(*board);
         EXPECT_EQ(read_eeprom(1), 0xFF);
         EXPECT_EQ(poll(), p.polls ? 0x01 : 0x5A);
         wait_until(start + p.eeprom_ticks - MARGIN);
@@ -212,25 +213,25 @@ TEST_F(SimPart, EachPartStaysBusyForItsOwnTimes) {
                 send(0xAC, 0xBF, 0x00, 0x00);
             else
                 send(0xAC, 0xA0, 0x00, p.factory[0]);
-            start = sim_board_clock();
+            start = sim_board_clock(*board);
             EXPECT_EQ(poll(), p.polls ? 0x01 : 0x5A);
             wait_until(start + p.fuse_ticks - MARGIN);
             write_eeprom(3, 0x00); // ignored (and spoils the write of the same value)
             wait_until(start + p.fuse_ticks);
             write_eeprom(4, 0x00);
-            EXPECT_EQ(sim_board_eeprom(3), 0xFF);
-            EXPECT_EQ(sim_board_eeprom(4), 0x00);
+            EXPECT_EQ(sim_board_eeprom(*board, 3), 0xFF);
+            EXPECT_EQ(sim_board_eeprom(*board, 4), 0x00);
             wait(p.eeprom_ticks);
         }
 
         erase();
-        start = sim_board_clock();
+        start = sim_board_clock(*board);
         EXPECT_EQ(poll(), p.polls ? 0x01 : 0x5A);
         wait_until(start + p.erase_ticks - MARGIN);
-        EXPECT_EQ(sim_board_flash(0), 0xFF00) << "not yet erased";
+        EXPECT_EQ(sim_board_flash(*board, 0), 0xFF00) << "not yet erased";
         wait_until(start + p.erase_ticks);
-        EXPECT_EQ(sim_board_flash(0), 0xFFFF);
-        EXPECT_EQ(sim_board_eeprom(1), 0xFF);
+        EXPECT_EQ(sim_board_flash(*board, 0), 0xFFFF);
+        EXPECT_EQ(sim_board_eeprom(*board, 1), 0xFF);
         close_board();
     }
 }
@@ -250,28 +251,28 @@ TEST_F(SimPart, PageBufferTakesTheWordsLoadedAndEmptiesWithEachWrite) {
         load_page(static_cast<uint16_t>(page + 5), false, 0x7E); // only the in-page bits count
         load_page(static_cast<uint16_t>(page + 5), true, 0x00);
         write_page(static_cast<uint16_t>(first + page - 1)); // any word of the page names it
-        EXPECT_EQ(sim_board_page_writes(), 1u);
+        EXPECT_EQ(sim_board_page_writes(*board), 1u);
         wait(p.flash_ticks);
-        EXPECT_EQ(sim_board_flash(first), 0x1234) << "not loaded: left alone";
-        EXPECT_EQ(sim_board_flash(first + 3), 0x0F00) << "bits only fall";
-        EXPECT_EQ(sim_board_flash(first + 5), 0x007E);
-        EXPECT_EQ(sim_board_flash(first + page), 0x5678) << "the next page";
-        EXPECT_EQ(sim_board_flash(5), 0xFFFF) << "the first page";
+        EXPECT_EQ(sim_board_flash(*board, first), 0x1234) << "not loaded: left alone";
+        EXPECT_EQ(sim_board_flash(*board, first + 3), 0x0F00) << "bits only fall";
+        EXPECT_EQ(sim_board_flash(*board, first + 5), 0x007E);
+        EXPECT_EQ(sim_board_flash(*board, first + page), 0x5678) << "the next page";
+        EXPECT_EQ(sim_board_flash(*board, 5), 0xFFFF) << "the first page";
 
         write_page(static_cast<uint16_t>(first + page)); // the last write emptied the buffer
         wait(p.flash_ticks);
-        EXPECT_EQ(sim_board_page_writes(), 2u);
-        EXPECT_EQ(sim_board_flash(first + page), 0x5678);
-        EXPECT_EQ(sim_board_flash(first + page + 3), 0xFFFF);
-        EXPECT_EQ(sim_board_flash(first + page + 5), 0xFFFF);
+        EXPECT_EQ(sim_board_page_writes(*board), 2u);
+        EXPECT_EQ(sim_board_flash(*board, first + page), 0x5678);
+        EXPECT_EQ(sim_board_flash(*board, first + page + 3), 0xFFFF);
+        EXPECT_EQ(sim_board_flash(*board, first + page + 5), 0xFFFF);
         close_board();
 
         ASSERT_NO_FATAL_FAILURE(ready_part(p, "lock 1\n"));
         load_page(0, false, 0x00);
         write_page(0);
-        EXPECT_EQ(sim_board_page_writes(), 0u);
+        EXPECT_EQ(sim_board_page_writes(*board), 0u);
         EXPECT_EQ(poll(), p.polls ? 0x00 : 0x5A);
-        EXPECT_EQ(sim_board_flash(0), 0xFFFF) << "write protected";
+        EXPECT_EQ(sim_board_flash(*board, 0), 0xFFFF) << "write protected";
         close_board();
     }
 }
@@ -309,9 +310,9 @@ TEST_F(SimPart, AHighByteLoadedAloneLeavesItsWordUndefined) {
                     wait(p.flash_ticks);
                 }
             }
-            EXPECT_EQ(sim_board_flash(0x42), c.cell);
-            EXPECT_EQ(sim_board_flash(0x41), 0xABCD) << "the words beside it as they were";
-            EXPECT_EQ(sim_board_lone_high_bytes(), c.lone);
+            EXPECT_EQ(sim_board_flash(*board, 0x42), c.cell);
+            EXPECT_EQ(sim_board_flash(*board, 0x41), 0xABCD) << "the words beside it as they were";
+            EXPECT_EQ(sim_board_lone_high_bytes(*board), c.lone);
             ASSERT_EQ(close_board(), 1);
             std::string trace = read_file(dir + "/t.txt");
             for (uint64_t n = 1; n <= 2; n++)
@@ -496,11 +497,11 @@ TEST_F(SimPart, AnInstructionDuringAWriteSpoilsIt) {
         for (const op& o : c.during)
             send(o[0], o[1], o[2], o[3]);
         wait(20000);
-        EXPECT_EQ(sim_board_flash(0x20), c.flash);
-        EXPECT_EQ(sim_board_eeprom(5), c.eeprom);
-        EXPECT_EQ(sim_board_lock(), c.lock);
-        EXPECT_EQ(sim_board_fuse(0), c.fuse_low);
-        EXPECT_EQ(sim_board_spoiled_writes(), c.note[0] ? 1u : 0u);
+        EXPECT_EQ(sim_board_flash(*board, 0x20), c.flash);
+        EXPECT_EQ(sim_board_eeprom(*board, 5), c.eeprom);
+        EXPECT_EQ(sim_board_lock(*board), c.lock);
+        EXPECT_EQ(sim_board_fuse(*board, 0), c.fuse_low);
+        EXPECT_EQ(sim_board_spoiled_writes(*board), c.note[0] ? 1u : 0u);
         ASSERT_EQ(close_board(), 1);
         std::string trace = read_file(dir + "/t.txt");
         ASSERT_NE(trace, "");
@@ -530,8 +531,8 @@ TEST_F(SimPart, LoadExtendedAddressPicksTheBlockOfALargeFlash) {
     load_page(0, true, 0x22);
     write_page(0x0080);
     wait(4500);
-    EXPECT_EQ(sim_board_flash(0x10080), 0x2211);
-    EXPECT_EQ(sim_board_flash(0x00080), 0xFFFF);
+    EXPECT_EQ(sim_board_flash(*board, 0x10080), 0x2211);
+    EXPECT_EQ(sim_board_flash(*board, 0x00080), 0xFFFF);
     send(0x4D, 0x00, 0x00, 0x00);
     EXPECT_EQ(read_flash(0x0000, false), 0x0F);
     close_board();
@@ -555,10 +556,10 @@ TEST_F(SimPart, FusesAndLockBitsAsEachFamilyHasThem) {
             EXPECT_EQ(read_fuse(0x58, 0x00), 0x3C) << "the echo";
             EXPECT_EQ(read_fuse(0x50, 0x00), 0x3C);
             send(0xAC, 0xA0, 0x00, 0x00);
-            EXPECT_EQ(sim_board_fuse(0), -1);
+            EXPECT_EQ(sim_board_fuse(*board, 0), -1);
         } else if (p.page == 0) {
             EXPECT_EQ(read_fuse(0x58, 0x00), 0xDF);
-            EXPECT_EQ(sim_board_fuse(0), 0xDF);
+            EXPECT_EQ(sim_board_fuse(*board, 0), 0xDF);
             send(0xAC, 0xBE, 0x00, 0x00); // FSTRT / RCEN programmed
             wait(p.fuse_ticks);
             EXPECT_EQ(read_fuse(0x58, 0x00), 0xDE);
@@ -567,7 +568,7 @@ TEST_F(SimPart, FusesAndLockBitsAsEachFamilyHasThem) {
             send(0xAC, 0xF9, 0x00, 0x00);
             EXPECT_EQ(read_fuse(0x58, 0x00), 0x1E) << "lock bits 1 and 2";
             EXPECT_EQ(device_code(0), 0xFF);
-            EXPECT_EQ(sim_board_lock_byte(), -1);
+            EXPECT_EQ(sim_board_lock_byte(*board), -1);
         } else {
             const uint8_t absent = 0x3C; // the echo: no such byte
             EXPECT_EQ(read_fuse(0x50, 0x00), p.factory[0]);
@@ -578,13 +579,13 @@ TEST_F(SimPart, FusesAndLockBitsAsEachFamilyHasThem) {
             wait(p.fuse_ticks);
             send(0xAC, 0xA4, 0x00, 0x00);
             write_eeprom(5, 0x00); // taken only if that was no fuse write, which it spoils
-            EXPECT_EQ(sim_board_eeprom(5), p.fuse_bytes == 3 ? 0xFF : 0x00);
+            EXPECT_EQ(sim_board_eeprom(*board, 5), p.fuse_bytes == 3 ? 0xFF : 0x00);
             wait(std::max(p.fuse_ticks, p.eeprom_ticks));
             EXPECT_EQ(read_fuse(0x50, 0x08), p.fuse_bytes == 3 ? p.factory[2] : absent);
             send(0xAC, 0xA4, 0x00, 0x00);
             wait(p.fuse_ticks);
             EXPECT_EQ(read_fuse(0x50, 0x00), 0x3F);
-            EXPECT_EQ(sim_board_fuse(0), 0x3F);
+            EXPECT_EQ(sim_board_fuse(*board, 0), 0x3F);
             // Bits the extended byte lacks read 1.
             EXPECT_EQ(read_fuse(0x50, 0x08),
                       p.fuse_bytes < 3 ? absent : static_cast<uint8_t>(~p.ext_mask));
@@ -592,7 +593,7 @@ TEST_F(SimPart, FusesAndLockBitsAsEachFamilyHasThem) {
             send(0xAC, 0xE0, 0x00, 0xFE); // LB1
             wait(p.fuse_ticks);
             EXPECT_EQ(read_fuse(0x58, 0x00), 0xFE);
-            EXPECT_EQ(sim_board_lock(), 1);
+            EXPECT_EQ(sim_board_lock(*board), 1);
             send(0xAC, 0xA0, 0x00, 0x00); // frozen by lock bit 1
             wait(p.fuse_ticks);
             EXPECT_EQ(read_fuse(0x50, 0x00), 0x3F);
@@ -600,19 +601,19 @@ TEST_F(SimPart, FusesAndLockBitsAsEachFamilyHasThem) {
             send(0xAC, 0xE0, 0x00, 0xE3); // boot lock bits 2 to 4; LB1 left as it is
             wait(p.fuse_ticks);
             EXPECT_EQ(read_fuse(0x58, 0x00), boot_lock ? 0xE2 : 0xFE);
-            EXPECT_EQ(sim_board_lock_byte(), boot_lock ? 0xE2 : 0xFE);
+            EXPECT_EQ(sim_board_lock_byte(*board), boot_lock ? 0xE2 : 0xFE);
             send(0xAC, 0xE0, 0x00, 0xFF); // lock bits never rise again but by an erase
             wait(p.fuse_ticks);
             send(0xAC, 0xE0, 0x00, 0xFD); // LB2 too
             wait(p.fuse_ticks);
-            EXPECT_EQ(sim_board_lock(), 2);
+            EXPECT_EQ(sim_board_lock(*board), 2);
             EXPECT_EQ(read_fuse(0x58, 0x00), boot_lock ? 0xE0 : 0xFC);
             EXPECT_EQ(device_code(1), p.codes[1]) << "readable when locked";
             EXPECT_EQ(read_flash(0, false), 0xFF);
         }
         erase();
         wait(p.erase_ticks);
-        EXPECT_EQ(sim_board_lock(), 0);
+        EXPECT_EQ(sim_board_lock(*board), 0);
         if (p.fuse_bytes > 0 && p.page > 0) {
             EXPECT_EQ(read_fuse(0x58, 0x00), 0xFF) << "the erase clears every lock bit";
             EXPECT_EQ(read_fuse(0x50, 0x00), 0x3F) << "and leaves the fuses";
@@ -670,8 +671,8 @@ TEST_F(SimPart, EesaveKeepsTheEepromThroughAnErase) {
             ready_part(part(c.part), std::string(c.fuses) + "flash 000001:1234\neeprom 0002:56\n"));
         erase();
         wait(part(c.part).erase_ticks);
-        EXPECT_EQ(sim_board_flash(1), 0xFFFF);
-        EXPECT_EQ(sim_board_eeprom(2), c.kept ? 0x56 : 0xFF);
+        EXPECT_EQ(sim_board_flash(*board, 1), 0xFFFF);
+        EXPECT_EQ(sim_board_eeprom(*board, 2), c.kept ? 0x56 : 0xFF);
         close_board();
     }
 }
@@ -706,7 +707,7 @@ TEST_F(SimPart, FusesThatShutOutTheSerialInterfaceTakeAtTheNextReset) {
         reset_pulse();
         reply r = send(0xAC, 0x53, 0x00, 0x00);
         EXPECT_EQ(r.r3 == 0x53, c.answers);
-        EXPECT_EQ(sim_board_in_programming_mode(), c.answers ? 1 : 0);
+        EXPECT_EQ(sim_board_in_programming_mode(*board), c.answers ? 1 : 0);
         if (!c.answers) {
             EXPECT_EQ(r.r3, 0xFF) << "MISO left high";
         }
@@ -740,15 +741,15 @@ TEST_F(SimPart, AnEraseCutShortLeavesTheCellsAsTheyWere) {
             ASSERT_NO_FATAL_FAILURE(ready_part(p, "flash 000001:1234\neeprom 0002:56\nlock 1\n"));
             erase();
             wait(c.wait);
-            io->out(base, 0x01); // the tick after the erase, and the wait
-            EXPECT_EQ(sim_board_flash(1), c.erased ? 0xFFFF : 0x1234);
-            EXPECT_EQ(sim_board_eeprom(2), c.erased ? 0xFF : 0x56);
-            EXPECT_EQ(sim_board_lock(), c.erased ? 0 : 1);
-            io->out(base, 0x00);
+            io.out(base, 0x01); // the tick after the erase, and the wait
+            EXPECT_EQ(sim_board_flash(*board, 1), c.erased ? 0xFFFF : 0x1234);
+            EXPECT_EQ(sim_board_eeprom(*board, 2), c.erased ? 0xFF : 0x56);
+            EXPECT_EQ(sim_board_lock(*board), c.erased ? 0 : 1);
+            io.out(base, 0x00);
             ASSERT_EQ(send(0xAC, 0x53, 0x00, 0x00).r3, 0x53);
             EXPECT_EQ(read_flash(1, true), c.erased ? 0xFF : 0x12);
             write_eeprom(3, 0x33); // the chip is no longer busy
-            EXPECT_EQ(sim_board_eeprom(3), c.erased ? 0x33 : 0xFF) << "lock 1 still holds";
+            EXPECT_EQ(sim_board_eeprom(*board, 3), c.erased ? 0x33 : 0xFF) << "lock 1 still holds";
             close_board();
         }
     }
@@ -876,7 +877,7 @@ TEST_F(SimPart, AnOldBoardFileLoadsTheSameAndIsWrittenBackShorter) {
         EXPECT_EQ(send(0x58, 0x00, 0x3C, 0x00).r4, 0x3C);
         write_eeprom(7, 0x00); // a bad cell: nothing changes
         wait(8000);
-        uint64_t clock = sim_board_clock();
+        uint64_t clock = sim_board_clock(*board);
         ASSERT_EQ(close_board(), 1);
         EXPECT_EQ(read_file(path), at_clock(new_board, static_cast<int>(clock)));
         traces[run] = read_file(dir + "/t.log");

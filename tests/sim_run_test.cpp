@@ -64,11 +64,11 @@ TEST_F(SimRun, TheChipRunsWhenTheHostLeavesResetReleasedAtTheEnd) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(open_board(forever + "run-ms 5\n" + c.settings));
         for (const write& w : c.host)
-            io->out(w.address, w.value);
-        uint64_t accesses = sim_board_accesses();
+            io.out(w.address, w.value);
+        uint64_t accesses = sim_board_accesses(*board);
         std::string message;
         EXPECT_EQ(close_board(&message), 1) << message;
-        EXPECT_EQ(sim_board_clock() - accesses, c.runs ? 5000u : 0u)
+        EXPECT_EQ(sim_board_clock(*board) - accesses, c.runs ? 5000u : 0u)
             << "5 ms at 1 MHz, 1 tick a microsecond";
     }
 }
@@ -127,7 +127,7 @@ TEST_F(SimRun, TheClockIsTheBoardsOrTheOneTheFusesPick) {
         SCOPED_TRACE(std::string(c.part) + " " + c.settings);
         ASSERT_NO_FATAL_FAILURE(
             open_board("part " + std::string(c.part) + "\nrun-ms 30000\n" + c.settings));
-        io->out(LPT1, 0x01);
+        io.out(LPT1, 0x01);
         std::string message;
         EXPECT_EQ(close_board(&message), 0);
         std::smatch m;
@@ -162,11 +162,10 @@ TEST_F(SimRun, RunSettingsAreWrittenBackWhereGiven) {
 // A keeper checks the files of the run as it checks the trace, before any
 // driver takes the board.
 TEST_F(SimRun, KeepingABoardChecksTheFilesOfItsRun) {
-    char error[512] = "";
+    std::string error;
     write_file(path, forever + "run-ms 1\nuart-in no/i.bin\n");
-    EXPECT_EQ(sim_board_keep(path.c_str(), error, sizeof error), 0);
-    EXPECT_EQ(std::string(error),
-              path + " line 4: cannot open uart-in no/i.bin: No such file or directory");
+    EXPECT_EQ(sim_board_keep(path.c_str(), &error), nullptr);
+    EXPECT_EQ(error, path + " line 4: cannot open uart-in no/i.bin: No such file or directory");
 }
 
 } // namespace

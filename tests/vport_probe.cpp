@@ -29,7 +29,7 @@
 //   wait-text:PATH:TEXT (until the file holds the text)
 //   own-board:PATH (a board of the probe's own, opened, clocked 3 times, closed)
 //
-// The probe is built with the board linked in and its symbols exported, so
+// The probe is built with a board of its own linked in, as parisp is, so
 // that it shows the library's board is a different one.
 #include "sim_board.h"
 
@@ -540,14 +540,15 @@ std::string step(const std::string& name, const std::vector<std::string>& a) {
     if (name == "wait-text")
         return wait_until([&] { return holds(a); }) ? "ok" : "timed out";
     if (name == "own-board") {
-        char error[512];
-        const port_ops* own = sim_board_open(a.at(0).c_str(), error, sizeof error);
+        std::string error;
+        sim_board_ptr own = sim_board_open(a.at(0).c_str(), nullptr, &error);
         if (own == nullptr)
             return error;
+        port_handle port = sim_board_port(*own);
         for (int i = 0; i < 3; ++i)
-            own->out(0x378, 0);
-        uint64_t clock = sim_board_clock();
-        if (!own->close(error, sizeof error))
+            port.out(0x378, 0);
+        uint64_t clock = sim_board_clock(*own);
+        if (!port_close(port, &error))
             return error;
         return "clock " + std::to_string(clock);
     }

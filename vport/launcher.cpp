@@ -138,8 +138,10 @@ static pid_t spawn(char** command, const std::string& preload, const sigset_t& m
     return -1;
 }
 
-// COMMAND's exit status, or -1 when it did not run (the message is out).
-static int run(char** command, const std::string& library, const char* board) {
+// COMMAND's exit status, or -1 when it did not run (the message is out);
+// *failed is set when a save of the board failed during the run.
+static int run(char** command, const std::string& library, const char* board_path, sim_board& board,
+               bool* failed) {
     sigset_t handled, mask;
     sigemptyset(&handled);
     for (int s : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP})
@@ -159,7 +161,7 @@ static int run(char** command, const std::string& library, const char* board) {
         fail("cannot run %s: %s", command[0], strerror(exec_error));
         return -1;
     }
-    int wait_status = keeper_serve(child, signals, board);
+    int wait_status = keeper_serve(child, signals, board_path, board, failed);
     close(signals);
     if (WIFEXITED(wait_status))
         return WEXITSTATUS(wait_status);
@@ -211,32 +213,37 @@ int main(int argc, char** argv) {
     std::string library = find_library();
     if (library.empty())
         return fail("cannot find %s beside the program", PARISP_VPORT_LIBRARY);
-    char error[512];
-    if (!sim_board_keep(board_name, error, sizeof error))
-        return fail("%s", error);
-    char board[PATH_MAX];
-    if (!realpath(board_name, board))
-        snprintf(error, sizeof error, "%s: %s", board_name, strerror(errno));
-    else if (session_create(sim_board_cable_base(), sim_board_clock(),
-                            node.empty() ? nullptr : node.c_str(), error, sizeof error))
-        error[0] = '\0';
-    if (error[0] != '\0') {
-        sim_board_let_go();
-        return fail("%s", error);
+    std::string error;
+    sim_board_ptr board = sim_board_keep(board_name, &error);
+    if (!board)
+        return fail("%s", error.c_str());
+    char board_path[PATH_MAX];
+    if (!realpath(board_name, board_path)) {
+        error = std::string(board_name) + ": " + strerror(errno);
+    } else {
+        char text[512];
+        if (!session_create(sim_board_cable_base(*board), sim_board_clock(*board),
+                            node.empty() ? nullptr : node.c_str(), text, sizeof text))
+            error = text;
     }
-    int status = run(argv + first + 2, library, board);
+    if (!error.empty()) {
+        board.reset();
+        return fail("%s", error.c_str());
+    }
+    bool failed = false;
+    int status = run(argv + first + 2, library, board_path, *board, &failed);
     if (status < 0) { // nothing ran: the board file stays as it was
         status = 1;
     } else {
-        sim_board_set_clock(session_clock()->ticks.load());
-        if (!sim_board_save(error, sizeof error)) {
-            fail("%s", error);
+        sim_board_set_clock(*board, session_clock()->ticks.load());
+        if (!sim_board_save(*board, &error)) {
+            fail("%s", error.c_str());
             status = 1;
         }
-        if (keeper_failed())
+        if (failed)
             status = 1;
     }
-    sim_board_let_go();
+    board.reset(); // its lock let go
     session_remove();
     return status;
 }

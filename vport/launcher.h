@@ -3,6 +3,7 @@
 // command's processes find it through, and the board kept while it runs.
 #pragma once
 
+#include "sim_board.h"
 #include "vport.h"
 
 #include <cstddef>
@@ -23,8 +24,8 @@ vport_clock* session_clock();
 void session_remove();
 
 // ---- keeper.cpp
-// Serves the command's processes the board kept in board (an absolute path)
-// until child ends; returns its wait status. Signals arrive on the signalfd
-// signals: SIGTERM and SIGHUP are passed on to child.
-int keeper_serve(pid_t child, int signals, const char* board);
-int keeper_failed(); // a save failed during the run
+// Serves the command's processes the board, kept in the file board_path (an
+// absolute path), until child ends; returns its wait status, *failed set
+// when a save failed during the run. Signals arrive on the signalfd signals:
+// SIGTERM and SIGHUP are passed on to child.
+int keeper_serve(pid_t child, int signals, const char* board_path, sim_board& board, bool* failed);

@@ -30,8 +30,13 @@ static std::atomic<long> starter; // the thread that is starting
 static char folder[PATH_MAX];
 static char device_node[PATH_MAX]; // empty: the run models no device node
 static vport_clock* shared;
-static int link_fd = -1;    // the connection to the launcher
-static const port_ops* ops; // the board while this process holds it
+static int link_fd = -1; // the connection to the launcher
+// The board while this process holds it, and its port. The library stands in
+// front of C library calls that carry no context, so the process's one board
+// is the library's. A plain pointer: an object with a destructor would be
+// gone at exit before the device's last close gives the board back.
+static sim_board* board;
+static port_handle port;
 static uint16_t base;
 
 // Allocates nothing and calls no intercepted function: an allocator may read
@@ -174,34 +179,37 @@ int board_take(bool exclusive) {
         return ENXIO;
     std::string path = answer.text.substr(0, end_of_path);
     std::string text = answer.text.substr(end_of_path + 1);
-    char error[512];
-    ops = sim_board_open_text(path.c_str(), text, error, sizeof error);
-    if (ops == nullptr) { // the launcher checked it; say why and hand it back as it came
-        fprintf(stderr, "parisp-vport: %s\n", error);
+    std::string error;
+    board = sim_board_open_text(path.c_str(), text, &error).release();
+    if (!board) { // the launcher checked it; say why and hand it back as it came
+        fprintf(stderr, "parisp-vport: %s\n", error.c_str());
         ask(VPORT_RETURN, 0, text, &answer);
         return ENXIO;
     }
-    base = sim_board_cable_base();
+    port = sim_board_port(*board);
+    base = sim_board_cable_base(*board);
     return 0;
 }
 
 int board_give_back() {
-    char error[512];
+    std::string error;
     // The chip may run its program as the board closes: its time counts for all.
     uint64_t before = clock_ticks();
-    sim_board_set_clock(before);
-    if (!ops->close(error, sizeof error))
-        fprintf(stderr, "parisp-vport: %s\n", error);
-    shared->ticks.fetch_add(sim_board_clock() - before, std::memory_order_relaxed);
-    ops = nullptr;
-    sim_board_set_clock(clock_ticks());
+    sim_board_set_clock(*board, before);
+    if (!port_close(port, &error))
+        fprintf(stderr, "parisp-vport: %s\n", error.c_str());
+    shared->ticks.fetch_add(sim_board_clock(*board) - before, std::memory_order_relaxed);
+    sim_board_set_clock(*board, clock_ticks());
+    std::string text = sim_board_text(*board);
+    sim_board_drop()(board);
+    board = nullptr;
     vport_message answer;
-    if (!ask(VPORT_RETURN, 0, sim_board_text(), &answer) || answer.kind != VPORT_SAVED)
+    if (!ask(VPORT_RETURN, 0, text, &answer) || answer.kind != VPORT_SAVED)
         return EIO;
     return 0;
 }
 
-int board_held() { return ops != nullptr; }
+int board_held() { return board != nullptr; }
 
 // The clock is the shared one: what other processes slept meanwhile counts,
 // and what this access takes is added for all.
@@ -213,22 +221,26 @@ static void accessed(uint64_t ticks) {
 
 void board_out(uint16_t offset, uint8_t value) {
     uint64_t before = clock_ticks();
-    sim_board_set_clock(before);
-    ops->out(static_cast<uint16_t>(base + offset), value);
-    accessed(sim_board_clock() - before);
+    sim_board_set_clock(*board, before);
+    port.out(static_cast<uint16_t>(base + offset), value);
+    accessed(sim_board_clock(*board) - before);
 }
 
 uint8_t board_in(uint16_t offset) {
     uint64_t before = clock_ticks();
-    sim_board_set_clock(before);
-    uint8_t value = ops->in(static_cast<uint16_t>(base + offset));
-    accessed(sim_board_clock() - before);
+    sim_board_set_clock(*board, before);
+    uint8_t value = port.in(static_cast<uint16_t>(base + offset));
+    accessed(sim_board_clock(*board) - before);
     return value;
 }
 
+// The child's copy of the board is dropped unsaved: the board is the
+// parent's, and only the child's copies of its descriptors close.
 void session_forget_board() {
     if (link_fd >= 0)
         real_close(link_fd);
     link_fd = -1;
-    ops = nullptr;
+    if (board)
+        sim_board_drop()(board);
+    board = nullptr;
 }

@@ -4,6 +4,7 @@
 // a defined state however the run ends. The option loop owns the run's
 // session.
 #include "parisp.h"
+#include "sim_board.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -88,8 +89,16 @@ void select_port(isp_session& s, const char* option) {
     s.port_base = base;
 }
 
-void select_named_port(isp_session& s, const char* port) {
-    uint16_t base = find_cable_on_port(s, port);
+// The ports a run may use, kept for the whole run: the host's real ports,
+// and the board once -sim has opened it. The session only drives them.
+struct run_ports {
+    explicit run_ports(const os_calls* os) : host(os) {}
+    host_port_set host;
+    sim_board_ptr board;
+};
+
+void select_named_port(isp_session& s, run_ports& ports, const char* port) {
+    uint16_t base = find_cable_on_port(s, ports.host, port);
     if (base == 0)
         end_run(1);
     s.port_base = base;
@@ -240,10 +249,11 @@ void carry_out_checked(isp_session& s, const checked_operations& checked, int at
 
 // The option loop: the run's status once the options are done and the menu
 // (if no option used the chip) has ended.
-int run_options(isp_session& s, int argc, char** argv, checked_operations* checked) {
-    char error[512];
-    if (!port_link_start(argc, argv, error, sizeof error)) {
-        fprintf(stderr, "%s: %s\n", prog_name, error);
+int run_options(isp_session& s, run_ports& ports, int argc, char** argv,
+                checked_operations* checked) {
+    std::string error;
+    if (!port_link_start(ports.host, argc, argv, &error)) {
+        fprintf(stderr, "%s: %s\n", prog_name, error.c_str());
         return 1;
     }
     install_signal_handlers();
@@ -279,12 +289,12 @@ int run_options(isp_session& s, int argc, char** argv, checked_operations* check
         } else if (strcmp(option, "-sim") == 0) {
             if (i >= argc)
                 print_usage(s);
-            if (!use_simulated_board(s, argv[i++], fresh_part))
+            if (!use_simulated_board(s, &ports.board, argv[i++], fresh_part))
                 end_run(1);
         } else if (strcmp(option, "-port") == 0) {
             if (i >= argc)
                 print_usage(s);
-            select_named_port(s, argv[i++]);
+            select_named_port(s, ports, argv[i++]);
         } else if (strcmp(option, "-sck") == 0) {
             if (i >= argc)
                 print_usage(s);
@@ -320,10 +330,10 @@ int end_of_run(isp_session& s, int status) {
     drive_final(s);
     if (status != 0)
         port_run_failed(s.io);
-    char error[1024];
-    if (!port_close(s.io, error, sizeof error)) {
+    std::string error;
+    if (!port_close(s.io, &error)) {
         fflush(stdout);
-        fprintf(stderr, "%s: %s\n", prog_name, error);
+        fprintf(stderr, "%s: %s\n", prog_name, error.c_str());
         fflush(stderr);
         return 1;
     }
@@ -355,11 +365,13 @@ void enable_or_end(isp_session& s) {
         end_run(1);
 }
 
-int parisp_main(int argc, char** argv) {
+int parisp_main(int argc, char** argv, const os_calls* os) {
     reset_program_state();
     prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
+    run_ports ports(os);
     auto session = std::make_unique<isp_session>();
     session->stop = &pending_signal; // a load or save that waits gives up at a signal
+    session->io = ports.host.port();
     checked_operations checked;
     // Standard output back where it was for whoever called the run, however
     // it ends.
@@ -375,7 +387,7 @@ int parisp_main(int argc, char** argv) {
     } back{checked};
     int status;
     try {
-        status = run_options(*session, argc, argv, &checked);
+        status = run_options(*session, ports, argc, argv, &checked);
     } catch (const run_end& end) {
         status = end.status;
     }

@@ -45,23 +45,23 @@ bool loop_answers(const isp_session& s, const candidate& c) {
     const cable_desc& cable = *s.cable;
     uint16_t in_reg = static_cast<uint16_t>(c.base + cable.loop_in.reg);
     uint16_t out_reg = static_cast<uint16_t>(c.base + cable.loop_out.reg);
-    uint8_t ctl = s.io->in(out_reg);
-    s.io->out(out_reg, with_line(ctl, cable.loop_out, false));
-    uint8_t st = s.io->in(in_reg);
+    uint8_t ctl = s.io.in(out_reg);
+    s.io.out(out_reg, with_line(ctl, cable.loop_out, false));
+    uint8_t st = s.io.in(in_reg);
     if (s.debug)
         say_out(s, "%s (0x%x): status=0x%02x\n", c.name, c.base, st);
     if (!line_active(st, cable.loop_in)) {
-        s.io->out(out_reg, with_line(ctl, cable.loop_out, true));
-        st = s.io->in(in_reg);
+        s.io.out(out_reg, with_line(ctl, cable.loop_out, true));
+        st = s.io.in(in_reg);
         if (s.debug)
             say_out(s, "\tstatus=0x%02x\n", st);
         if (line_active(st, cable.loop_in))
             return true; // the control register stays as it is now
     }
-    st = s.io->in(in_reg);
+    st = s.io.in(in_reg);
     if (s.debug)
         say_out(s, "\tstatus=0x%02x\n", st);
-    s.io->out(out_reg, ctl);
+    s.io.out(out_reg, ctl);
     return false;
 }
 
@@ -71,7 +71,7 @@ bool loop_answers(const isp_session& s, const candidate& c) {
 // port inverts, reads 0 while the line floats high). Programming Enable then
 // tells whether the chip is there.
 bool port_there(const isp_session& s, const candidate& c, int claim) {
-    uint8_t st = s.io->in(static_cast<uint16_t>(c.base + status_offset));
+    uint8_t st = s.io.in(static_cast<uint16_t>(c.base + status_offset));
     if (s.debug)
         say_out(s, "%s (0x%x): status=0x%02x\n", c.name, c.base, st);
     return claim == PORT_KNOWN || st != 0xFF;
@@ -85,10 +85,10 @@ uint16_t search(isp_session& s, const candidate* candidates, int count, search_n
     const bool loop = s.cable->loop_in.bit != 0;
     for (int i = 0; i < count; i++) {
         const candidate& c = candidates[i];
-        char why[512];
-        int claim = port_claim(s.io, c.base, why, sizeof why);
+        std::string why;
+        int claim = port_claim(s.io, c.base, &why);
         if (claim == PORT_NONE)
-            note_reason(notes, why);
+            note_reason(notes, why.c_str());
         if (loop ? loop_answers(s, c) : port_there(s, c, claim)) {
             say_out(s, "Found %s (I/O base 0x%x)\n", c.name, c.base);
             if (s.port_base != 0 && s.port_base != c.base)
@@ -109,7 +109,7 @@ void say_reasons(const isp_session& s, const search_notes& notes) {
 // A board is wired for one cable; driving it as another would only fail
 // in a puzzling way.
 bool wired_as_chosen(const isp_session& s) {
-    const char* wiring = s.io->wiring ? s.io->wiring() : nullptr;
+    const char* wiring = port_wiring(s.io);
     if (wiring == nullptr || strcmp(wiring, s.cable->name) == 0)
         return true;
     say_err(s, "The board %s is wired as %s, not %s!\n", s.board.c_str(), wiring, s.cable->name);
@@ -198,8 +198,8 @@ void list_cables(const isp_session& s) {
 }
 
 void drive_reset(isp_session& s, bool asserted) {
-    s.io->out(static_cast<uint16_t>(s.port_base + s.drive.reset_reg),
-              asserted ? s.drive.asserted : s.drive.released);
+    s.io.out(static_cast<uint16_t>(s.port_base + s.drive.reset_reg),
+             asserted ? s.drive.asserted : s.drive.released);
 }
 
 void drive_final(isp_session& s) {
@@ -207,14 +207,14 @@ void drive_final(isp_session& s) {
         return;
     const uint16_t reset = static_cast<uint16_t>(s.port_base + s.drive.reset_reg);
     if (s.hold_reset) {
-        s.io->out(reset, s.drive.asserted);
+        s.io.out(reset, s.drive.asserted);
         return;
     }
     for (int i = 0; i < 1000; i++)
-        s.io->out(reset, s.drive.asserted);
-    s.io->out(reset, s.drive.let_go);
+        s.io.out(reset, s.drive.asserted);
+    s.io.out(reset, s.drive.let_go);
     if (s.drive.enables_apart)
-        s.io->out(static_cast<uint16_t>(s.port_base + s.drive.enable_reg), s.drive.enable_off);
+        s.io.out(static_cast<uint16_t>(s.port_base + s.drive.enable_reg), s.drive.enable_off);
 }
 
 // Waits are counted in reads of the control register, so they scale with
@@ -222,7 +222,7 @@ void drive_final(isp_session& s) {
 void port_delay(const isp_session& s, int16_t n) {
     int32_t count = s.delay_factor * static_cast<int32_t>(n);
     if (count > 0)
-        s.io->in_repeat(static_cast<uint16_t>(s.port_base + control_offset), count);
+        s.io.in_repeat(static_cast<uint16_t>(s.port_base + control_offset), count);
 }
 
 void port_wait_us(const isp_session& s, uint32_t us) {
@@ -233,6 +233,6 @@ void port_wait_us(const isp_session& s, uint32_t us) {
     if (count > INT32_MAX)
         count = INT32_MAX;
     if (count > 0)
-        s.io->in_repeat(static_cast<uint16_t>(s.port_base + control_offset),
-                        static_cast<int32_t>(count));
+        s.io.in_repeat(static_cast<uint16_t>(s.port_base + control_offset),
+                       static_cast<int32_t>(count));
 }

@@ -9,52 +9,41 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-constexpr int BASES_MAX = 16;
-uint16_t permitted[BASES_MAX];
-int permitted_count = 0;
-int refused_errno = 0; // why the first base was refused, 0 when none was
-
-} // namespace
-
-void direct_io_acquire(const uint16_t* bases, int count) {
+void direct_io_acquire(host_port_set& h, const uint16_t* bases, int count) {
 #if defined(__i386__) || defined(__x86_64__)
-    for (int i = 0; i < count && permitted_count < BASES_MAX; i++) {
-        if (direct_io_permitted(bases[i]))
+    direct_io_grant& d = h.direct;
+    for (int i = 0; i < count && d.count < DIRECT_IO_BASES_MAX; i++) {
+        if (direct_io_permitted(h, bases[i]))
             continue;
-        if (os->ioperm(bases[i], 3, 1) == 0)
-            permitted[permitted_count++] = bases[i];
-        else if (refused_errno == 0)
-            refused_errno = errno;
+        if (h.os->ioperm(bases[i], 3, 1) == 0)
+            d.permitted[d.count++] = bases[i];
+        else if (d.refused_errno == 0)
+            d.refused_errno = errno;
     }
 #else
+    (void)h;
     (void)bases;
     (void)count;
 #endif
 }
 
-int direct_io_permitted(uint16_t base) {
-    for (int i = 0; i < permitted_count; i++)
-        if (permitted[i] == base)
-            return 1;
-    return 0;
+bool direct_io_permitted(const host_port_set& h, uint16_t base) {
+    for (int i = 0; i < h.direct.count; i++)
+        if (h.direct.permitted[i] == base)
+            return true;
+    return false;
 }
 
-const char* direct_io_refusal() {
+std::string direct_io_refusal(const host_port_set& h) {
 #if defined(__i386__) || defined(__x86_64__)
-    static char text[128];
-    if (refused_errno == 0 || refused_errno == EPERM)
+    int refused = h.direct.refused_errno;
+    if (refused == 0 || refused == EPERM)
         return "direct I/O needs root (or CAP_SYS_RAWIO)";
-    snprintf(text, sizeof text, "direct I/O is not possible here (ioperm: %s)",
-             strerror(refused_errno));
-    return text;
+    return std::string("direct I/O is not possible here (ioperm: ") + strerror(refused) + ")";
 #else
+    (void)h;
     return "direct I/O is not available on this architecture";
 #endif
 }
 
-void direct_io_forget() {
-    permitted_count = 0;
-    refused_errno = 0;
-}
+void direct_io_forget(host_port_set& h) { h.direct = direct_io_grant{}; }

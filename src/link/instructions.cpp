@@ -15,7 +15,7 @@ namespace {
 // (on real ports also N microseconds) before SCK changes again.
 void hold_sck_level(const isp_session& s) {
     if (s.sck_hold_reads > 0)
-        s.io->in_repeat(static_cast<uint16_t>(s.port_base + status_offset), s.sck_hold_reads);
+        s.io.in_repeat(static_cast<uint16_t>(s.port_base + status_offset), s.sck_hold_reads);
 }
 
 // The addresses of the registers the exchange uses.
@@ -38,13 +38,13 @@ uint8_t shift_byte_held(isp_session& s, uint8_t b) {
     uint8_t received = 0;
     for (uint8_t m = 0x80; m != 0; m >>= 1) {
         const int bit = (b & m) != 0;
-        s.io->out(p.setup, d.setup[bit]);
+        s.io.out(p.setup, d.setup[bit]);
         hold_sck_level(s);
-        s.io->out(p.clock, d.high[bit]);
-        if ((s.io->in(p.status) ^ d.miso_flip) & d.miso_bit)
+        s.io.out(p.clock, d.high[bit]);
+        if ((s.io.in(p.status) ^ d.miso_flip) & d.miso_bit)
             received |= m;
         hold_sck_level(s);
-        s.io->out(p.clock, d.low[bit]);
+        s.io.out(p.clock, d.low[bit]);
     }
     return received;
 }
@@ -60,24 +60,25 @@ uint8_t shift_byte_held(isp_session& s, uint8_t b) {
 void exchange_lean(isp_session& s, const uint8_t sent[4], int answer, uint8_t* reply) {
     const cable_drive d = s.drive;
     const exchange_ports p = ports_of(s);
-    auto* const out = s.io->out;
-    auto* const in = s.io->in;
+    auto* const out = s.io.ops->out;
+    auto* const in = s.io.ops->in;
+    void* const port = s.io.self;
     int bit = 0, last = -1;
     for (int i = 0; i < 4; i++) {
         uint8_t received = 0;
         for (uint8_t m = 0x80; m != 0; m >>= 1) {
             bit = (sent[i] & m) != 0;
             if (!d.split) {
-                out(p.clock, d.setup[bit]);
+                out(port, p.clock, d.setup[bit]);
             } else {
                 if (last >= 0)
-                    out(p.clock, d.low[last]);
+                    out(port, p.clock, d.low[last]);
                 if (bit != last)
-                    out(p.setup, d.setup[bit]);
+                    out(port, p.setup, d.setup[bit]);
                 last = bit;
             }
             hold_sck_level(s);
-            out(p.clock, d.high[bit]);
+            out(port, p.clock, d.high[bit]);
             if (i != answer) {
                 hold_sck_level(s);
                 continue;
@@ -85,14 +86,14 @@ void exchange_lean(isp_session& s, const uint8_t sent[4], int answer, uint8_t* r
             // The read of MISO is the last of the reads that hold SCK high,
             // so that a held level of the reply lasts no longer than another.
             if (s.sck_hold_reads > 1)
-                s.io->in_repeat(p.status, s.sck_hold_reads - 1);
-            if ((in(p.status) ^ d.miso_flip) & d.miso_bit)
+                s.io.in_repeat(p.status, s.sck_hold_reads - 1);
+            if ((in(port, p.status) ^ d.miso_flip) & d.miso_bit)
                 received |= m;
         }
         if (i == answer)
             *reply = received;
     }
-    out(p.clock, d.low[bit]);
+    out(port, p.clock, d.low[bit]);
 }
 
 // The one reply byte whose value the program uses: Programming Enable's
@@ -132,16 +133,17 @@ uint8_t shift_byte(isp_session& s, uint8_t b) {
         return shift_byte_held(s, b);
     const cable_drive d = s.drive;
     const exchange_ports p = ports_of(s);
-    auto* const out = s.io->out;
-    auto* const in = s.io->in;
+    auto* const out = s.io.ops->out;
+    auto* const in = s.io.ops->in;
+    void* const port = s.io.self;
     uint8_t received = 0;
     for (uint8_t m = 0x80; m != 0; m >>= 1) {
         const int bit = (b & m) != 0;
-        out(p.setup, d.setup[bit]);
-        out(p.clock, d.high[bit]);
-        if ((in(p.status) ^ d.miso_flip) & d.miso_bit)
+        out(port, p.setup, d.setup[bit]);
+        out(port, p.clock, d.high[bit]);
+        if ((in(port, p.status) ^ d.miso_flip) & d.miso_bit)
             received |= m;
-        out(p.clock, d.low[bit]);
+        out(port, p.clock, d.low[bit]);
     }
     return received;
 }
@@ -258,10 +260,10 @@ int try_enable(isp_session& s, int attempts) {
         if (attempts == 1)
             break;
         hold_sck_level(s);
-        s.io->out(clock, s.drive.high[0]);
+        s.io.out(clock, s.drive.high[0]);
         port_delay(s, 4);
         hold_sck_level(s);
-        s.io->out(clock, s.drive.low[0]);
+        s.io.out(clock, s.drive.low[0]);
         port_delay(s, 4);
     }
     return -1;

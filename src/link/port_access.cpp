@@ -5,9 +5,9 @@
 
 namespace {
 
-void absent_out(uint16_t, uint8_t) {}
-uint8_t absent_in(uint16_t) { return 0xFF; }
-void absent_in_repeat(uint16_t, int32_t) {}
+void absent_out(void*, uint16_t, uint8_t) {}
+uint8_t absent_in(void*, uint16_t) { return 0xFF; }
+void absent_in_repeat(void*, uint16_t, int32_t) {}
 
 } // namespace
 
@@ -21,22 +21,29 @@ const port_ops absent_ports = {
 };
 
 // A kind without claim has its ports always there, unchecked (the board's).
-int port_claim(const port_ops* io, uint16_t base, char* error, size_t error_size) {
-    if (error_size > 0)
-        error[0] = '\0';
-    return io->claim ? io->claim(base, error, error_size) : PORT_UNCHECKED;
+int port_claim(port_handle port, uint16_t base, std::string* why) {
+    why->clear();
+    return port.ops->claim ? port.ops->claim(port.self, base, why) : PORT_UNCHECKED;
 }
 
-void port_release(const port_ops* io, uint16_t base) {
-    if (io->release)
-        io->release(base);
+void port_release(port_handle port, uint16_t base) {
+    if (port.ops->release)
+        port.ops->release(port.self, base);
 }
 
-int port_close(const port_ops* io, char* error, size_t error_size) {
-    return io->close ? io->close(error, error_size) : 1;
+bool port_close(port_handle port, std::string* err) {
+    return port.ops->close ? port.ops->close(port.self, err) : true;
 }
 
-void port_run_failed(const port_ops* io) {
-    if (io->failed)
-        io->failed();
+void port_run_failed(port_handle port) {
+    if (port.ops->failed)
+        port.ops->failed(port.self);
+}
+
+bool port_holds_file(port_handle port, const char* path) {
+    return port.ops->holds_file && port.ops->holds_file(port.self, path);
+}
+
+const char* port_wiring(port_handle port) {
+    return port.ops->wiring ? port.ops->wiring(port.self) : nullptr;
 }

@@ -44,7 +44,7 @@ int fail(const isp_session& s, const char* message) {
 } // namespace
 
 // The bases the run may reach: the LPT table and every base -port names.
-int port_link_start(int argc, char** argv, char* error, size_t error_size) {
+bool port_link_start(host_port_set& host, int argc, char** argv, std::string* err) {
     uint16_t bases[LPT_COUNT + 8];
     int count = 0;
     for (uint16_t base : port_table)
@@ -54,49 +54,51 @@ int port_link_start(int argc, char** argv, char* error, size_t error_size) {
         if (strcmp(argv[i], "-port") == 0 && parse_base(argv[i + 1], &base))
             bases[count++] = base;
     }
-    direct_io_acquire(bases, count);
-    return drop_privileges(error, error_size);
+    direct_io_acquire(host, bases, count);
+    return drop_privileges(*host.os, err);
 }
 
 // The board must be in place before anything talks to the cable, so that a
 // run never mixes two kinds of port.
-int use_simulated_board(isp_session& s, const char* path, const char* fresh_part) {
+int use_simulated_board(isp_session& s, sim_board_ptr* board, const char* path,
+                        const char* fresh_part) {
     if (s.real_port_named)
         return fail(s, "-sim cannot follow -port: a run uses either a real port or the simulated "
                        "board");
     if (s.port_base != 0)
         return fail(s, "-sim must come before the options that use the cable");
-    char error[1024];
-    if (!port_close(s.io, error, sizeof error))
-        return fail(s, error);
-    s.io = &absent_ports;
-    sim_board_fresh_part(fresh_part);
-    const port_ops* board = sim_board_open(path, error, sizeof error);
-    if (!board)
-        return fail(s, error);
-    s.io = board;
+    std::string error;
+    if (!port_close(s.io, &error))
+        return fail(s, error.c_str());
+    s.io = absent_port;
+    *board = sim_board_open(path, fresh_part, &error);
+    if (!*board)
+        return fail(s, error.c_str());
+    s.io = sim_board_port(**board);
     s.board_in_use = true;
     s.board = path;
-    sim_board_watch(&pending_signal); // a chip running at the end stops on a signal
+    sim_board_watch(**board, &pending_signal); // a chip running at the end stops on a signal
     return 1;
 }
 
-uint16_t find_cable_on_port(isp_session& s, const char* port) {
+uint16_t find_cable_on_port(isp_session& s, host_port_set& host, const char* port) {
     if (s.board_in_use)
         return fail(s, "-port cannot follow -sim: a run uses either a real port or the simulated "
                        "board");
     s.real_port_named = true;
     uint16_t base = 0;
-    char error[512];
     if (is_base(port)) {
         if (!parse_base(port, &base)) {
             say_err(s, "%s: no such I/O base (%s)!  Use 0x1 to 0xfffd.\n", prog_name, port);
             return 0;
         }
-    } else if (!ppdev_name_device(port, &base, error, sizeof error)) {
-        say_err(s, "Can't find the AVR program cable on %s!\n", port);
-        return fail(s, error);
+    } else {
+        std::string error;
+        if (!ppdev_name_device(host, port, &base, &error)) {
+            say_err(s, "Can't find the AVR program cable on %s!\n", port);
+            return fail(s, error.c_str());
+        }
     }
-    host_ports_named(base);
+    host.named_base = base;
     return find_cable_on(s, port, base);
 }

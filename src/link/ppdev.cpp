@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,23 +20,30 @@
 
 namespace {
 
-constexpr int PORTS_MAX = 16; // the kernel numbers its parallel ports 0 to 15
+// Messages are written as they always were, into a line of this room.
+constexpr size_t MESSAGE_SIZE = 512;
 
-bool listed = false;
-int known = 0;
-int32_t bases[PORTS_MAX];     // -1: the kernel has no port of that number
-char devices[PORTS_MAX][256]; // /dev/parportN, or the path -port named for it
+void say(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void say(std::string* out, const char* format, ...) {
+    char text[MESSAGE_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    *out = text;
+}
 
 // The first number of /proc/sys/dev/parport/parportN/base-addr (decimal), or -1.
-int32_t read_base(int number) {
+int32_t read_base(const os_calls& os, int number) {
     char path[64];
     snprintf(path, sizeof path, "/proc/sys/dev/parport/parport%d/base-addr", number);
-    int fd = os->open(path, O_RDONLY);
+    int fd = os.open(path, O_RDONLY);
     if (fd < 0)
         return -1;
     char text[64];
-    long got = os->read(fd, text, sizeof text - 1);
-    os->close(fd);
+    long got = os.read(fd, text, sizeof text - 1);
+    os.close(fd);
     if (got <= 0)
         return -1;
     text[got] = '\0';
@@ -46,28 +54,29 @@ int32_t read_base(int number) {
     return static_cast<int32_t>(base);
 }
 
-void list_ports() {
-    if (listed)
+void list_ports(host_port_set& h) {
+    ppdev_list& k = h.kernel;
+    if (k.listed)
         return;
-    listed = true;
-    known = 0;
-    for (int n = 0; n < PORTS_MAX; n++) {
-        bases[n] = read_base(n);
-        snprintf(devices[n], sizeof devices[n], "/dev/parport%d", n);
-        if (bases[n] >= 0)
-            known++;
+    k.listed = true;
+    k.known = 0;
+    for (int n = 0; n < PPDEV_PORTS_MAX; n++) {
+        k.bases[n] = read_base(*h.os, n);
+        snprintf(k.devices[n], sizeof k.devices[n], "/dev/parport%d", n);
+        if (k.bases[n] >= 0)
+            k.known++;
     }
 }
 
 // The port number of a device path: the minor number of a ppdev device, or
 // else the N of a name ending in parportN (a device that does not exist yet
 // still gets its own message when it is opened). Any number past the
-// kernel's last is PORTS_MAX, which indexes no table; -1 for a path that
+// kernel's last is PPDEV_PORTS_MAX, which indexes no table; -1 for a path that
 // names no parallel-port device.
-int number_of_device(const char* path) {
+int number_of_device(const os_calls& os, const char* path) {
     struct stat st;
-    if (os->stat(path, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == PP_MAJOR)
-        return static_cast<int>(std::min<unsigned>(minor(st.st_rdev), PORTS_MAX));
+    if (os.stat(path, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == PP_MAJOR)
+        return static_cast<int>(std::min<unsigned>(minor(st.st_rdev), PPDEV_PORTS_MAX));
     const char* name = strrchr(path, '/');
     name = name ? name + 1 : path;
     if (strncmp(name, "parport", 7) != 0 || name[7] == '\0')
@@ -76,156 +85,156 @@ int number_of_device(const char* path) {
     for (const char* p = name + 7; *p; p++) {
         if (*p < '0' || *p > '9')
             return -1;
-        number = std::min(number * 10 + (*p - '0'), PORTS_MAX);
+        number = std::min(number * 10 + (*p - '0'), PPDEV_PORTS_MAX);
     }
     return number;
 }
 
-void describe_open_failure(const char* path, int err, ppdev_failure* failure, char* error,
-                           size_t size) {
+void describe_open_failure(const os_calls& os, const char* path, int err, ppdev_failure* failure,
+                           std::string* why) {
     switch (err) {
     case EACCES:
     case EPERM: {
         *failure = PPDEV_NO_PERMISSION;
         struct stat st;
         char group[64];
-        if (os->stat(path, &st) != 0) {
-            snprintf(error, size, "no permission to open %s: ask for read and write access to it",
-                     path);
+        if (os.stat(path, &st) != 0) {
+            say(why, "no permission to open %s: ask for read and write access to it", path);
             return;
         }
-        if (!os->group_name(st.st_gid, group, sizeof group))
+        if (!os.group_name(st.st_gid, group, sizeof group))
             snprintf(group, sizeof group, "%u", st.st_gid);
         if (st.st_gid == 0) { // joining root's group would give far more than the port
-            snprintf(error, size,
-                     "no permission to open %s: it belongs to group %s; give it a group of its "
-                     "own such as lp (a udev rule) and join that group (sudo usermod -a -G lp "
-                     "$USER)",
-                     path, group);
+            say(why,
+                "no permission to open %s: it belongs to group %s; give it a group of its "
+                "own such as lp (a udev rule) and join that group (sudo usermod -a -G lp "
+                "$USER)",
+                path, group);
             return;
         }
-        snprintf(error, size,
-                 "no permission to open %s: it belongs to group %s; join that group "
-                 "(sudo usermod -a -G %s $USER) and log in again",
-                 path, group, group);
+        say(why,
+            "no permission to open %s: it belongs to group %s; join that group "
+            "(sudo usermod -a -G %s $USER) and log in again",
+            path, group, group);
         return;
     }
     case ENOENT:
         *failure = PPDEV_MISSING;
-        snprintf(error, size, "%s does not exist: load the ppdev module (sudo modprobe ppdev)",
-                 path);
+        say(why, "%s does not exist: load the ppdev module (sudo modprobe ppdev)", path);
         return;
     case ENXIO:
     case ENODEV:
         *failure = PPDEV_MISSING;
-        snprintf(error, size,
-                 "%s has no port behind it: load the parport_pc module (sudo modprobe "
-                 "parport_pc)",
-                 path);
+        say(why,
+            "%s has no port behind it: load the parport_pc module (sudo modprobe "
+            "parport_pc)",
+            path);
         return;
     case EBUSY:
         *failure = PPDEV_BUSY;
-        snprintf(error, size, "%s is busy: another program or driver has claimed the port", path);
+        say(why, "%s is busy: another program or driver has claimed the port", path);
         return;
     default:
         *failure = PPDEV_UNUSABLE;
-        snprintf(error, size, "cannot open %s: %s", path, strerror(err));
+        say(why, "cannot open %s: %s", path, strerror(err));
     }
 }
 
 } // namespace
 
-int ppdev_known_ports() {
-    list_ports();
-    return known;
+int ppdev_known_ports(host_port_set& h) {
+    list_ports(h);
+    return h.kernel.known;
 }
 
-int ppdev_number_of(uint16_t base) {
-    list_ports();
-    for (int n = 0; n < PORTS_MAX; n++)
-        if (bases[n] == base)
+int ppdev_number_of(host_port_set& h, uint16_t base) {
+    list_ports(h);
+    for (int n = 0; n < PPDEV_PORTS_MAX; n++)
+        if (h.kernel.bases[n] == base)
             return n;
     return -1;
 }
 
-const char* ppdev_device(int number) { return devices[number]; }
+const char* ppdev_device(const host_port_set& h, int number) { return h.kernel.devices[number]; }
 
-void ppdev_no_port_reason(char* error, size_t size) {
-    snprintf(error, size,
-             "no parallel port known to the kernel: load parport_pc and ppdev (sudo modprobe "
-             "parport_pc ppdev); %s",
-             direct_io_refusal());
+std::string ppdev_no_port_reason(const host_port_set& h) {
+    return "no parallel port known to the kernel: load parport_pc and ppdev (sudo modprobe "
+           "parport_pc ppdev); " +
+           direct_io_refusal(h);
 }
 
-int ppdev_name_device(const char* path, uint16_t* base, char* error, size_t size) {
-    list_ports();
-    int number = number_of_device(path);
+bool ppdev_name_device(host_port_set& h, const char* path, uint16_t* base, std::string* err) {
+    list_ports(h);
+    ppdev_list& k = h.kernel;
+    int number = number_of_device(*h.os, path);
     if (number < 0) {
-        snprintf(error, size, "%s is not a parallel-port device (/dev/parportN)", path);
-        return 0;
+        say(err, "%s is not a parallel-port device (/dev/parportN)", path);
+        return false;
     }
-    if (number >= PORTS_MAX) {
-        snprintf(error, size, "%s is past the kernel's parallel ports (parport0 to parport%d)",
-                 path, PORTS_MAX - 1);
-        return 0;
+    if (number >= PPDEV_PORTS_MAX) {
+        say(err, "%s is past the kernel's parallel ports (parport0 to parport%d)", path,
+            PPDEV_PORTS_MAX - 1);
+        return false;
     }
-    if (bases[number] < 0) {
-        if (known == 0)
-            ppdev_no_port_reason(error, size);
+    if (k.bases[number] < 0) {
+        if (k.known == 0)
+            say(err, "%s", ppdev_no_port_reason(h).c_str());
         else
-            snprintf(error, size, "the kernel knows no parallel port parport%d (%s)", number, path);
-        return 0;
+            say(err, "the kernel knows no parallel port parport%d (%s)", number, path);
+        return false;
     }
-    snprintf(devices[number], sizeof devices[number], "%s", path);
-    *base = static_cast<uint16_t>(bases[number]);
-    return 1;
+    snprintf(k.devices[number], sizeof k.devices[number], "%s", path);
+    *base = static_cast<uint16_t>(k.bases[number]);
+    return true;
 }
 
 // PPEXCL before the claim: no other driver (a printer's lp) may share the
 // port while the cable is driven. With it the kernel refuses the claim at
 // once instead of waiting for the port.
-int ppdev_open(int number, ppdev_failure* failure, char* error, size_t size) {
-    const char* path = devices[number];
-    int fd = os->open(path, O_RDWR);
+int ppdev_open(host_port_set& h, int number, ppdev_failure* failure, std::string* why) {
+    const os_calls& os = *h.os;
+    const char* path = h.kernel.devices[number];
+    int fd = os.open(path, O_RDWR);
     if (fd < 0) {
-        describe_open_failure(path, errno, failure, error, size);
+        describe_open_failure(os, path, errno, failure, why);
         return -1;
     }
     const char* step = "PPEXCL";
-    int ok = os->ioctl(fd, PPEXCL, nullptr) == 0;
+    int ok = os.ioctl(fd, PPEXCL, nullptr) == 0;
     if (ok) {
         step = "PPCLAIM";
-        ok = os->ioctl(fd, PPCLAIM, nullptr) == 0;
+        ok = os.ioctl(fd, PPCLAIM, nullptr) == 0;
     }
     if (ok)
         return fd;
     int err = errno;
-    os->close(fd);
+    os.close(fd);
     if (err == ENXIO || err == EBUSY) {
         *failure = PPDEV_BUSY;
-        snprintf(error, size,
-                 "%s is busy: another program or driver (such as the printer driver lp) has "
-                 "claimed the port",
-                 path);
+        say(why,
+            "%s is busy: another program or driver (such as the printer driver lp) has "
+            "claimed the port",
+            path);
     } else {
         *failure = PPDEV_UNUSABLE;
-        snprintf(error, size, "%s: %s: %s", path, step, strerror(err));
+        say(why, "%s: %s: %s", path, step, strerror(err));
     }
     return -1;
 }
 
-int ppdev_close(int number, int fd, char* error, size_t size) {
-    const char* path = devices[number];
-    int ok = 1;
-    if (os->ioctl(fd, PPRELEASE, nullptr) != 0) {
-        snprintf(error, size, "%s: PPRELEASE: %s", path, strerror(errno));
-        ok = 0;
+bool ppdev_close(host_port_set& h, int number, int fd, std::string* err) {
+    const os_calls& os = *h.os;
+    const char* path = h.kernel.devices[number];
+    bool ok = true;
+    if (os.ioctl(fd, PPRELEASE, nullptr) != 0) {
+        say(err, "%s: PPRELEASE: %s", path, strerror(errno));
+        ok = false;
     }
-    if (os->close(fd) != 0 && ok) {
-        snprintf(error, size, "%s: close: %s", path, strerror(errno));
-        ok = 0;
+    if (os.close(fd) != 0 && ok) {
+        say(err, "%s: close: %s", path, strerror(errno));
+        ok = false;
     }
     return ok;
 }
 
-void ppdev_forget() { listed = false; }
+void ppdev_forget(host_port_set& h) { h.kernel.listed = false; }

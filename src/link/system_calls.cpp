@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The operating system calls behind the real ports, the privilege drop and
-// the clock, in one table: the rest of the program reaches the kernel only
-// through os, so a test can put a fake kernel in its place.
+// the clock, in one table: the run's host port set reaches the kernel only
+// through the table it is given, so a test can give it a fake kernel.
 #include "ports.h"
 
 #include <cerrno>
@@ -99,4 +99,3 @@ const os_calls real_os = {
     .clock_gettime = real_clock_gettime,
     .nanosleep = real_nanosleep,
 };
-const os_calls* os = &real_os;

@@ -181,7 +181,7 @@ int refuse_read_only(const isp_session& s, const memory_request& r, const format
 // The board is written back when the run ends: a save onto it would say
 // "written" and then be replaced.
 bool board_file(const isp_session& s, const char* path) {
-    if (!s.io->holds_file || !s.io->holds_file(path))
+    if (!port_holds_file(s.io, path))
         return false;
     say_err(s, "Cannot write output file %s!\n", path);
     say_err(s, "%s: it is the board file of this run\n", path);
