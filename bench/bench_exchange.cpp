@@ -22,10 +22,12 @@ const message_channel quiet = {.target = nullptr,
                                .write = [](void*, message_stream, const char*, size_t) {},
                                .flush = [](void*, message_stream) {}};
 
-// A board wired as cable with the part on it, its chip in programming mode.
+// A board wired as cable with the part on it, its chip in programming mode
+// and clocked fast enough for the unheld exchange that is measured.
 sim_board_ptr open_board(isp_session& s, const std::string& path, const cable_desc& cable,
                          const part_desc* part) {
-    std::ofstream(path) << "wiring " << cable.name << "\npart " << part->name << "\n";
+    std::ofstream(path) << "wiring " << cable.name << "\npart " << part->name
+                        << "\nsck-min-ticks 0\n";
     std::string error;
     sim_board_ptr sim = sim_board_open(path.c_str(), nullptr, &error);
     if (!sim) {
