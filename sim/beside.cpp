@@ -3,7 +3,6 @@
 // lines): each one lies in the board file's folder and is opened the same
 // way, so that one rule decides what a board may write to or read from.
 #include "board.h"
-#include "parisp.h"
 
 #include <cerrno>
 #include <cstring>

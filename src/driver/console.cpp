@@ -260,6 +260,9 @@ const message_channel console_channel = {
     .write =
         [](void*, message_stream stream, const char* text, size_t size) {
             fwrite(text, 1, size, stream == message_stream::err ? stderr : stdout);
+            // Both streams share the screen: a line they end is closed.
+            if (size > 0)
+                output_line_open = text[size - 1] != '\n';
         },
     .flush = [](void*,
                 message_stream stream) { fflush(stream == message_stream::err ? stderr : stdout); },

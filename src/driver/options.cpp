@@ -353,7 +353,13 @@ bool takes_one_argument(const char* option) {
     return false;
 }
 
-void end_run(int status) { throw run_end{status}; }
+// A signal that came meanwhile ends the run as a signal does, whatever the
+// end the run was coming to: a load it stopped fails quietly.
+void end_run(int status) {
+    if (pending_signal != 0)
+        end_on_signal();
+    throw run_end{status};
+}
 
 void print_usage(const isp_session& s) {
     show_usage(stderr, s);
@@ -366,11 +372,15 @@ void enable_or_end(isp_session& s) {
 }
 
 int parisp_main(int argc, char** argv, const os_calls* os) {
+    if (!os)
+        os = &real_os;
     reset_program_state();
     prog_name = base_name(argc > 0 && argv[0] ? argv[0] : "parisp");
     run_ports ports(os);
     auto session = std::make_unique<isp_session>();
     session->stop = &pending_signal; // a load or save that waits gives up at a signal
+    session->on_stop = [] { check_signals(); };
+    session->program = prog_name;
     session->io = ports.host.port();
     checked_operations checked;
     // Standard output back where it was for whoever called the run, however

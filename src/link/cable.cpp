@@ -2,15 +2,12 @@
 // The programming cable on a PC parallel port: where it may be plugged, how
 // it is recognised, how its RESET line is driven, and the delay loop that
 // every chip sequence waits with.
-#include "parisp.h"
+#include "session.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-const uint16_t port_table[LPT_COUNT] = {0x3BC, 0x378, 0x278};
-const uint16_t status_offset = 1;
-const uint16_t control_offset = 2;
 
 namespace {
 
@@ -103,7 +100,7 @@ uint16_t search(isp_session& s, const candidate* candidates, int count, search_n
 
 void say_reasons(const isp_session& s, const search_notes& notes) {
     for (int i = 0; i < notes.count; i++)
-        say_err(s, "%s: %s\n", prog_name, notes.reasons[i]);
+        say_err(s, "%s: %s\n", s.program, notes.reasons[i]);
 }
 
 // A board is wired for one cable; driving it as another would only fail

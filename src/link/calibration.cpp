@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The factory calibration bytes of the chip's internal RC oscillator, read
 // from a chip in programming mode.
-#include "parisp.h"
+#include "session.h"
 
 // Read Calibration Byte takes the byte's number in adr_lo; a chip decodes
 // only the bits its bytes need, so an index past them reads another byte.

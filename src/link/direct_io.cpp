@@ -3,7 +3,7 @@
 // instructions, without a kernel driver. Only x86 has them, and only a
 // process with root's CAP_SYS_RAWIO may use them: the permission is taken
 // for each base at start-up, before the privileges are given up.
-#include "ports.h"
+#include "host_ports.h"
 
 #include <cerrno>
 #include <cstdio>

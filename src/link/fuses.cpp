@@ -3,7 +3,7 @@
 // showing and writing them, and refusing the values that would shut this
 // cable out of the chip for good and the chips that do not show which part
 // they are.
-#include "parisp.h"
+#include "session.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 // direct I/O. Every other address reads as an absent port. Only the selected
 // port and the candidate under test are held; the session's first error is
 // kept for close().
-#include "ports.h"
+#include "host_ports.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // sequences that stand on their own. Every line is driven through the
 // register values the session's cable drive worked out, so that each cable
 // takes as few port accesses as the program's own.
-#include "parisp.h"
+#include "session.h"
 
 #include <cstdio>
 
@@ -148,8 +148,17 @@ uint8_t shift_byte(isp_session& s, uint8_t b) {
     return received;
 }
 
+namespace {
+
+void look_at_stop(const isp_session& s) {
+    if (s.stop && *s.stop && s.on_stop)
+        s.on_stop();
+}
+
+} // namespace
+
 void send_instruction(isp_session& s, int cmd, int adr_hi, int adr_lo, int data) {
-    check_signals();
+    look_at_stop(s);
     if (lean(s)) {
         // The replies not read are 0.
         const uint8_t sent[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(adr_hi),
@@ -175,7 +184,7 @@ void send_command(isp_session& s, int cmd, int adr_hi, int adr_lo, int data) {
         send_instruction(s, cmd, adr_hi, adr_lo, data);
         return;
     }
-    check_signals();
+    look_at_stop(s);
     const uint8_t sent[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(adr_hi),
                              static_cast<uint8_t>(adr_lo), static_cast<uint8_t>(data)};
     exchange_lean(s, sent, -1, nullptr);

@@ -3,7 +3,7 @@
 // or the one whose device codes the chip shows (-part auto); the check of
 // the device codes once the chip first answers; and, after a burn or verify
 // that failed without -part, the part the chip says it is.
-#include "parisp.h"
+#include "session.h"
 
 #include <cstdio>
 #include <cstring>
@@ -79,7 +79,7 @@ void read_device_codes(isp_session& s, uint8_t codes[3]) {
 
 int choose_part(isp_session& s, const char* name) {
     if (s.chip_enabled || s.codes_read) {
-        say_err(s, "%s: -part must come before the options that use the chip\n", prog_name);
+        say_err(s, "%s: -part must come before the options that use the chip\n", s.program);
         return 0;
     }
     if (strcasecmp(name, "auto") == 0) {
@@ -93,7 +93,7 @@ int choose_part(isp_session& s, const char* name) {
         return 0;
     }
     if (!part) {
-        say_err(s, "%s: no such part (%s)!  Use -part list to see them.\n", prog_name, name);
+        say_err(s, "%s: no such part (%s)!  Use -part list to see them.\n", s.program, name);
         return 0;
     }
     s.chosen = CHOSEN_BY_NAME;

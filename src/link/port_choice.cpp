@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Which ports the run uses: the host's real parallel ports unless -sim puts
-// the simulated board in their place, and -port naming one real port. Also
-// the start-up step that takes the direct-I/O permission the run may need and
+// Which real port the run uses: the host's parallel ports, -port naming one
+// of them. Also the start-up step that takes the direct-I/O permission the run may need and
 // then gives up set-user-ID privileges, before any file a user names is
 // opened; only the cable search is left for later.
-#include "parisp.h"
-#include "sim_board.h"
+#include "session.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,7 +35,7 @@ bool parse_base(const char* text, uint16_t* base) {
 bool is_base(const char* text) { return text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
 
 int fail(const isp_session& s, const char* message) {
-    say_err(s, "%s: %s\n", prog_name, message);
+    say_err(s, "%s: %s\n", s.program, message);
     return 0;
 }
 
@@ -58,29 +56,6 @@ bool port_link_start(host_port_set& host, int argc, char** argv, std::string* er
     return drop_privileges(*host.os, err);
 }
 
-// The board must be in place before anything talks to the cable, so that a
-// run never mixes two kinds of port.
-int use_simulated_board(isp_session& s, sim_board_ptr* board, const char* path,
-                        const char* fresh_part) {
-    if (s.real_port_named)
-        return fail(s, "-sim cannot follow -port: a run uses either a real port or the simulated "
-                       "board");
-    if (s.port_base != 0)
-        return fail(s, "-sim must come before the options that use the cable");
-    std::string error;
-    if (!port_close(s.io, &error))
-        return fail(s, error.c_str());
-    s.io = absent_port;
-    *board = sim_board_open(path, fresh_part, &error);
-    if (!*board)
-        return fail(s, error.c_str());
-    s.io = sim_board_port(**board);
-    s.board_in_use = true;
-    s.board = path;
-    sim_board_watch(**board, &pending_signal); // a chip running at the end stops on a signal
-    return 1;
-}
-
 uint16_t find_cable_on_port(isp_session& s, host_port_set& host, const char* port) {
     if (s.board_in_use)
         return fail(s, "-port cannot follow -sim: a run uses either a real port or the simulated "
@@ -89,7 +64,7 @@ uint16_t find_cable_on_port(isp_session& s, host_port_set& host, const char* por
     uint16_t base = 0;
     if (is_base(port)) {
         if (!parse_base(port, &base)) {
-            say_err(s, "%s: no such I/O base (%s)!  Use 0x1 to 0xfffd.\n", prog_name, port);
+            say_err(s, "%s: no such I/O base (%s)!  Use 0x1 to 0xfffd.\n", s.program, port);
             return 0;
         }
     } else {

@@ -3,7 +3,7 @@
 // I/O base (the kernel lists every port's base under /proc), claiming one for
 // this program alone, letting it go, and saying what a user can do when a
 // device cannot be used.
-#include "ports.h"
+#include "host_ports.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // CAP_SYS_RAWIO) the program may reach the port registers; once it holds that
 // permission it becomes the user who ran it, so that it never reads or writes
 // a file (a board, an image, a trace) that the user could not.
-#include "ports.h"
+#include "host_ports.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // The operating system calls behind the real ports, the privilege drop and
 // the clock, in one table: the run's host port set reaches the kernel only
 // through the table it is given, so a test can give it a fake kernel.
-#include "ports.h"
+#include "host_ports.h"
 
 #include <cerrno>
 #include <cstdio>

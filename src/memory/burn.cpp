@@ -2,7 +2,7 @@
 // Writing the chip's memories: one byte at a time, each write checked by
 // reading the cell back until it shows the new value (data polling), or on
 // a page-mode part's flash a page at a time through its page buffer.
-#include "parisp.h"
+#include "chip_memory.h"
 
 #include <cstdio>
 
@@ -146,7 +146,6 @@ void progress(const isp_session& s, int* count, uint32_t a, uint32_t end) {
         if (*count % 100 == 0) {
             say_out(s, ".");
             say_flush(s);
-            output_line_open = 1;
         }
 }
 
@@ -195,7 +194,6 @@ int burn_image(isp_session& s, int kind, const mem_buffer* image) {
         if (!ok) {
             // No line end: the failure message follows the dots on the line.
             say_flush(s);
-            output_line_open = 0;
             name_part_after_failure(s);
             explain_lock_after_failure(s);
             return 0;
@@ -204,6 +202,5 @@ int burn_image(isp_session& s, int kind, const mem_buffer* image) {
         a = last + 1;
     }
     say_out(s, "\n");
-    output_line_open = 0;
     return 1;
 }

@@ -2,7 +2,7 @@
 // The two memories of the part in use as the routines see them: their
 // geometry (the files layer's, from the part), names, and the instructions
 // that read and write them.
-#include "parisp.h"
+#include "chip_memory.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Writing a page-mode part's flash: the words of one page loaded into the
 // chip's page buffer, the page written at once, the chip waited for, and
 // the words read back.
-#include "parisp.h"
+#include "chip_memory.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the chip's memories into the image, and listing them as dumps.
 // A read instruction's answer arrives in s.r4 of the same exchange.
-#include "parisp.h"
+#include "chip_memory.h"
 
 #include <cstdio>
 

@@ -4,7 +4,8 @@
 // signature or the calibration bytes. What a request needs from a file or a
 // value is taken first, the chip woken after, so that a bad file never
 // leaves the chip touched.
-#include "parisp.h"
+#include "chip_memory.h"
+#include "runner.h"
 
 #include <cctype>
 #include <cerrno>
@@ -490,11 +491,9 @@ int run_image(isp_session& s, const memory_request& r) {
 
 } // namespace
 
-int file_done(file_status status) {
-    if (status == file_status::stopped)
-        check_signals();
-    return status == file_status::done ? 1 : 0;
-}
+// A load or save that a signal stopped has failed quietly; the driver ends
+// the run when it next looks.
+int file_done(file_status status) { return status == file_status::done ? 1 : 0; }
 
 int run_memory_request(isp_session& s, const memory_request& r) {
     if (is_image(r.memory))

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Verifying the chip against a file: every entry the file gives read back
 // and compared, whichever run or tool wrote the chip.
-#include "parisp.h"
+#include "chip_memory.h"
 
 #include <cstdio>
 #include <memory>

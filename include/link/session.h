@@ -8,6 +8,7 @@
 
 #include "cable.h"
 #include "files.h"
+#include "host_ports.h"
 #include "image.h"
 #include "message_channel.h"
 #include "part.h"
@@ -22,15 +23,12 @@
 // standard error of the process.
 extern const message_channel console_channel;
 
-// The simulated board (sim_board.h): -sim opens one for the driver to keep.
-struct sim_board;
-struct sim_board_drop;
-
 // How the part in use was chosen: by default, by -part NAME, or by the
 // device codes the chip shows (-part auto).
 enum part_choice { CHOSEN_BY_DEFAULT, CHOSEN_BY_NAME, CHOSEN_BY_CODES };
 
 struct isp_session {
+    const char* program = "parisp"; // the program's name, as messages begin with it
     // The port: its access table and the object behind it (the run's host
     // ports or its board; none until the run gives one), the base of the port
     // with the cable (0: none selected yet), and what each line of the cable
@@ -62,6 +60,9 @@ struct isp_session {
     // Set when the run is to end (the driver gives its signal flag); the
     // routines that wait on a file return stopped when they see it.
     stop_flag stop = nullptr;
+    // Called when an exchange finds the stop flag set: the driver ends the
+    // run there.
+    void (*on_stop)() = nullptr;
     // The memories of the part in use, as memory_of gives them.
     mutable memory_desc memories[3] = {};
     mutable const part_desc* memories_of = nullptr;
@@ -106,12 +107,8 @@ constexpr int32_t UNIT_US = 2000;
 // us microseconds).
 void port_wait_us(const isp_session& s, uint32_t us);
 
-// Which ports the run uses: -sim and -port. 1, or 0 after the message. The
-// board -sim opens goes to *board, which keeps it for the run (the session
-// only drives it); one that has no file yet is made of the part fresh_part
-// names (nullptr, or no part's name: the default part).
-int use_simulated_board(isp_session& s, std::unique_ptr<sim_board, sim_board_drop>* board,
-                        const char* path, const char* fresh_part = nullptr);
+// -port: the cable searched on the one port the device or base names. 1,
+// or 0 after the message.
 uint16_t find_cable_on_port(isp_session& s, host_port_set& host, const char* port);
 // A start-up step, before the option loop and before any file a user names
 // is opened: takes the direct-I/O permission this run may need into host,
@@ -174,10 +171,6 @@ int check_device_codes(isp_session& s);
 // -part auto not yet settled: the limits of the memories are not known.
 bool part_pending(const isp_session& s);
 bool part_named(const isp_session& s); // -part was given
-// The memories of the session's part; nullptr for a kind that is neither.
-const memory_desc* memory_of(const isp_session& s, int kind);
-// The same for the file readers and writers, which also know BYTES_MEM.
-const memory_desc* file_memory_of(const isp_session& s, int kind);
 
 // ------------------------------------------------------------ fuses
 // The fuse bytes and the lock byte of the parts that have them.
@@ -204,49 +197,16 @@ int write_fuse(isp_session& s, int byte, uint8_t value);
 // calibration_bytes(s.part).
 uint8_t read_calibration_byte(isp_session& s, int index);
 
-// --------------------------------------------------------- device memories
-int prog_mem_byte(isp_session& s, int kind, int adr_hi, int adr_lo, int data);
-// A flash word at address (below the part's top), checked by reading it
-// back: 1, or 0 after the failure message.
-int prog_flash_word(isp_session& s, uint32_t address, uint16_t word);
-// The write-verification failure of one byte of a byte kind.
-void report_write_failure(const isp_session& s, int kind, unsigned address, int read, int wanted);
-// A page of a page-mode part's flash: the words to write, and of each which
-// halves (1 low byte, 2 high byte, 0 none).
-constexpr int PAGE_WORDS_MAX = PART_PAGE_WORDS_MAX;
-struct page_load {
-    uint32_t first; // word address of the page's first word
-    uint16_t words[PAGE_WORDS_MAX];
-    uint8_t halves[PAGE_WORDS_MAX];
-};
-// The first byte that did not read back as written.
-struct write_failure {
-    int kind; // FLASH_LOW or FLASH_HIGH
-    unsigned address;
-    int read, wanted;
-};
-// Loads the given halves into the page buffer, writes the page, waits for
-// it and reads the halves back: 1, or 0 with the first that differs in
-// *failure (not reported: a burn prints its progress dots first).
-int write_page(isp_session& s, const page_load* page, write_failure* failure);
-int burn_memory(isp_session& s, int kind); // the session's image
-int burn_image(isp_session& s, int kind, const mem_buffer* image);
-void read_flash_range(isp_session& s, uint32_t lo, uint32_t hi);  // into the session's image
-void read_eeprom_range(isp_session& s, uint32_t lo, uint32_t hi); // into the session's image
-void read_memory_range(isp_session& s, int kind, uint32_t lo, uint32_t hi, mem_buffer* image);
-uint16_t read_memory_cell(isp_session& s, int kind, uint32_t address); // a word or a byte
-void list_flash(isp_session& s, uint32_t lo, uint32_t hi);
-void list_eeprom(isp_session& s, uint32_t lo, uint32_t hi);
-
-// Compares every entry that image gives with the chip: the differences (up
-// to 10) on standard error, then the verdict. 1 when all agree.
-int verify_image(isp_session& s, int kind, const mem_buffer* image);
-// Reads the file into an image of its own (the session's image stays as it
-// is), puts the chip in programming mode and verifies it: 1, 0 when they
-// differ or the file could not be read, -1 when the chip could not be
-// enabled (after the messages).
-int verify_file(isp_session& s, int kind, const char* path);
-int verify_file_as(isp_session& s, int kind, const char* path,
-                   image_format format); // a format named
-// The same for an image already taken from its file (name in messages).
-int verify_given(isp_session& s, int kind, const char* name, const mem_buffer* image);
+// ------------------------------------------------------------ lock bits
+// The lock byte as the page-mode parts have it (lock bit 1 in bit 0, lock
+// bit 2 in bit 1; 0 programmed), written to the part in use whatever its
+// style; read back where the part lets it be read.
+void write_lock_byte(isp_session& s, uint8_t value);
+// 1 when the part in use shows its lock bits to a read; else 0 after saying so.
+int lock_readable(const isp_session& s);
+bool lock_shown(const isp_session& s);      // the same without a word
+uint8_t lock_bits_of(const isp_session& s); // the bits its lock byte has, in that layout
+uint8_t read_lock_value(isp_session& s);    // in the page-mode parts' layout
+// After a verify, burn or fuse write that failed: where the part shows its
+// lock bits, reads them (once per session) and says when the chip is locked.
+void explain_lock_after_failure(isp_session& s);

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // parisp: in-circuit programmer for AVR microcontrollers on a PC parallel port.
-// The umbrella header: every module's header, and the program driver (the
-// option loop, the menu, the console and the end of a run), which is the
-// only part of the program that prints on its own and ends the process.
+// The driver's header (the option loop, the menu, the console and the end of
+// a run), the only part of the program that prints on its own and ends the
+// process; it includes the headers of the layers the driver stands on. No
+// module below the driver includes it.
 #pragma once
 
 #include "cable.h"
+#include "chip_memory.h"
+#include "entry.h"
 #include "files.h"
+#include "host_ports.h"
 #include "image.h"
 #include "part.h"
 #include "ports.h"
 #include "runner.h"
 #include "session.h"
+#include "sim_board.h"
 
 #include <csignal>
 #include <cstddef>
@@ -24,11 +29,6 @@
 // ----------------------------------------------------------- the driver
 extern const char* prog_name; // argv[0] without directories
 
-// One run of the program on its arguments; its result is the process's
-// exit status. It owns the run's session and its ports: the host's real
-// ports, reached through os (the fuzz targets give a kernel without ports),
-// and the board -sim opens.
-int parisp_main(int argc, char** argv, const os_calls* os = &real_os);
 // The driver's own notes (program name, failed options, console input) back
 // to how a process starts; a run's session starts new with each run.
 void reset_program_state();
@@ -61,6 +61,13 @@ void settle_part(isp_session& s); // under -part auto: the chip woken to settle 
                                   // option that failed (0) makes the run's status 1
 // The options that take one argument, besides the memory options.
 bool takes_one_argument(const char* option);
+
+// -sim: the board kept in path put in the place of the host's ports; the
+// board goes to *board, which keeps it for the run (the session only drives
+// it). One that has no file yet is made of the part fresh_part names
+// (nullptr, or no part's name: the default part). 1, or 0 after the message.
+int use_simulated_board(isp_session& s, sim_board_ptr* board, const char* path,
+                        const char* fresh_part = nullptr);
 
 // A -U of the command line, checked before any option is carried out: its
 // fields, and what its file gave (read whole) checked against the part.

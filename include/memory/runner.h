@@ -91,21 +91,3 @@ int byte_memory_size(const isp_session& s, int memory);
 // C notation (0x.., 0.., decimal) from 0 to 255 and nothing after it but
 // white space. 1, or 0 when text is none.
 int parse_byte_value(const char* text, uint8_t* value);
-
-// A file routine's end as a request takes it: 1 done, 0 failed. Stopped
-// (the run is to end while it waited on its file) ends the run from here,
-// as a signal does wherever the program notices it.
-int file_done(file_status status);
-
-// The lock byte as the page-mode parts have it (lock bit 1 in bit 0, lock
-// bit 2 in bit 1; 0 programmed), written to the part in use whatever its
-// style; read back where the part lets it be read.
-void write_lock_byte(isp_session& s, uint8_t value);
-// 1 when the part in use shows its lock bits to a read; else 0 after saying so.
-int lock_readable(const isp_session& s);
-bool lock_shown(const isp_session& s);      // the same without a word
-uint8_t lock_bits_of(const isp_session& s); // the bits its lock byte has, in that layout
-uint8_t read_lock_value(isp_session& s);    // in the page-mode parts' layout
-// After a verify, burn or fuse write that failed: where the part shows its
-// lock bits, reads them (once per session) and says when the chip is locked.
-void explain_lock_after_failure(isp_session& s);

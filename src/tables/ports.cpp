@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The kind of port that has no ports at all, and the calls of the port
-// table's optional members.
+// The parallel port's layout, the kind of port that has no ports at all,
+// and the calls of the port table's optional members.
 #include "ports.h"
+
+const uint16_t port_table[LPT_COUNT] = {0x3BC, 0x378, 0x278};
+const uint16_t status_offset = 1;
+const uint16_t control_offset = 2;
 
 namespace {
 
